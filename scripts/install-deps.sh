@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Zumbex needs, only those that are missing.
+#   scripts/install-deps.sh          build and run
+#   scripts/install-deps.sh --test   build, run and the whole test suite
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config
+  qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libqt6svg6
+  libsqlcipher-dev sqlcipher
+  libvmime-dev libgnutls28-dev libgsasl-dev
+  libical-dev libbelcard-dev
+  xdg-utils
+)
+if [[ "${1:-}" == "--test" ]]; then
+  packages+=(
+    dovecot-core dovecot-imapd dovecot-pop3d dovecot-submissiond
+    openssl ca-certificates xvfb xauth
+  )
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "missing packages: ${missing[*]} (run as root to install them)" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  # Dovecot's packages would start the system service; the tests run their own.
+  if [[ ! -e /usr/sbin/policy-rc.d ]]; then
+    printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d
+    chmod +x /usr/sbin/policy-rc.d
+    trap 'rm -f /usr/sbin/policy-rc.d' EXIT
+  fi
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

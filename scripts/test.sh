@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds with warnings as errors and runs the whole
+# test suite (Dovecot-backed integration tests included).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh --test
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUMBEX_WERROR=ON
+cmake --build build -j"$(nproc)"
+ctest --test-dir build --output-on-failure -j"$(nproc)"

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <span>
+
+namespace zumbex::l10n {
+
+// One translated text: its name (a control's objectName or a program-wide
+// text name) and its Spanish and English forms, UTF-8.
+struct TextRow
+{
+    const char *name;
+    const char *spanish;
+    const char *english;
+};
+
+// 0 Spanish; any other index English.
+bool isSpanish(int idioma);
+
+// Program-wide texts used in alerts, menus, balloons and reminders
+// (MarkReadText ... AgeSuffix).
+std::span<const TextRow> programTexts();
+// Main window: "Caption" ("ZUMBEX - ", before the version text) and the tray
+// menu captions by item name.
+std::span<const TextRow> mainWindowTexts();
+// Configuration window: "Caption" (before the version text), VerifyFailedText,
+// PopFailedText and one row per control. Radio items are "<group>.<index>",
+// grid column headers "<field>.header".
+std::span<const TextRow> configurationTexts();
+// Message viewer labels and its mail program button.
+std::span<const TextRow> viewerTexts();
+// History grid column headers by field name.
+std::span<const TextRow> historyTexts();
+
+// The text of `name` in a table for a language index; empty when the name is unknown.
+QString text(std::span<const TextRow> table, QStringView name, int idioma);
+
+// Program-wide texts, one member per name of programTexts() plus the two
+// account-check texts of the configuration window.
+struct ProgramTexts
+{
+    QString MarkReadText, MarkAllReadText, BlockSenderText, BlockDomainText, FromLabel,
+        DateTimeLabel, SubjectLabel, ViewerDateLabel, ConnectFailedText, WarningTitle,
+        CommProblemText, HelpFileName, EventCaptionPrefix, EventDatePrefix, EventDaysPrefix,
+        DaysSuffix, BirthdayCaptionPrefix, BirthdayDatePrefix, BirthdayDaysPrefix, AgePrefix,
+        AgeSuffix, VerifyFailedText, PopFailedText;
+};
+
+// Fills every member from the tables for that language index.
+ProgramTexts programTextsFor(int idioma);
+
+} // namespace zumbex::l10n

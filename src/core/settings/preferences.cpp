@@ -1,0 +1,170 @@
+#include "core/settings/preferences.h"
+
+#include "core/settings/paths.h"
+
+#include <QSettings>
+#include <QStringList>
+
+namespace zumbex::settings {
+
+namespace {
+
+std::unique_ptr<QSettings> openStore()
+{
+#ifdef Q_OS_WIN
+    return std::make_unique<QSettings>(QStringLiteral("HKEY_CURRENT_USER\\Software\\ZUMBEX"),
+                                       QSettings::NativeFormat);
+#else
+    return std::make_unique<QSettings>(Preferences::filePath(), QSettings::IniFormat);
+#endif
+}
+
+// INI files hand every value back as text; a list appears when the text
+// held commas.
+QString rawText(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList().join(QStringLiteral(", "));
+    return value.toString();
+}
+
+bool canBeText(const QVariant &value)
+{
+    return value.typeId() == QMetaType::QStringList || value.canConvert<QString>();
+}
+
+} // namespace
+
+PreferenceTypeError::PreferenceTypeError(const QString &name)
+    : std::runtime_error(QStringLiteral("Invalid data type for '%1'").arg(name).toStdString())
+{
+}
+
+Preferences::Preferences()
+    : m_settings(openStore())
+{
+}
+
+Preferences::~Preferences() = default;
+
+QString Preferences::filePath()
+{
+    return paths::configHome() + QStringLiteral("/ZUMBEX/ZUMBEX.conf");
+}
+
+bool Preferences::contains(const QString &name) const
+{
+    return m_settings->contains(name);
+}
+
+std::optional<int> Preferences::readInteger(const QString &name) const
+{
+    if (!m_settings->contains(name))
+        return std::nullopt;
+    const QVariant value = m_settings->value(name);
+    bool ok = false;
+    int number = 0;
+    if (value.typeId() == QMetaType::Int || value.typeId() == QMetaType::LongLong
+        || value.typeId() == QMetaType::UInt) {
+        number = value.toInt(&ok);
+    } else if (value.typeId() == QMetaType::QString) {
+        number = value.toString().trimmed().toInt(&ok);
+    }
+    if (!ok)
+        throw PreferenceTypeError(name);
+    return number;
+}
+
+std::optional<bool> Preferences::readBoolean(const QString &name) const
+{
+    if (!m_settings->contains(name))
+        return std::nullopt;
+    const QVariant value = m_settings->value(name);
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool();
+    if (value.typeId() == QMetaType::Int || value.typeId() == QMetaType::LongLong
+        || value.typeId() == QMetaType::UInt) {
+        return value.toLongLong() != 0;
+    }
+    const QString text = value.typeId() == QMetaType::QString ? value.toString().trimmed()
+                                                               : QString();
+    bool ok = false;
+    const int number = text.toInt(&ok);
+    if (ok)
+        return number != 0;
+    // Qt's own way of writing a boolean, in case someone edited the file with it.
+    if (text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+        return true;
+    if (text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
+        return false;
+    throw PreferenceTypeError(name);
+}
+
+std::optional<QString> Preferences::readText(const QString &name) const
+{
+    if (!m_settings->contains(name))
+        return std::nullopt;
+    const QVariant value = m_settings->value(name);
+    if (!canBeText(value))
+        throw PreferenceTypeError(name);
+    return rawText(value);
+}
+
+int Preferences::integer(const QString &name, int fallback)
+{
+    if (const auto value = readInteger(name))
+        return *value;
+    writeInteger(name, fallback);
+    return fallback;
+}
+
+bool Preferences::boolean(const QString &name, bool fallback)
+{
+    if (const auto value = readBoolean(name))
+        return *value;
+    writeBoolean(name, fallback);
+    return fallback;
+}
+
+QString Preferences::text(const QString &name, const QString &fallback)
+{
+    if (const auto value = readText(name))
+        return *value;
+    writeText(name, fallback);
+    return fallback;
+}
+
+void Preferences::writeInteger(const QString &name, int value)
+{
+    m_settings->setValue(name, value);
+}
+
+void Preferences::writeBoolean(const QString &name, bool value)
+{
+    m_settings->setValue(name, value ? 1 : 0);
+}
+
+void Preferences::writeText(const QString &name, const QString &value)
+{
+    m_settings->setValue(name, value);
+}
+
+bool Preferences::sync()
+{
+    m_settings->sync();
+    return m_settings->status() == QSettings::NoError;
+}
+
+int defaultLanguageIndex(const QLocale &locale)
+{
+    switch (locale.language()) {
+    case QLocale::Spanish:
+        return 0;
+    case QLocale::French:
+        return 2;
+    default:
+        return 1;
+    }
+}
+
+} // namespace zumbex::settings

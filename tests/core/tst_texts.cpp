@@ -1,0 +1,152 @@
+#include "core/l10n/texts.h"
+
+#include <QTest>
+
+using namespace zumbex::l10n;
+
+namespace {
+
+std::span<const TextRow> tableByName(const QString &name)
+{
+    if (name == u"program")
+        return programTexts();
+    if (name == u"main")
+        return mainWindowTexts();
+    if (name == u"config")
+        return configurationTexts();
+    if (name == u"viewer")
+        return viewerTexts();
+    return historyTexts();
+}
+
+} // namespace
+
+class TstTexts : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void exactTexts_data();
+    void exactTexts();
+    void otherIndexIsEnglish();
+    void unknownNameIsEmpty();
+    void programTextsFilled_data();
+    void programTextsFilled();
+};
+
+// Texts whose blanks, accents, capitals or tags are easy to get wrong.
+void TstTexts::exactTexts_data()
+{
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("spanish");
+    QTest::addColumn<QString>("english");
+
+    const auto row
+        = [](const char *tag, const char *table, const char *name, const char *es, const char *en) {
+              QTest::newRow(tag) << QString::fromLatin1(table) << QString::fromLatin1(name)
+                                 << QString::fromUtf8(es) << QString::fromUtf8(en);
+          };
+    row("viewer date two blanks", "program", "ViewerDateLabel", "Fecha:  ", "Date:  ");
+    row("domain trailing blank en", "program", "BlockDomainText", "Bloquear avisos de",
+        "Block Alerts from ");
+    row("missing accents", "program", "CommProblemText", "Hubo problemas en la comunicacion",
+        "Communication Problems");
+    row("help backslash", "program", "HelpFileName", "\\ZUMBEX_ES.CHM", "\\ZUMBEX_EN.CHM");
+    row("html tags", "program", "BirthdayDaysPrefix", "FALTAN ", " YEARS OLD.<BR><B><U>KEEP ");
+    row("days suffix", "program", "DaysSuffix", " DIAS", " DAYS LEFT</U></B>");
+    row("accents", "program", "AgePrefix", "CUMPLIRÁ ", "<BR>HAVE ");
+    row("birthday caption", "program", "BirthdayCaptionPrefix", "*** CUMPLEAÑOS DE ",
+        "*** BIRTHDAY OF ");
+    row("main caption", "main", "Caption", "ZUMBEX - ", "ZUMBEX - ");
+    row("menu", "main", "REVISARBUZONESDECORREO1", "REVISAR BUZONES DE CORREO", "REVIEW MAILBOXES");
+    row("verify", "config", "VerifyFailedText", "IMPOSIBLE CONECTAR CON <",
+        "UNABLE TO CONNECT WITH <");
+    row("label7 gap", "config", "Label7", "Avisar Cumpleaños antes de           dias ",
+        "Notify birthday before               days");
+    row("label8 gap", "config", "Label8", "Avisar Recordatorios antes de           dias ",
+        "Notify reminders before               days");
+    row("single blank caption", "config", "Forma_Avisos2", " ", "Hiding Alerts");
+    row("radio item", "config", "Localizacion.1", "Abajo/Derecha", "Botton/Right");
+    row("language item", "config", "Idioma.0", "Español", "Español");
+    row("grid header", "config", "FECHAINICIO.header", "INICIO", "START");
+    row("same name other window", "viewer", "SpeedButton1", "Llamar a Programa de Correo",
+        "Call to Mail Program");
+    row("history eight blanks", "history", "FECHA", "        FECHA/HORA", "        DATE/TIME");
+    row("history one blank", "history", "REMITENTE", " DESDE", " FROM");
+}
+
+void TstTexts::exactTexts()
+{
+    QFETCH(QString, table);
+    QFETCH(QString, name);
+    QFETCH(QString, spanish);
+    QFETCH(QString, english);
+    QCOMPARE(text(tableByName(table), name, 0), spanish);
+    QCOMPARE(text(tableByName(table), name, 1), english);
+}
+
+void TstTexts::otherIndexIsEnglish()
+{
+    QVERIFY(isSpanish(0));
+    QVERIFY(!isSpanish(2));
+    QCOMPARE(text(historyTexts(), u"CUENTAID", 2), QStringLiteral("        MAILBOX"));
+    QCOMPARE(text(historyTexts(), u"CUENTAID", -1), QStringLiteral("        MAILBOX"));
+    QCOMPARE(programTextsFor(2).WarningTitle, QStringLiteral("WARNING"));
+}
+
+void TstTexts::unknownNameIsEmpty()
+{
+    QVERIFY(text(programTexts(), u"NoSuchText", 0).isNull());
+    // Names are exact: no case folding, no prefix match.
+    QVERIFY(text(historyTexts(), u"cuentaid", 1).isEmpty());
+    QVERIFY(text(configurationTexts(), u"Forma_Avisos2.2", 1).isEmpty());
+}
+
+void TstTexts::programTextsFilled_data()
+{
+    QTest::addColumn<int>("idioma");
+    QTest::newRow("spanish") << 0;
+    QTest::newRow("english") << 1;
+}
+
+void TstTexts::programTextsFilled()
+{
+    QFETCH(int, idioma);
+    const ProgramTexts t = programTextsFor(idioma);
+    const QString all[] = {t.MarkReadText,
+                           t.MarkAllReadText,
+                           t.BlockSenderText,
+                           t.BlockDomainText,
+                           t.FromLabel,
+                           t.DateTimeLabel,
+                           t.SubjectLabel,
+                           t.ViewerDateLabel,
+                           t.ConnectFailedText,
+                           t.WarningTitle,
+                           t.CommProblemText,
+                           t.HelpFileName,
+                           t.EventCaptionPrefix,
+                           t.EventDatePrefix,
+                           t.EventDaysPrefix,
+                           t.DaysSuffix,
+                           t.BirthdayCaptionPrefix,
+                           t.BirthdayDatePrefix,
+                           t.BirthdayDaysPrefix,
+                           t.AgePrefix,
+                           t.AgeSuffix,
+                           t.VerifyFailedText,
+                           t.PopFailedText};
+    for (const QString &s : all)
+        QVERIFY(!s.isEmpty());
+    QCOMPARE(t.FromLabel, text(programTexts(), u"FromLabel", idioma));
+    QCOMPARE(t.PopFailedText, text(configurationTexts(), u"PopFailedText", idioma));
+
+    // Reminders are told apart by these leading stars.
+    QVERIFY(t.EventCaptionPrefix.startsWith(u"**"));
+    QVERIFY(!t.EventCaptionPrefix.startsWith(u"***"));
+    QVERIFY(t.BirthdayCaptionPrefix.startsWith(u"***"));
+}
+
+QTEST_GUILESS_MAIN(TstTexts)
+#include "tst_texts.moc"
