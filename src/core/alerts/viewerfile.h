@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace zumbex::alerts {
+
+// The body file name of a message: the ASCII letters of its Message-ID, in
+// order, followed by ".tmp" ("AB12.cd-34" gives "ABcd.tmp").
+QString viewerFileName(const QString &messageId);
+
+// Replaces á é í ó ú Á É Í Ó Ú ñ Ñ by their plain letters; nothing else changes.
+QString replaceAccents(QString text);
+
+// The body as the viewer stores it: accents replaced, every line ended by CR LF.
+QByteArray viewerFileContents(const QStringList &lines);
+
+// Writes the body file into `folder` (created 0700 when missing), the file
+// itself readable by its owner only (0600), replacing a file of that name.
+// Returns the full path; throws std::runtime_error when it cannot write.
+QString writeViewerFile(const QString &folder, const QString &messageId, const QStringList &lines);
+
+} // namespace zumbex::alerts

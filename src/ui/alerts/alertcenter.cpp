@@ -1,0 +1,421 @@
+#include "ui/alerts/alertcenter.h"
+
+#include "core/alerts/alertactions.h"
+#include "core/alerts/alertlayout.h"
+#include "core/polling/newmailregister.h"
+#include "core/settings/variables.h"
+#include "core/store/datastore.h"
+#include "platform/processlookup.h"
+#include "ui/viewing/visormail.h"
+
+#include <QAction>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace zumbex::ui {
+
+namespace {
+
+const char *const markAccountName = "MarcarcomoLeidosGmail1";
+const char *const markAllName = "MarcarcomoleidosTodos1";
+const char *const blockSenderName = "Norecibirmasmensajesdeesteremitente1";
+const char *const blockDomainName = "Norecibirmasmensajesdeestedominio1";
+
+QString entryOf(const QStringList &list, int index)
+{
+    return index < list.size() ? list.at(index) : QString();
+}
+
+} // namespace
+
+AlertCenter::AlertCenter(store::DataStore &data, QObject *parent)
+    : QObject(parent)
+    , m_data(data)
+    , m_sounds(this)
+    , m_starter([](const QString &path) { QProcess::startDetached(path, {}); })
+    , m_today([] { return QDate::currentDate(); })
+{ }
+
+AlertCenter::~AlertCenter()
+{
+    delete m_viewer;
+}
+
+void AlertCenter::setMenu(QMenu *menu)
+{
+    m_menu = menu;
+    if (!menu)
+        return;
+    const l10n::ProgramTexts &texts = variables().texts;
+    connect(menuEntry(markAccountName, QStringLiteral("Marcar como Leidos <Gmail>")),
+            &QAction::triggered, this, &AlertCenter::MarcarcomoLeidosGmail1Click);
+    connect(menuEntry(markAllName,
+                      texts.MarkAllReadText.isEmpty() ? QStringLiteral("Marcar como leidos <Todos>")
+                                                      : texts.MarkAllReadText),
+            &QAction::triggered, this, &AlertCenter::MarcarcomoleidosTodos1Click);
+    if (std::none_of(menu->actions().cbegin(), menu->actions().cend(),
+                     [](const QAction *action) { return action->isSeparator(); })) {
+        QAction *separator = menu->addSeparator();
+        separator->setObjectName(QStringLiteral("N1"));
+    }
+    connect(menuEntry(blockSenderName, QStringLiteral("Bloquear Alertas de este remitente")),
+            &QAction::triggered, this, &AlertCenter::Norecibirmasmensajesdeesteremitente1Click);
+    connect(menuEntry(blockDomainName, QStringLiteral("Bloquear Alertas de este dominio")),
+            &QAction::triggered, this, &AlertCenter::Norecibirmasmensajesdeestedominio1Click);
+    if (m_manager)
+        m_manager->setDropDownMenu(menu);
+}
+
+QAction *AlertCenter::menuEntry(const char *name, const QString &fallbackCaption)
+{
+    for (QAction *action : m_menu->actions()) {
+        if (action->objectName() == QLatin1String(name))
+            return action;
+    }
+    QAction *action = m_menu->addAction(QString());
+    action->setObjectName(QLatin1String(name));
+    setCaption(action, fallbackCaption);
+    return action;
+}
+
+QString AlertCenter::captionOf(const QAction *action)
+{
+    return action ? QString(action->text()).replace(QStringLiteral("&&"), QStringLiteral("&"))
+                  : QString();
+}
+
+void AlertCenter::setCaption(QAction *action, const QString &caption)
+{
+    if (action)
+        action->setText(QString(caption).replace(QLatin1Char('&'), QStringLiteral("&&")));
+}
+
+void AlertCenter::setScreen(QScreen *screen)
+{
+    m_screen = screen;
+}
+
+void AlertCenter::setScreenGeometry(const QRect &screen, const QRect &workArea)
+{
+    m_screenGeometry = screen;
+    m_workArea = workArea;
+}
+
+void AlertCenter::setProcessLookup(std::unique_ptr<platform::ProcessLookup> lookup)
+{
+    m_lookup = std::move(lookup);
+}
+
+void AlertCenter::setProgramStarter(std::function<void(const QString &path)> starter)
+{
+    m_starter = std::move(starter);
+}
+
+void AlertCenter::setRegister(const polling::NewMailRegister &newMail)
+{
+    m_registerAlerts.clear();
+    for (int i = 0; i < newMail.AlertTags.size(); ++i) {
+        alerts::AlertRecord record;
+        record.tag = newMail.AlertTags.at(i);
+        record.uid = entryOf(newMail.AlertUids, i);
+        record.sender = entryOf(newMail.AlertSenders, i);
+        record.text = entryOf(newMail.AlertTexts, i);
+        record.account = entryOf(newMail.AlertAccounts, i);
+        record.date = entryOf(newMail.AlertDates, i);
+        m_registerAlerts.push_back(record);
+    }
+    m_styles.clear();
+    for (int i = 0; i < newMail.AccountNames.size(); ++i) {
+        m_styles.push_back({newMail.AccountNames.at(i), entryOf(newMail.AccountBackColors, i),
+                            entryOf(newMail.AccountInkColors, i)});
+    }
+    if (m_manager)
+        m_manager->setAccountStyles(m_styles);
+}
+
+AlertOptions AlertCenter::optionsFromPreferences() const
+{
+    QScreen *screen = m_screen ? m_screen.data() : QGuiApplication::primaryScreen();
+    AlertOptions options = AlertOptions::defaults(screen);
+    if (!m_screenGeometry.isNull()) {
+        options.screen = m_screenGeometry;
+        options.workArea = m_workArea.isNull() ? m_screenGeometry : m_workArea;
+    }
+    const LoadedPreferences &p = variables().preferences;
+    options.corner
+        = p.Localizacion != 0 ? AlertOptions::Corner::BottomRight : AlertOptions::Corner::TopRight;
+    options.displayTimeMs = int(p.SEGUNDOS_AVISO); // loaded in milliseconds already
+    options.opacity = alerts::opacityByte(p.BRILLO1);
+    options.hotOpacity = alerts::opacityByte(p.BRILLO2);
+    options.showing
+        = p.Aparicion == 0 ? AlertOptions::Animation::Fade : AlertOptions::Animation::Slide;
+    options.hiding
+        = p.Desaparicion == 0 ? AlertOptions::Animation::Fade : AlertOptions::Animation::Slide;
+    options.animationMs = m_animationMs;
+    return options;
+}
+
+void AlertCenter::Crear_Alerta()
+{
+    if (m_manager) {
+        // The previous manager's windows stay until they go by themselves.
+        AlertManager *previous = m_manager;
+        if (previous->windows().isEmpty() && previous->waitingCount() == 0) {
+            previous->deleteLater();
+        } else {
+            connect(previous, &AlertManager::windowClosed, previous, [previous] {
+                if (previous->windows().isEmpty() && previous->waitingCount() == 0)
+                    previous->deleteLater();
+            });
+        }
+    }
+    m_manager = new AlertManager(optionsFromPreferences(), this);
+    m_manager->setObjectName(QStringLiteral("Aviso"));
+    m_manager->setAccountStyles(m_styles);
+    m_manager->setReminderPictures(QPixmap(QStringLiteral(":/pictures/cumple.png")),
+                                   QPixmap(QStringLiteral(":/pictures/recordatorio.png")));
+    m_manager->setDropDownMenu(m_menu);
+    connect(m_manager, &AlertManager::clicked, this, &AlertCenter::AvisoClick);
+    connect(m_manager, &AlertManager::captionButtonClicked, this,
+            &AlertCenter::AvisoCaptionButtonClick);
+    connect(m_manager, &AlertManager::dropDownMenuClosed, this, &AlertCenter::onMenuClosed);
+}
+
+void AlertCenter::destroyManager()
+{
+    // Earlier managers still showing windows (a summary called again from the
+    // tray) go too: no alert outlives the tick that closes them.
+    const QList<AlertManager *> managers = findChildren<AlertManager *>(Qt::FindDirectChildrenOnly);
+    for (AlertManager *manager : managers)
+        delete manager;
+}
+
+void AlertCenter::ShowAlert(const QString &caption, const QString &text,
+                            const alerts::AlertRecord &record)
+{
+    if (!m_manager)
+        Crear_Alerta();
+    AlertOptions options = m_manager->options();
+    const AlertOptions fresh = optionsFromPreferences();
+    options.corner = fresh.corner;
+    options.displayTimeMs = fresh.displayTimeMs;
+    options.opacity = fresh.opacity;
+    options.hotOpacity = fresh.hotOpacity;
+    m_manager->setOptions(options);
+    m_manager->show(caption, text, record);
+}
+
+int AlertCenter::VER_NOTIFICACIONES()
+{
+    Crear_Alerta();
+    std::vector<alerts::PendingAlert> pending = alerts::readPendingAlerts(m_data.connection());
+    alerts::completeFromRegister(pending, m_registerAlerts);
+
+    AlertOptions options = m_manager->options();
+    options.setFontPointSizes(11, 10);
+    m_manager->setOptions(options);
+
+    int shown = 0;
+    for (const alerts::PendingAlert &alert : pending) {
+        ShowAlert(alert.caption, alert.text, alert.record);
+        ++shown;
+    }
+    const LoadedPreferences &p = variables().preferences;
+    if (shown > 0 && p.Sonido_Aviso)
+        PlayWavResource(p.Fichero_Sonido); // an unknown name plays nothing and ends nothing
+    emit blinkRequested(shown > 0);
+    return shown;
+}
+
+bool AlertCenter::PlayWavResource(const QString &name)
+{
+    return m_sounds.play(name);
+}
+
+void AlertCenter::setHandlersEnabled(bool enabled)
+{
+    m_handlersEnabled = enabled;
+    if (!m_menu)
+        return;
+    for (QAction *action : m_menu->actions()) {
+        if (!action->isSeparator())
+            action->setEnabled(enabled);
+    }
+}
+
+void AlertCenter::AvisoCaptionButtonClick(AlertWindow *window, AlertWindow::Button button)
+{
+    if (!m_handlersEnabled)
+        return;
+    const alerts::AlertKind kind = window->kind();
+    if (kind == alerts::AlertKind::Mail && alerts::alertTagNumber(window->text()) == 0)
+        return;
+    const alerts::AlertRecord &record = window->record();
+
+    if (button == AlertWindow::Button::Close) {
+        if (!variables().preferences.CERRAR_AVISO)
+            return;
+        m_handlersEnabled = false; // a click arriving meanwhile gets the window's own action only
+        try {
+            if (kind != alerts::AlertKind::Mail) {
+                alerts::closeReminderForToday(m_data.connection(), window->caption(),
+                                              variables().texts, m_today());
+            } else if (!record.isMessage()) {
+                emit messageRequested(QStringLiteral("Mensaje no ha sido borrado"));
+            } else {
+                const int remaining = alerts::closeMessageAsSeen(m_data.connection(), record);
+                PlayWavResource(QStringLiteral("aviso"));
+                emit blinkRequested(remaining > 0);
+                emit pollTimerStartRequested();
+            }
+        } catch (const std::exception &error) {
+            emit messageRequested(QString::fromUtf8(error.what()));
+        }
+        m_handlersEnabled = true;
+        return;
+    }
+
+    // The drop-down button: the menu's captions carry this alert's values.
+    emit pollTimerStopRequested();
+    m_commandRan = false;
+    if (!m_menu)
+        return;
+    const l10n::ProgramTexts &texts = variables().texts;
+    QAction *sender = menuEntry(blockSenderName, texts.BlockSenderText);
+    QAction *domain = menuEntry(blockDomainName, texts.BlockDomainText);
+    if (record.isMessage()) {
+        setCaption(sender, alerts::blockSenderCaption(texts, record.sender));
+        setCaption(domain, alerts::blockDomainCaption(texts, record.sender));
+    }
+    // An alert without a message of its own offers no block (never another alert's sender).
+    sender->setVisible(record.isMessage());
+    domain->setVisible(record.isMessage());
+    QAction *markRead = menuEntry(markAccountName, texts.MarkReadText);
+    setCaption(markRead, alerts::markReadCaption(texts, window->caption()));
+    markRead->setVisible(true);
+}
+
+void AlertCenter::onMenuClosed()
+{
+    // A command is triggered after the menu hides; look once it had its chance.
+    QTimer::singleShot(0, this, [this] {
+        if (!m_commandRan)
+            emit pollTimerStartRequested();
+    });
+}
+
+void AlertCenter::AvisoClick(AlertWindow *window)
+{
+    if (!m_handlersEnabled)
+        return;
+    const std::optional<int> tag = alerts::alertTagNumber(window->text());
+    if (!tag || *tag <= 0)
+        return;
+    const QRect screen = m_manager ? m_manager->options().screen : optionsFromPreferences().screen;
+    window->move(screen.left() + screen.width() - alerts::alertWidth - 30, window->y());
+
+    if (variables().preferences.Check_Email) {
+        const QString path = variables().preferences.mailProgramPath;
+        if (!m_lookup)
+            m_lookup = platform::createProcessLookup();
+        if (!path.isEmpty() && !m_lookup->isRunning(QFileInfo(path).fileName()))
+            m_starter(path);
+        return;
+    }
+    openViewer(window);
+}
+
+void AlertCenter::openViewer(AlertWindow *window)
+{
+    try {
+        if (!m_viewer)
+            m_viewer = new TVisor_Mail();
+        const alerts::AlertRecord &record = window->record();
+        store::Statement query = m_data.connection().prepare(QStringLiteral(
+            "SELECT FECHA, DESDE_NOMBRE, DESDE_EMAIL, ASUNTO, PARA, CC, CUERPO FROM MENSAJES "
+            "WHERE MENSAJEID = ? AND UPPER(CUENTA) = UPPER(?) ORDER BY rowid"));
+        query.bind(1, record.uid)
+            .bind(2, record.account.isEmpty() ? window->caption() : record.account);
+        const bool found = record.isMessage() && query.next();
+        auto column = [&](int i) {
+            return found ? query.text(i) : QString();
+        };
+        m_viewer->CUENTA->setText(window->caption());
+        m_viewer->MensajeUID->setText(record.uid);
+        m_viewer->Fecha->setText(variables().texts.ViewerDateLabel + column(0));
+        m_viewer->Desde->setText(column(1) + QLatin1Char('<') + column(2) + QLatin1Char('>'));
+        m_viewer->Asunto->setText(column(3));
+        m_viewer->Para->setText(column(4));
+        m_viewer->CC->setText(column(5));
+        m_viewer->DisplayHTML(column(6).split(QRegularExpression(QStringLiteral("\r\n|\r|\n"))));
+        m_viewer->show();
+        m_viewer->raise();
+    } catch (const std::exception &) {
+        // The viewer may show partly filled.
+        if (m_viewer)
+            m_viewer->show();
+    }
+}
+
+void AlertCenter::runCommand(const std::function<void()> &change, bool stopTimerFirst)
+{
+    m_commandRan = true;
+    if (stopTimerFirst)
+        emit pollTimerStopRequested();
+    destroyManager();
+    try {
+        change();
+    } catch (const std::exception &error) {
+        emit messageRequested(QString::fromUtf8(error.what()));
+        Crear_Alerta();
+        emit pollTimerStartRequested(); // polling goes on at its interval
+        return;
+    }
+    Crear_Alerta();
+    emit pollTickRequested();
+}
+
+void AlertCenter::MarcarcomoLeidosGmail1Click()
+{
+    if (!m_handlersEnabled || !m_menu)
+        return;
+    const QString account = alerts::valueFromMenuCaption(captionOf(menuEntry(markAccountName, {})));
+    runCommand([&] { alerts::markAccountSeen(m_data.connection(), account); }, false);
+}
+
+void AlertCenter::MarcarcomoleidosTodos1Click()
+{
+    if (!m_handlersEnabled)
+        return;
+    runCommand([&] { alerts::markAllSeen(m_data.connection()); }, true);
+}
+
+void AlertCenter::Norecibirmasmensajesdeesteremitente1Click()
+{
+    if (!m_handlersEnabled || !m_menu)
+        return;
+    const QString value = alerts::valueFromMenuCaption(captionOf(menuEntry(blockSenderName, {})));
+    runCommand(
+        [&] { alerts::addBlockEntry(m_data.connection(), value, alerts::BlockKind::Sender); },
+        false);
+}
+
+void AlertCenter::Norecibirmasmensajesdeestedominio1Click()
+{
+    if (!m_handlersEnabled || !m_menu)
+        return;
+    const QString value = alerts::valueFromMenuCaption(captionOf(menuEntry(blockDomainName, {})));
+    runCommand(
+        [&] { alerts::addBlockEntry(m_data.connection(), value, alerts::BlockKind::Domain); },
+        false);
+}
+
+} // namespace zumbex::ui

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "core/alerts/alertrecord.h"
+#include "platform/processlookup.h"
+#include "ui/alerts/alertmanager.h"
+#include "ui/alerts/soundplayer.h"
+#include "ui/viewing/visormail.h"
+
+#include <QDate>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QMenu;
+class QScreen;
+
+namespace zumbex::store {
+class DataStore;
+}
+namespace zumbex::polling {
+struct NewMailRegister;
+}
+
+namespace zumbex::ui {
+
+// The alert side of the tray controller: the current alert manager `Aviso`,
+// the notification summary, the handlers of the alert windows and the four
+// commands of the alert menu. The controller connects the signals to its
+// timers and its poll tick.
+class AlertCenter : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit AlertCenter(store::DataStore &data, QObject *parent = nullptr);
+    ~AlertCenter() override;
+
+    // The alert menu `Menu` of the controller, with the entries
+    // MarcarcomoLeidosGmail1, MarcarcomoleidosTodos1, Norecibirmasmensajesdeesteremitente1
+    // and Norecibirmasmensajesdeestedominio1 (found by objectName; missing ones
+    // are created). Their triggered signals are connected to the commands here.
+    void setMenu(QMenu *menu);
+    // The screen that holds the tray icon (primary screen when not set).
+    void setScreen(QScreen *screen);
+    // The register of the last poll cycle: alert records and account colours.
+    void setRegister(const polling::NewMailRegister &newMail);
+    // Animation time of the next managers (1000 ms by default).
+    void setAnimationMs(int milliseconds) { m_animationMs = milliseconds; }
+    // The screen geometry used by the next managers instead of the real one.
+    void setScreenGeometry(const QRect &screen, const QRect &workArea);
+    void setProcessLookup(std::unique_ptr<platform::ProcessLookup> lookup);
+    // How a program is started (QProcess::startDetached by default).
+    void setProgramStarter(std::function<void(const QString &path)> starter);
+    void setToday(std::function<QDate()> today) { m_today = std::move(today); }
+
+    AlertManager *Aviso() const { return m_manager; }
+    SoundPlayer &sounds() { return m_sounds; }
+    TVisor_Mail *viewer() const { return m_viewer; }
+
+    // A fresh manager with the loaded preferences; the previous one stays
+    // until its windows have gone.
+    void Crear_Alerta();
+    // Closes every alert window on screen and drops the managers.
+    void destroyManager();
+    // Shows one alert on the current manager (a reminder, a test alert, or
+    // a message of the summary with its record).
+    void ShowAlert(const QString &caption, const QString &text,
+                   const alerts::AlertRecord &record = {});
+    // The notification summary: one alert per MENSAJES row, one sound, the
+    // blink decision. Returns the number of alerts shown. Store errors propagate.
+    int VER_NOTIFICACIONES();
+    // Plays one of the program's sounds; an unknown name plays nothing.
+    bool PlayWavResource(const QString &name);
+
+    // Handlers stay attached except while a poll cycle runs.
+    void setHandlersEnabled(bool enabled);
+
+    void AvisoClick(zumbex::ui::AlertWindow *window);
+    void AvisoCaptionButtonClick(zumbex::ui::AlertWindow *window,
+                                 zumbex::ui::AlertWindow::Button button);
+    void MarcarcomoLeidosGmail1Click();
+    void MarcarcomoleidosTodos1Click();
+    void Norecibirmasmensajesdeesteremitente1Click();
+    void Norecibirmasmensajesdeestedominio1Click();
+
+signals:
+    // true: start the tray blink (Timer2); false: stop it and show the idle icon.
+    void blinkRequested(bool on);
+    void pollTimerStopRequested(); // Timer1->stop()
+    void pollTimerStartRequested(); // Timer1->start()
+    // cargadatos, then one poll tick (Timer1Timer); the new manager is made already.
+    void pollTickRequested();
+    // A message for the user's message box (the caller decides how to show it).
+    void messageRequested(const QString &text);
+
+private:
+    QAction *menuEntry(const char *name, const QString &fallbackCaption);
+    static QString captionOf(const QAction *action);
+    static void setCaption(QAction *action, const QString &caption);
+    AlertOptions optionsFromPreferences() const;
+    void onMenuClosed();
+    void runCommand(const std::function<void()> &change, bool stopTimerFirst);
+    void openViewer(AlertWindow *window);
+
+    store::DataStore &m_data;
+    QPointer<AlertManager> m_manager;
+    QPointer<QMenu> m_menu;
+    QPointer<QScreen> m_screen;
+    QRect m_screenGeometry;
+    QRect m_workArea;
+    int m_animationMs = 1000;
+    bool m_handlersEnabled = true;
+    bool m_commandRan = false;
+    std::vector<alerts::AlertRecord> m_registerAlerts;
+    std::vector<alerts::AccountStyle> m_styles;
+    SoundPlayer m_sounds;
+    std::unique_ptr<platform::ProcessLookup> m_lookup;
+    std::function<void(const QString &)> m_starter;
+    std::function<QDate()> m_today;
+    QPointer<TVisor_Mail> m_viewer;
+};
+
+} // namespace zumbex::ui

@@ -1,0 +1,350 @@
+#include "ui/alerts/alertmanager.h"
+
+#include "core/alerts/alertlayout.h"
+
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPropertyAnimation>
+#include <QScreen>
+#include <QTimer>
+
+namespace zumbex::ui {
+
+namespace {
+
+constexpr int edgeMargin = 10;
+constexpr int spacing = 10;
+const char *const displayTimerName = "displayTimer";
+const char *const fadeName = "fadeAnimation";
+const char *const slideName = "slideAnimation";
+const char *const hidingProperty = "zumbexHiding";
+
+QString alertFontFamily()
+{
+    const QString tahoma = QStringLiteral("Tahoma");
+    if (QFontDatabase::families().contains(tahoma, Qt::CaseInsensitive))
+        return tahoma;
+    return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+}
+
+QColor colourFrom(const QString &decimal, quint32 fallback)
+{
+    const quint32 number = alerts::colourNumber(decimal).value_or(fallback);
+    return QColor::fromRgb(alerts::colourToRgb(number));
+}
+
+QTimer *displayTimer(AlertWindow *window)
+{
+    return window->findChild<QTimer *>(QLatin1String(displayTimerName), Qt::FindDirectChildrenOnly);
+}
+
+} // namespace
+
+AlertOptions AlertOptions::defaults(QScreen *screen)
+{
+    AlertOptions options;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        options.screen = screen->geometry();
+        options.workArea = screen->availableGeometry();
+    }
+    const QString family = alertFontFamily();
+    options.captionFont = QFont(family);
+    options.captionFont.setPixelSize(15);
+    options.textFont = QFont(family);
+    options.textFont.setPixelSize(13);
+    return options;
+}
+
+void AlertOptions::setFontPointSizes(int caption, int text)
+{
+    captionFont.setPointSize(caption);
+    textFont.setPointSize(text);
+}
+
+AlertManager::AlertManager(const AlertOptions &options, QObject *parent)
+    : QObject(parent)
+    , m_options(options)
+{
+    if (m_options.workArea.isNull())
+        m_options.workArea = m_options.screen;
+}
+
+AlertManager::~AlertManager()
+{
+    if (m_menu && m_menuWindow)
+        m_menu->hide();
+    for (AlertWindow *window : std::as_const(m_windows))
+        delete window;
+}
+
+void AlertManager::setOptions(const AlertOptions &options)
+{
+    m_options = options;
+    if (m_options.workArea.isNull())
+        m_options.workArea = m_options.screen;
+}
+
+int AlertManager::maxWindows() const
+{
+    return m_options.maxWindows > 0
+        ? m_options.maxWindows
+        : std::max(1, alerts::maxWindowCount(m_options.screen.height()));
+}
+
+void AlertManager::setAccountStyles(std::vector<alerts::AccountStyle> styles)
+{
+    m_styles = std::move(styles);
+}
+
+void AlertManager::setReminderPictures(const QPixmap &birthday, const QPixmap &event)
+{
+    m_birthdayPicture = birthday;
+    m_eventPicture = event;
+}
+
+void AlertManager::setDropDownMenu(QMenu *menu)
+{
+    m_menu = menu;
+}
+
+void AlertManager::show(const QString &caption, const QString &text,
+                        const alerts::AlertRecord &record)
+{
+    Waiting alert {caption, text, record};
+    if (m_windows.size() >= maxWindows())
+        m_waiting.push_back(std::move(alert));
+    else
+        present(alert);
+}
+
+QList<AlertWindow *> AlertManager::windows() const
+{
+    return m_windows;
+}
+
+AlertLook AlertManager::lookFor(const QString &caption, const alerts::AlertRecord &record)
+{
+    AlertLook look;
+    look.captionFont = m_options.captionFont;
+    look.textFont = m_options.textFont;
+    look.opacity = alerts::opacityByte(m_options.opacity);
+    look.hotOpacity = alerts::opacityByte(m_options.hotOpacity);
+
+    const alerts::AlertKind kind = alerts::alertKind(caption);
+    if (kind != alerts::AlertKind::Mail) {
+        look.picture = kind == alerts::AlertKind::Birthday ? m_birthdayPicture : m_eventPicture;
+        // The caption buttons keep the colours of the alert painted last.
+        look.ink = m_currentInk.isValid() ? m_currentInk : colourFrom({}, alerts::defaultInkColour);
+        look.buttonBackground
+            = m_currentBack.isValid() ? m_currentBack : colourFrom({}, alerts::defaultBackColour);
+        return look;
+    }
+    QString back = record.backColor;
+    QString ink = record.inkColor;
+    if (const alerts::AccountStyle *style = alerts::findAccountStyle(m_styles, caption)) {
+        back = style->backColor;
+        ink = style->inkColor;
+    }
+    look.background = look.buttonBackground = colourFrom(back, alerts::defaultBackColour);
+    look.ink = colourFrom(ink, alerts::defaultInkColour);
+    m_currentBack = look.background;
+    m_currentInk = look.ink;
+    return look;
+}
+
+void AlertManager::present(const Waiting &alert)
+{
+    auto *window = new AlertWindow(alert.caption, alert.text, alert.record,
+                                   lookFor(alert.caption, alert.record));
+    connect(window, &AlertWindow::clicked, this, &AlertManager::clicked);
+    connect(window, &AlertWindow::captionButtonClicked, this, &AlertManager::onCaptionButton);
+    connect(window, &AlertWindow::hoverChanged, this, &AlertManager::onHover);
+    auto *timer = new QTimer(window);
+    timer->setObjectName(QLatin1String(displayTimerName));
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, [this, window] {
+        if (!window->isHovered() && m_menuWindow != window)
+            hideAnimated(window);
+    });
+
+    m_windows.append(window);
+    layout();
+    const QPoint target = window->pos();
+    const int opacity = window->look().opacity;
+    const int duration = m_options.animationMs;
+    if (duration <= 0) {
+        window->setWindowOpacity(opacity / 255.0);
+        window->show();
+    } else if (m_options.showing == AlertOptions::Animation::Slide && !window->isReminder()) {
+        window->setWindowOpacity(opacity / 255.0);
+        window->move(m_options.screen.right() + 1, target.y());
+        window->show();
+        auto *slide = new QPropertyAnimation(window, "pos", window);
+        slide->setObjectName(QLatin1String(slideName));
+        slide->setDuration(duration);
+        slide->setEndValue(target);
+        slide->start(QAbstractAnimation::DeleteWhenStopped);
+    } else {
+        window->setWindowOpacity(0.0);
+        window->show();
+        fadeTo(window, opacity);
+    }
+    startDisplayTimer(window);
+}
+
+QPoint AlertManager::stackPosition(const QList<int> &heightsBefore, int height) const
+{
+    const QRect area = m_options.workArea;
+    const int x = area.right() + 1 - edgeMargin - alerts::alertWidth;
+    int offset = edgeMargin;
+    for (int h : heightsBefore)
+        offset += h + spacing;
+    if (m_options.corner == AlertOptions::Corner::TopRight)
+        return {x, area.top() + offset};
+    return {x, area.bottom() + 1 - offset - height};
+}
+
+void AlertManager::layout()
+{
+    QList<int> heights;
+    for (AlertWindow *window : std::as_const(m_windows)) {
+        QPoint target;
+        if (window->isReminder()) {
+            target = alerts::reminderPosition(m_options.screen);
+        } else {
+            target = stackPosition(heights, window->height());
+            heights.append(window->height());
+        }
+        auto *slide = window->findChild<QPropertyAnimation *>(QLatin1String(slideName));
+        if (slide && !window->property(hidingProperty).toBool())
+            slide->setEndValue(target);
+        else if (!slide)
+            window->move(target);
+    }
+}
+
+void AlertManager::startDisplayTimer(AlertWindow *window)
+{
+    if (QTimer *timer = displayTimer(window))
+        timer->start(std::max(0, m_options.displayTimeMs));
+}
+
+void AlertManager::fadeTo(AlertWindow *window, int opacity)
+{
+    if (auto *running = window->findChild<QPropertyAnimation *>(QLatin1String(fadeName)))
+        running->stop();
+    if (m_options.animationMs <= 0) {
+        window->setWindowOpacity(opacity / 255.0);
+        return;
+    }
+    auto *fade = new QPropertyAnimation(window, "windowOpacity", window);
+    fade->setObjectName(QLatin1String(fadeName));
+    fade->setDuration(m_options.animationMs);
+    fade->setEndValue(opacity / 255.0);
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void AlertManager::hideAnimated(AlertWindow *window)
+{
+    if (m_options.animationMs <= 0) {
+        closeWindow(window);
+        return;
+    }
+    window->setProperty(hidingProperty, true);
+    QPropertyAnimation *animation = nullptr;
+    if (m_options.hiding == AlertOptions::Animation::Slide && !window->isReminder()) {
+        animation = new QPropertyAnimation(window, "pos", window);
+        animation->setObjectName(QLatin1String(slideName));
+        animation->setEndValue(QPoint(m_options.screen.right() + 1, window->y()));
+    } else {
+        if (auto *running = window->findChild<QPropertyAnimation *>(QLatin1String(fadeName)))
+            running->stop();
+        animation = new QPropertyAnimation(window, "windowOpacity", window);
+        animation->setEndValue(0.0);
+    }
+    animation->setDuration(m_options.animationMs);
+    connect(animation, &QPropertyAnimation::finished, this, [this, window] {
+        if (m_windows.contains(window))
+            closeWindow(window);
+    });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void AlertManager::onHover(AlertWindow *window, bool hovered)
+{
+    if (window->property(hidingProperty).toBool())
+        return;
+    if (hovered) {
+        if (QTimer *timer = displayTimer(window))
+            timer->stop();
+        fadeTo(window, window->look().hotOpacity);
+    } else {
+        fadeTo(window, window->look().opacity);
+        if (m_menuWindow != window)
+            startDisplayTimer(window);
+    }
+}
+
+void AlertManager::onCaptionButton(AlertWindow *window, AlertWindow::Button button)
+{
+    QPointer<AlertManager> self(this);
+    QPointer<AlertWindow> target(window);
+    emit captionButtonClicked(window, button);
+    if (!self || !target || !m_windows.contains(window))
+        return;
+    if (button == AlertWindow::Button::Close) {
+        closeWindow(window);
+        return;
+    }
+    if (!m_menu)
+        return;
+    m_menuWindow = window;
+    if (QTimer *timer = displayTimer(window))
+        timer->stop();
+    connect(
+        m_menu, &QMenu::aboutToHide, this,
+        [this] {
+            QPointer<AlertWindow> shown = m_menuWindow;
+            m_menuWindow = nullptr;
+            if (shown && !shown->isHovered())
+                startDisplayTimer(shown);
+            emit dropDownMenuClosed();
+        },
+        Qt::SingleShotConnection);
+    const QRect bounds = window->buttonRect(AlertWindow::Button::DropDown);
+    m_menu->popup(window->mapToGlobal(bounds.bottomLeft() + QPoint(0, 1)));
+}
+
+void AlertManager::closeWindow(AlertWindow *window)
+{
+    if (!m_windows.removeOne(window))
+        return;
+    if (m_menuWindow == window && m_menu)
+        m_menu->hide();
+    window->hide();
+    window->deleteLater();
+    layout();
+    showNextWaiting();
+    emit windowClosed();
+}
+
+void AlertManager::closeAll()
+{
+    m_waiting.clear();
+    while (!m_windows.isEmpty())
+        closeWindow(m_windows.first());
+}
+
+void AlertManager::showNextWaiting()
+{
+    while (!m_waiting.empty() && m_windows.size() < maxWindows()) {
+        Waiting next = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        present(next);
+    }
+}
+
+} // namespace zumbex::ui

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "ui/alerts/alertwindow.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+
+#include <deque>
+#include <vector>
+
+class QMenu;
+class QScreen;
+
+namespace zumbex::ui {
+
+// The settings an alert manager works with.
+struct AlertOptions
+{
+    enum class Corner { TopRight, BottomRight };
+    enum class Animation { Fade, Slide };
+
+    Corner corner = Corner::TopRight;
+    int displayTimeMs = 5000; // counted from appearing or from the mouse leaving
+    int opacity = 255; // 0..255
+    int hotOpacity = 255; // 0..255, while the mouse is over the window
+    Animation showing = Animation::Fade;
+    Animation hiding = Animation::Fade;
+    int animationMs = 1000; // showing, hiding and hot-track fades
+    QFont captionFont;
+    QFont textFont;
+    QRect screen; // full geometry of the screen that holds the tray
+    QRect workArea; // its available geometry (windows stay inside)
+    int maxWindows = 0; // 0: from the screen height
+
+    // Caption 15 pixels and text 13 pixels high, in Tahoma when it is
+    // installed, else in the desktop's sans font.
+    static AlertOptions defaults(QScreen *screen = nullptr);
+    // Font point sizes the notification summary uses.
+    void setFontPointSizes(int caption, int text);
+};
+
+// Shows alert windows stacked at a screen corner, at most `maxWindows` at
+// once (the rest wait until one closes), hides each after its display time
+// unless the mouse is over it or its drop-down menu is open, and closes them
+// all when destroyed. Account colours come from the last poll cycle's styles,
+// else from the alert's own record, else the first visual style's colours.
+class AlertManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit AlertManager(const AlertOptions &options, QObject *parent = nullptr);
+    ~AlertManager() override;
+
+    const AlertOptions &options() const { return m_options; }
+    // New settings for the windows shown from now on.
+    void setOptions(const AlertOptions &options);
+    int maxWindows() const;
+
+    void setAccountStyles(std::vector<alerts::AccountStyle> styles);
+    void setReminderPictures(const QPixmap &birthday, const QPixmap &event);
+    // The menu the drop-down button opens (not owned).
+    void setDropDownMenu(QMenu *menu);
+
+    // Adds one alert; it shows at once, or when a shown one closes.
+    void show(const QString &caption, const QString &text, const alerts::AlertRecord &record = {});
+
+    QList<AlertWindow *> windows() const; // on screen, in stacking order
+    int waitingCount() const { return int(m_waiting.size()); }
+
+    // Closes one window now (no animation) and lets a waiting one show.
+    void closeWindow(AlertWindow *window);
+    void closeAll();
+
+    // Where the stack's window number `index` goes for a window of `height`,
+    // given the heights of the windows before it.
+    QPoint stackPosition(const QList<int> &heightsBefore, int height) const;
+
+signals:
+    // A window's body was clicked.
+    void clicked(zumbex::ui::AlertWindow *window);
+    // A caption button was clicked; the manager's own action (close the
+    // window, open the menu) follows when the receivers return.
+    void captionButtonClicked(zumbex::ui::AlertWindow *window,
+                              zumbex::ui::AlertWindow::Button button);
+    // The drop-down menu opened from a window has closed.
+    void dropDownMenuClosed();
+    void windowClosed();
+
+private:
+    struct Waiting
+    {
+        QString caption;
+        QString text;
+        alerts::AlertRecord record;
+    };
+
+    void present(const Waiting &alert);
+    AlertLook lookFor(const QString &caption, const alerts::AlertRecord &record);
+    void layout();
+    void startDisplayTimer(AlertWindow *window);
+    void hideAnimated(AlertWindow *window);
+    void fadeTo(AlertWindow *window, int opacity);
+    void onHover(AlertWindow *window, bool hovered);
+    void onCaptionButton(AlertWindow *window, AlertWindow::Button button);
+    void showNextWaiting();
+
+    AlertOptions m_options;
+    std::vector<alerts::AccountStyle> m_styles;
+    QPixmap m_birthdayPicture;
+    QPixmap m_eventPicture;
+    QPointer<QMenu> m_menu;
+    QPointer<AlertWindow> m_menuWindow;
+    QList<AlertWindow *> m_windows;
+    QList<AlertWindow *> m_hiding;
+    std::deque<Waiting> m_waiting;
+    QColor m_currentBack;
+    QColor m_currentInk;
+};
+
+} // namespace zumbex::ui

@@ -1,0 +1,203 @@
+#include "ui/alerts/alertwindow.h"
+
+#include "core/alerts/alertlayout.h"
+
+#include <QEnterEvent>
+#include <QFontMetrics>
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace zumbex::ui {
+
+namespace {
+
+constexpr int margin = 8;
+constexpr int buttonSize = 17;
+constexpr int buttonTop = 4;
+constexpr int closeLeft = alerts::alertWidth - 4 - buttonSize; // 429: right of 425
+constexpr int dropDownLeft = closeLeft - 2 - buttonSize; // 410: left of 425
+
+// A one-pixel line from `from` towards `to`, the end point itself not drawn.
+void drawLineOpenEnd(QPainter &painter, QPoint from, QPoint to, const QColor &colour)
+{
+    int x = from.x();
+    int y = from.y();
+    const int dx = std::abs(to.x() - x);
+    const int dy = -std::abs(to.y() - y);
+    const int sx = x < to.x() ? 1 : -1;
+    const int sy = y < to.y() ? 1 : -1;
+    int error = dx + dy;
+    while (x != to.x() || y != to.y()) {
+        painter.fillRect(x, y, 1, 1, colour);
+        const int twice = 2 * error;
+        if (twice >= dy) {
+            error += dy;
+            x += sx;
+        }
+        if (twice <= dx) {
+            error += dx;
+            y += sy;
+        }
+    }
+}
+
+// The outline of the rectangle left..right-1 × top..bottom-1, one pixel wide.
+void drawOutline(QPainter &painter, int left, int top, int right, int bottom, const QColor &colour)
+{
+    if (right <= left || bottom <= top)
+        return;
+    painter.fillRect(left, top, right - left, 1, colour);
+    painter.fillRect(left, bottom - 1, right - left, 1, colour);
+    painter.fillRect(left, top, 1, bottom - top, colour);
+    painter.fillRect(right - 1, top, 1, bottom - top, colour);
+}
+
+} // namespace
+
+AlertWindow::AlertWindow(const QString &caption, const QString &text,
+                         const alerts::AlertRecord &record, const AlertLook &look)
+    : QWidget(nullptr,
+              Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+                  | Qt::WindowDoesNotAcceptFocus)
+    , m_caption(caption)
+    , m_text(text)
+    , m_lines(alerts::parseAlertText(text))
+    , m_record(record)
+    , m_kind(alerts::alertKind(caption))
+    , m_look(look)
+{
+    setObjectName(QStringLiteral("AlertWindow"));
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::NoFocus);
+    setMouseTracking(true);
+    if (isReminder()) {
+        m_look.opacity = m_look.hotOpacity = 255;
+        m_look.textFont.setBold(true);
+    }
+    setFixedSize(alerts::alertWidth, preferredHeight());
+}
+
+QRect AlertWindow::buttonRect(Button button) const
+{
+    if (button == Button::Close)
+        return QRect(closeLeft, buttonTop, buttonSize, buttonSize);
+    if (isReminder())
+        return {};
+    return QRect(dropDownLeft, buttonTop, buttonSize, buttonSize);
+}
+
+int AlertWindow::textTop() const
+{
+    return buttonTop + std::max(QFontMetrics(m_look.captionFont).height(), buttonSize) + 2;
+}
+
+int AlertWindow::preferredHeight() const
+{
+    QFont bold = m_look.textFont;
+    bold.setBold(true);
+    const int lineHeight
+        = std::max(QFontMetrics(m_look.textFont).height(), QFontMetrics(bold).height());
+    const int height = textTop() + int(m_lines.size()) * lineHeight + margin;
+    return std::max(alerts::alertMinimumHeight, height);
+}
+
+void AlertWindow::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    paintBackground(painter);
+    paintButton(painter, buttonRect(Button::Close));
+    if (!isReminder())
+        paintButton(painter, buttonRect(Button::DropDown));
+
+    const QColor ink = isReminder() ? QColor(Qt::black) : m_look.ink;
+    painter.setPen(ink);
+    painter.setFont(m_look.captionFont);
+    const int textRight = (isReminder() ? closeLeft : dropDownLeft) - 4;
+    const QRect captionBox(margin, buttonTop, textRight - margin,
+                           std::max(QFontMetrics(m_look.captionFont).height(), buttonSize));
+    painter.drawText(
+        captionBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+        QFontMetrics(m_look.captionFont).elidedText(m_caption, Qt::ElideRight, captionBox.width()));
+
+    QFont bold = m_look.textFont;
+    bold.setBold(true);
+    const int lineHeight
+        = std::max(QFontMetrics(m_look.textFont).height(), QFontMetrics(bold).height());
+    int y = textTop();
+    painter.setClipRect(QRect(margin, 0, width() - 2 * margin, height() - 1));
+    for (const alerts::TextLine &line : m_lines) {
+        int x = margin;
+        for (const alerts::TextRun &run : line) {
+            QFont font = m_look.textFont;
+            font.setBold(font.bold() || run.bold);
+            font.setUnderline(run.underline);
+            painter.setFont(font);
+            const QFontMetrics metrics(font);
+            painter.drawText(x, y + QFontMetrics(m_look.textFont).ascent(), run.text);
+            x += metrics.horizontalAdvance(run.text);
+        }
+        y += lineHeight;
+    }
+}
+
+void AlertWindow::paintBackground(QPainter &painter)
+{
+    const QRect bounds = rect();
+    if (isReminder()) {
+        painter.fillRect(bounds, Qt::white);
+        painter.drawPixmap(bounds.topLeft(), m_look.picture);
+        return;
+    }
+    painter.fillRect(bounds, m_look.background);
+    drawOutline(painter, bounds.left(), bounds.top(), bounds.right() + 1, bounds.bottom() + 1,
+                m_look.ink);
+}
+
+void AlertWindow::paintButton(QPainter &painter, const QRect &bounds)
+{
+    const int l = bounds.left();
+    const int t = bounds.top();
+    const int r = bounds.right() + 1; // exclusive, as the drawing rules count
+    const int b = bounds.bottom() + 1;
+    const QColor ink = m_look.ink;
+    painter.fillRect(bounds, m_look.buttonBackground);
+    if (l > 425) {
+        drawLineOpenEnd(painter, {l + 4, t + 4}, {r - 3, b - 3}, ink);
+        drawLineOpenEnd(painter, {l + 5, t + 4}, {r - 2, b - 3}, ink);
+        drawLineOpenEnd(painter, {l + 4, t + 5}, {r - 3, b - 3}, ink);
+        drawLineOpenEnd(painter, {l + 4, b - 4}, {r - 3, t + 3}, ink);
+        drawLineOpenEnd(painter, {l + 5, b - 4}, {r - 2, t + 3}, ink);
+        drawLineOpenEnd(painter, {l + 4, b - 5}, {r - 3, t + 3}, ink);
+    } else if (l < 425) {
+        drawOutline(painter, l + 5, t + 4, r - 5, b - 4, ink);
+        drawOutline(painter, l + 6, t + 5, r - 6, b - 5, ink);
+    }
+}
+
+void AlertWindow::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return; // a right click neither closes nor opens anything
+    const QPoint at = event->position().toPoint();
+    if (buttonRect(Button::Close).contains(at))
+        emit captionButtonClicked(this, Button::Close);
+    else if (buttonRect(Button::DropDown).contains(at))
+        emit captionButtonClicked(this, Button::DropDown);
+    else
+        emit clicked(this);
+}
+
+void AlertWindow::enterEvent(QEnterEvent *)
+{
+    m_hovered = true;
+    emit hoverChanged(this, true);
+}
+
+void AlertWindow::leaveEvent(QEvent *)
+{
+    m_hovered = false;
+    emit hoverChanged(this, false);
+}
+
+} // namespace zumbex::ui

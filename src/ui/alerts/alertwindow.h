@@ -1,0 +1,81 @@
+#pragma once
+
+#include "core/alerts/alertmarkup.h"
+#include "core/alerts/alertrecord.h"
+
+#include <QColor>
+#include <QFont>
+#include <QPixmap>
+#include <QTimer>
+#include <QWidget>
+
+class QPropertyAnimation;
+
+namespace zumbex::ui {
+
+// How one alert window looks.
+struct AlertLook
+{
+    QFont captionFont;
+    QFont textFont;
+    QColor background; // mail alerts
+    QColor ink; // mail alerts: text and frame; every alert: caption buttons
+    QColor buttonBackground;
+    QPixmap picture; // reminders: drawn instead of the background
+    int opacity = 255; // 0..255 while the mouse is elsewhere
+    int hotOpacity = 255;
+};
+
+// One alert: a caption, a text of lines with a small markup subset, a
+// drop-down and a close caption button (reminders: the close button only).
+// Frameless, always on top, not in the task bar, never taking the focus.
+class AlertWindow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    enum class Button { DropDown, Close };
+
+    AlertWindow(const QString &caption, const QString &text, const alerts::AlertRecord &record,
+                const AlertLook &look);
+
+    QString caption() const { return m_caption; }
+    QString text() const { return m_text; }
+    alerts::AlertKind kind() const { return m_kind; }
+    const alerts::AlertRecord &record() const { return m_record; }
+    const AlertLook &look() const { return m_look; }
+    bool isReminder() const { return m_kind != alerts::AlertKind::Mail; }
+
+    // Button bounds in window coordinates; an empty rectangle when absent.
+    QRect buttonRect(Button button) const;
+    bool isHovered() const { return m_hovered; }
+
+    // Height needed for the text, at least the minimum height.
+    int preferredHeight() const;
+
+signals:
+    void clicked(AlertWindow *window);
+    void captionButtonClicked(AlertWindow *window, AlertWindow::Button button);
+    void hoverChanged(AlertWindow *window, bool hovered);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    void paintBackground(QPainter &painter);
+    void paintButton(QPainter &painter, const QRect &bounds);
+    int textTop() const;
+
+    QString m_caption;
+    QString m_text;
+    std::vector<alerts::TextLine> m_lines;
+    alerts::AlertRecord m_record;
+    alerts::AlertKind m_kind;
+    AlertLook m_look;
+    bool m_hovered = false;
+};
+
+} // namespace zumbex::ui

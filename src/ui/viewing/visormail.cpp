@@ -1,0 +1,281 @@
+#include "ui/viewing/visormail.h"
+
+#include "core/alerts/viewerfile.h"
+#include "core/l10n/texts.h"
+#include "core/settings/paths.h"
+#include "core/settings/preferences.h"
+#include "platform/mailprogramlocator.h"
+#include "platform/processlookup.h"
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QTextBrowser>
+#include <QTextDocument>
+
+#include <cmath>
+
+namespace zumbex::ui {
+
+namespace {
+
+// A document and a browser that load nothing a body refers to: no remote or
+// local images, no style sheets. (QTextDocument would read local files by
+// itself when the browser declines.) Links are not followed.
+class OfflineDocument : public QTextDocument
+{
+public:
+    using QTextDocument::QTextDocument;
+
+protected:
+    QVariant loadResource(int, const QUrl &) override { return {}; }
+};
+
+class OfflineBrowser : public QTextBrowser
+{
+public:
+    explicit OfflineBrowser(QWidget *parent)
+        : QTextBrowser(parent)
+    {
+        setDocument(new OfflineDocument(this));
+    }
+    QVariant loadResource(int, const QUrl &) override { return {}; }
+};
+
+QLabel *label(QWidget *parent, const char *name, int x, int y, int pixels, bool bold, bool italic)
+{
+    auto *l = new QLabel(parent);
+    l->setObjectName(QLatin1String(name));
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    font.setItalic(italic);
+    l->setFont(font);
+    l->move(x, y);
+    l->setTextFormat(Qt::PlainText);
+    return l;
+}
+
+int roundHalfEven(double value)
+{
+    return int(std::nearbyint(value));
+}
+
+} // namespace
+
+TVisor_Mail::TVisor_Mail(std::unique_ptr<platform::MailProgramLocator> locator,
+                         std::unique_ptr<platform::ProcessLookup> lookup, QWidget *parent)
+    : QWidget(parent,
+              Qt::Window | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                  | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint
+                  | Qt::WindowCloseButtonHint)
+    , m_locator(locator ? std::move(locator) : platform::createMailProgramLocator())
+    , m_lookup(lookup ? std::move(lookup) : platform::createProcessLookup())
+{
+    setObjectName(QStringLiteral("Visor_Mail"));
+    setWindowTitle(QStringLiteral("ZUMBEX"));
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(13);
+    setFont(font);
+    resize(742, 562);
+
+    MensajeUID = new QLabel(this);
+    MensajeUID->setObjectName(QStringLiteral("MensajeUID"));
+    MensajeUID->hide();
+
+    auto *panel = new QWidget(this);
+    panel->setObjectName(QStringLiteral("Panel_Recibe"));
+    panel->setGeometry(0, 0, width(), 133);
+
+    auto *bevel = new QFrame(panel);
+    bevel->setObjectName(QStringLiteral("Bevel1"));
+    bevel->setFrameShape(QFrame::Box);
+    bevel->setFrameShadow(QFrame::Sunken);
+    bevel->setGeometry(0, 73, 740, 56);
+
+    CUENTA = label(panel, "CUENTA", 8, 3, 16, true, false);
+    auto *labelDesde = label(panel, "Label_desde", 8, 30, 13, false, false);
+    Desde = label(panel, "Desde", 57, 30, 13, false, false);
+    auto *labelAsunto = label(panel, "Label_asunto", 8, 53, 13, true, false);
+    Asunto = label(panel, "Asunto", 72, 53, 13, true, false);
+    auto *labelPara = label(panel, "Label_para", 7, 75, 11, false, true);
+    Para = label(panel, "Para", 39, 75, 11, false, true);
+    auto *label4 = label(panel, "Label4", 7, 94, 11, false, true);
+    CC = label(panel, "CC", 59, 94, 11, false, true);
+    Fecha = label(panel, "Fecha", 8, 112, 11, false, true);
+
+    m_mailButton = new QPushButton(panel);
+    m_mailButton->setObjectName(QStringLiteral("SpeedButton1"));
+    m_mailButton->setGeometry(521, 0, 219, 29);
+    m_mailButton->setIcon(QIcon::fromTheme(QStringLiteral("mail-send-receive"),
+                                           QIcon::fromTheme(QStringLiteral("mail-message"))));
+    m_mailButton->setFocusPolicy(Qt::NoFocus);
+    connect(m_mailButton, &QAbstractButton::clicked, this, &TVisor_Mail::startMailProgram);
+
+    m_browser = new OfflineBrowser(this);
+    m_browser->setObjectName(QStringLiteral("Visor_HTML"));
+    m_browser->setOpenLinks(false);
+    m_browser->setOpenExternalLinks(false);
+    m_browser->setGeometry(0, 130, width(), height() - 130);
+
+    readPreferences();
+    if (m_style <= 4) {
+        for (QLabel *l :
+             {labelDesde, labelAsunto, labelPara, label4, Para, Desde, Asunto, Fecha, CUENTA}) {
+            QPalette palette = l->palette();
+            palette.setColor(QPalette::WindowText, Qt::white);
+            l->setPalette(palette);
+        }
+    }
+    Cambia_Idioma();
+}
+
+TVisor_Mail::~TVisor_Mail() = default;
+
+QPoint TVisor_Mail::placement(std::optional<int> storedTop, std::optional<int> storedLeft,
+                              QSize window, QSize screen)
+{
+    int top;
+    if (storedTop) {
+        top = *storedTop;
+        if (top + window.height() > screen.height() - 25)
+            top = screen.height() - window.height() - 25;
+        if (top < 0)
+            top = 0;
+    } else {
+        top = roundHalfEven((screen.height() - window.height()) / 2.0);
+    }
+    int left;
+    if (storedLeft) {
+        left = *storedLeft;
+        if (left + window.width() > screen.width())
+            left = screen.width() - window.width() - 25;
+        if (left < 0)
+            left = 0;
+    } else {
+        left = roundHalfEven((screen.width() - window.width()) / 2.0);
+    }
+    return {left, top};
+}
+
+void TVisor_Mail::readPreferences()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const QSize screenSize = screen ? screen->geometry().size() : QSize(1024, 768);
+    try {
+        settings::Preferences preferences;
+        auto readOrNothing = [&](const QString &name) -> std::optional<int> {
+            try {
+                return preferences.readInteger(name);
+            } catch (const settings::PreferenceTypeError &) {
+                return std::nullopt;
+            }
+        };
+        const std::optional<int> top = readOrNothing(QStringLiteral("Visor_Top"));
+        const std::optional<int> left = readOrNothing(QStringLiteral("Visor_Left"));
+        const QPoint at = placement(top, left, frameGeometry().size(), screenSize);
+        move(at);
+        if (!top)
+            preferences.writeInteger(QStringLiteral("Visor_Top"), at.y());
+        if (!left)
+            preferences.writeInteger(QStringLiteral("Visor_Left"), at.x());
+        m_idioma = readOrNothing(QStringLiteral("Idioma")).value_or(-1);
+        if (m_idioma < 0) {
+            m_idioma = settings::defaultLanguageIndex();
+            preferences.writeInteger(QStringLiteral("Idioma"), m_idioma);
+        }
+        const std::optional<int> style = readOrNothing(QStringLiteral("ID_SkinGlobal"));
+        m_style = style.value_or(0);
+        if (!style)
+            preferences.writeInteger(QStringLiteral("ID_SkinGlobal"), 0);
+        preferences.sync();
+    } catch (const std::exception &) {
+        m_idioma = 0;
+        m_style = 0;
+    }
+}
+
+void TVisor_Mail::Cambia_Idioma()
+{
+    for (const l10n::TextRow &row : l10n::viewerTexts()) {
+        const QString text
+            = QString::fromUtf8(l10n::isSpanish(m_idioma) ? row.spanish : row.english);
+        if (auto *l = findChild<QLabel *>(QLatin1String(row.name)))
+            l->setText(text);
+        else if (auto *button = findChild<QAbstractButton *>(QLatin1String(row.name)))
+            button->setText(text);
+    }
+    if (auto *l = findChild<QLabel *>(QStringLiteral("Label4")))
+        l->setText(QStringLiteral("CC/CCO:"));
+    for (QLabel *l : findChildren<QLabel *>())
+        l->adjustSize();
+}
+
+void TVisor_Mail::DisplayHTML(const QStringList &body)
+{
+    update();
+    m_bodyFile.clear();
+    m_bodyFile = alerts::writeViewerFile(paths::tempFolder(), MensajeUID->text(), body);
+    for (QLabel *l : findChildren<QLabel *>())
+        l->adjustSize();
+
+    QFile file(m_bodyFile);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read the message body file");
+    const QString contents = QString::fromUtf8(file.readAll());
+    if (Qt::mightBeRichText(contents))
+        m_browser->setHtml(contents);
+    else
+        m_browser->setPlainText(
+            QString(contents).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    m_browser->show();
+}
+
+void TVisor_Mail::closeEvent(QCloseEvent *event)
+{
+    try {
+        settings::Preferences preferences;
+        preferences.writeInteger(QStringLiteral("Visor_Left"), x());
+        preferences.writeInteger(QStringLiteral("Visor_Top"), y());
+        preferences.sync();
+    } catch (const std::exception &) {
+        // Position not stored; the viewer still closes.
+    }
+    if (!m_bodyFile.isEmpty())
+        QFile::remove(m_bodyFile);
+    event->accept(); // hidden, not destroyed
+}
+
+void TVisor_Mail::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (auto *panel = findChild<QWidget *>(QStringLiteral("Panel_Recibe")))
+        panel->resize(width(), 133);
+    if (auto *bevel = findChild<QFrame *>(QStringLiteral("Bevel1")))
+        bevel->resize(std::max(0, width() - 2), 56);
+    m_browser->setGeometry(0, 130, width(), std::max(0, height() - 130));
+}
+
+void TVisor_Mail::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        Cambia_Idioma();
+}
+
+void TVisor_Mail::startMailProgram()
+{
+    const QString path = m_locator->defaultMailProgram();
+    if (!m_lookup->isRunning(QFileInfo(path).fileName()) && !path.isEmpty())
+        QProcess::startDetached(path, {});
+    if (path.size() > 5)
+        close();
+}
+
+} // namespace zumbex::ui

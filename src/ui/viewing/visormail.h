@@ -1,0 +1,79 @@
+#pragma once
+
+#include "platform/mailprogramlocator.h"
+#include "platform/processlookup.h"
+
+#include <QSize>
+#include <QStringList>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QTextBrowser;
+class QAbstractButton;
+
+namespace zumbex::ui {
+
+// The message viewer: header labels of one captured message and its body,
+// shown without scripts and without loading anything (remote images, style
+// sheets, local files) the body refers to. Created once and reused: closing
+// hides it, stores its position and deletes the body file.
+class TVisor_Mail : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // Reads the position, the language and the style index from the preferences.
+    explicit TVisor_Mail(std::unique_ptr<platform::MailProgramLocator> locator = {},
+                         std::unique_ptr<platform::ProcessLookup> lookup = {},
+                         QWidget *parent = nullptr);
+    ~TVisor_Mail() override;
+
+    // Filled by the caller before DisplayHTML.
+    QLabel *CUENTA = nullptr;
+    QLabel *MensajeUID = nullptr;
+    QLabel *Fecha = nullptr;
+    QLabel *Desde = nullptr;
+    QLabel *Asunto = nullptr;
+    QLabel *Para = nullptr;
+    QLabel *CC = nullptr;
+
+    // Writes the body into the private TEMP folder under a name made from
+    // MensajeUID and shows it. Throws std::runtime_error when the file cannot
+    // be written.
+    void DisplayHTML(const QStringList &body);
+    // Applies the viewer's language (taken when the window was created).
+    void Cambia_Idioma();
+
+    int language() const { return m_idioma; }
+    int styleIndex() const { return m_style; }
+    // Full path of the body file shown last; empty when none.
+    QString bodyFile() const { return m_bodyFile; }
+    QTextBrowser *browser() const { return m_browser; }
+
+    // The window's top-left from the stored Visor_Top and Visor_Left (when
+    // present), kept on a screen of that size.
+    static QPoint placement(std::optional<int> storedTop, std::optional<int> storedLeft,
+                            QSize window, QSize screen);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void startMailProgram();
+    void readPreferences();
+
+    std::unique_ptr<platform::MailProgramLocator> m_locator;
+    std::unique_ptr<platform::ProcessLookup> m_lookup;
+    QTextBrowser *m_browser = nullptr;
+    QAbstractButton *m_mailButton = nullptr;
+    int m_idioma = 0;
+    int m_style = 0;
+    QString m_bodyFile;
+};
+
+} // namespace zumbex::ui

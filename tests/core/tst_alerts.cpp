@@ -1,0 +1,436 @@
+#include "core/alerts/alertactions.h"
+#include "core/alerts/alertlayout.h"
+#include "core/alerts/alertmarkup.h"
+#include "core/alerts/viewerfile.h"
+#include "core/l10n/texts.h"
+#include "core/store/datastore.h"
+#include "core/store/rowwriter.h"
+#include "support/testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace zumbex;
+using namespace zumbex::alerts;
+
+Q_DECLARE_METATYPE(std::vector<zumbex::alerts::TextLine>)
+
+namespace {
+
+// A data store with a few messages of two accounts waiting.
+struct Fixture
+{
+    test::TestEnvironment environment;
+    store::DataStore data {environment.dataHome() + QStringLiteral("/Zumbex.DAT"),
+                           QByteArrayLiteral("573640917756")};
+    store::Connection &connection()
+    {
+        if (!started) {
+            started = true;
+            if (const auto error = data.start())
+                qFatal("%s", qPrintable(*error));
+        }
+        return data.connection();
+    }
+    void addCorreo(const QString &uid, const QString &account, bool seen)
+    {
+        store::RowWriter(connection())
+            .insert(u"CORREO",
+                    {{QStringLiteral("UID"), uid},
+                     {QStringLiteral("CUENTAID"), account},
+                     {QStringLiteral("VISTO"), seen}});
+    }
+    void addMensaje(const QString &uid, const QString &account, const QString &text = {})
+    {
+        store::RowWriter(connection())
+            .insert(u"MENSAJES",
+                    {{QStringLiteral("MENSAJEID"), uid},
+                     {QStringLiteral("CUENTA"), account},
+                     {QStringLiteral("DESDE_EMAIL"), QStringLiteral("ana@example.org")},
+                     {QStringLiteral("MENSAJE_AVISO_CUENTA"), account},
+                     {QStringLiteral("MENSAJE_AVISO"), text},
+                     {QStringLiteral("MENSAJE_AVISO_COLOR_TINTA"), QStringLiteral("255")},
+                     {QStringLiteral("MENSAJE_AVISO_COLOR_FONDO"), QStringLiteral("16777215")}});
+    }
+    // "uid/account/seen" for every CORREO row, and "uid/account" for MENSAJES.
+    QStringList rows(const QString &sql)
+    {
+        QStringList result;
+        store::Statement query = connection().prepare(sql);
+        while (query.next()) {
+            QStringList fields;
+            for (int i = 0; i < query.columnCount(); ++i)
+                fields << query.text(i);
+            result << fields.join(QLatin1Char('/'));
+        }
+        return result;
+    }
+    QStringList correo()
+    {
+        return rows(QStringLiteral("SELECT UID, CUENTAID, VISTO FROM CORREO ORDER BY rowid"));
+    }
+    QStringList mensajes()
+    {
+        return rows(QStringLiteral("SELECT MENSAJEID, CUENTA FROM MENSAJES ORDER BY rowid"));
+    }
+
+    bool started = false;
+};
+
+AlertRecord record(const QString &uid, const QString &account)
+{
+    AlertRecord r;
+    r.uid = uid;
+    r.account = account;
+    return r;
+}
+
+TextLine runs(std::initializer_list<TextRun> list)
+{
+    return TextLine(list);
+}
+
+} // namespace
+
+class TestAlerts : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void markupSubset_data();
+    void markupSubset();
+    void kindAndTag_data();
+    void kindAndTag();
+    void closeMarksOnlyTheAlertsOwnAccount();
+    void closeInsertsMissingRowAndCountsTheRest();
+    void closeReminderSetsTodayWithQuotedName();
+    void recordsCompletedFromRegisterEvenWhenCutOrLongTagged();
+    void markAccountAndMarkAll();
+    void blockEntriesAndCaptions_data();
+    void blockEntriesAndCaptions();
+    void valueFromCaption_data();
+    void valueFromCaption();
+    void accountColours();
+    void screenArithmetic();
+    void viewerFileName_data();
+    void viewerFileName();
+    void viewerFileIsPrivateWithAccentsAndCrLf();
+};
+
+void TestAlerts::markupSubset_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<std::vector<TextLine>>("lines");
+
+    QTest::newRow("carriage returns end lines")
+        << QStringLiteral(" ID: 001\r Desde: Ana<ana@x.org>\r")
+        << std::vector<TextLine> {runs({{QStringLiteral(" ID: 001")}}),
+                                  runs({{QStringLiteral(" Desde: Ana<ana@x.org>")}})};
+    QTest::newRow("address stays literal")
+        << QStringLiteral("<addr@host>")
+        << std::vector<TextLine> {runs({{QStringLiteral("<addr@host>")}})};
+    QTest::newRow("bold underline break")
+        << QStringLiteral("a<B>b</B><U>c</U><BR>d")
+        << std::vector<TextLine> {runs({{QStringLiteral("a")},
+                                        {QStringLiteral("b"), true, false},
+                                        {QStringLiteral("c"), false, true}}),
+                                  runs({{QStringLiteral("d")}})};
+    QTest::newRow("tags in small letters, nested")
+        << QStringLiteral("<b><u>x</U></b>")
+        << std::vector<TextLine> {runs({{QStringLiteral("x"), true, true}})};
+    QTest::newRow("near-tags are text")
+        << QStringLiteral("<BR <Bx> <> < B>")
+        << std::vector<TextLine> {runs({{QStringLiteral("<BR <Bx> <> < B>")}})};
+    QTest::newRow("empty line kept, CR LF one break")
+        << QStringLiteral("a\r\n\rb")
+        << std::vector<TextLine> {runs({{QStringLiteral("a")}}), TextLine {},
+                                  runs({{QStringLiteral("b")}})};
+}
+
+void TestAlerts::markupSubset()
+{
+    QFETCH(QString, text);
+    QFETCH(std::vector<TextLine>, lines);
+    QCOMPARE(parseAlertText(text), lines);
+}
+
+void TestAlerts::kindAndTag_data()
+{
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("tag"); // -1: none
+
+    QTest::newRow("mail") << "PERSONAL"
+                          << " ID: 007\r" << int(AlertKind::Mail) << 7;
+    QTest::newRow("birthday") << "*** CUMPLEAÑOS DE ANA ***"
+                              << "x" << int(AlertKind::Birthday) << -1;
+    QTest::newRow("event") << "** RECORDATORIO DE CITA **"
+                           << "15/12/2026" << int(AlertKind::Event) << -1;
+    QTest::newRow("stars alone are mail") << "***"
+                                          << " ID: 000" << int(AlertKind::Mail) << 0;
+    QTest::newRow("short text") << "A"
+                                << " ID: 1" << int(AlertKind::Mail) << -1;
+}
+
+void TestAlerts::kindAndTag()
+{
+    QFETCH(QString, caption);
+    QFETCH(QString, text);
+    QFETCH(int, kind);
+    QFETCH(int, tag);
+    QCOMPARE(int(alertKind(caption)), kind);
+    QCOMPARE(alertTagNumber(text).value_or(-1), tag);
+}
+
+void TestAlerts::closeMarksOnlyTheAlertsOwnAccount()
+{
+    Fixture f;
+    f.addCorreo(QStringLiteral("<m1@x>"), QStringLiteral("OTRA"), false);
+    f.addCorreo(QStringLiteral("<m1@x>"), QStringLiteral("PERSONAL"), false);
+    f.addMensaje(QStringLiteral("<m1@x>"), QStringLiteral("OTRA"));
+    f.addMensaje(QStringLiteral("<m1@x>"), QStringLiteral("PERSONAL"));
+    f.addMensaje(QStringLiteral("<m2@x>"), QStringLiteral("PERSONAL"));
+
+    QCOMPARE(closeMessageAsSeen(f.connection(),
+                                record(QStringLiteral("<m1@x>"), QStringLiteral("PERSONAL"))),
+             2);
+    QCOMPARE(f.correo(), QStringList({"<m1@x>/OTRA/0", "<m1@x>/PERSONAL/1"}));
+    QCOMPARE(f.mensajes(), QStringList({"<m1@x>/OTRA", "<m2@x>/PERSONAL"}));
+}
+
+void TestAlerts::closeInsertsMissingRowAndCountsTheRest()
+{
+    Fixture f;
+    f.addCorreo(QStringLiteral("<m1@x>"), QStringLiteral("OTRA"), false);
+    f.addMensaje(QStringLiteral("<m1@x>"), QStringLiteral("PERSONAL"));
+
+    QCOMPARE(closeMessageAsSeen(f.connection(),
+                                record(QStringLiteral("<m1@x>"), QStringLiteral("PERSONAL"))),
+             0);
+    QCOMPARE(f.correo(), QStringList({"<m1@x>/OTRA/0", "<m1@x>/PERSONAL/1"}));
+    QVERIFY(f.mensajes().isEmpty());
+}
+
+void TestAlerts::closeReminderSetsTodayWithQuotedName()
+{
+    Fixture f;
+    const QDate today(2026, 12, 16);
+    store::RowWriter writer(f.connection());
+    writer.insert(u"CUMPLEANOS",
+                  {{QStringLiteral("NOMBRE"), QStringLiteral("JOHN O'HARA")},
+                   {QStringLiteral("FECHA"), QDate(1980, 12, 20)}});
+    writer.insert(u"CUMPLEANOS",
+                  {{QStringLiteral("NOMBRE"), QStringLiteral("ANA")},
+                   {QStringLiteral("FECHA"), QDate(1980, 12, 20)}});
+    writer.insert(u"CALENDARIO",
+                  {{QStringLiteral("FECHAINICIO"), QDate(2026, 12, 18)},
+                   {QStringLiteral("FECHAFINAL"), QDate(2026, 12, 18)},
+                   {QStringLiteral("ASUNTO"), QStringLiteral("DENTISTA")}});
+    const l10n::ProgramTexts spanish = l10n::programTextsFor(0);
+
+    QCOMPARE(closeReminderForToday(f.connection(),
+                                   QStringLiteral("*** CUMPLEAÑOS DE JOHN O'HARA ***"), spanish,
+                                   today),
+             1);
+    QCOMPARE(closeReminderForToday(f.connection(), QStringLiteral("** RECORDATORIO DE DENTISTA **"),
+                                   spanish, today),
+             1);
+    QCOMPARE(closeReminderForToday(f.connection(), QStringLiteral("PERSONAL"), spanish, today), 0);
+    QCOMPARE(f.rows(QStringLiteral("SELECT NOMBRE, FECHA_AVISO FROM CUMPLEANOS ORDER BY rowid")),
+             QStringList({"JOHN O'HARA/2026-12-16", "ANA/"}));
+    QCOMPARE(f.rows(QStringLiteral("SELECT FECHA_AVISO FROM CALENDARIO")),
+             QStringList({"2026-12-16"}));
+}
+
+void TestAlerts::recordsCompletedFromRegisterEvenWhenCutOrLongTagged()
+{
+    Fixture f;
+    const QString longText = QStringLiteral(" ID: 1000\r") + QString(250, QLatin1Char('x'));
+    const QString shortText = QStringLiteral(" ID: 100\r asunto\r");
+    f.addMensaje(QStringLiteral("<a@x>"), QStringLiteral("PERSONAL"), longText);
+    f.addMensaje(QStringLiteral("<b@x>"), QStringLiteral("PERSONAL"), shortText);
+
+    std::vector<PendingAlert> pending = readPendingAlerts(f.connection());
+    QCOMPARE(pending.size(), size_t(2));
+    QCOMPARE(pending[0].text.size(), 200);
+    QCOMPARE(pending[0].record.uid, QStringLiteral("<a@x>"));
+    QCOMPARE(pending[0].record.backColor, QStringLiteral("16777215"));
+
+    // Tag "100" of the second alert equals the first three digits of "1000":
+    // each alert must still find its own record.
+    AlertRecord first = record(QStringLiteral("<a@x>"), QStringLiteral("PERSONAL"));
+    first.tag = QStringLiteral("1000");
+    first.text = longText;
+    first.sender = QStringLiteral("a-very-long-address-that-does-not-fit-fifty-chars@example.org");
+    AlertRecord second = record(QStringLiteral("<b@x>"), QStringLiteral("PERSONAL"));
+    second.tag = QStringLiteral("100");
+    second.text = shortText;
+    second.sender = QStringLiteral("b@x.org");
+    completeFromRegister(pending, {second, first});
+
+    QCOMPARE(pending[0].record.tag, QStringLiteral("1000"));
+    QCOMPARE(pending[0].record.text, longText);
+    QCOMPARE(pending[0].record.sender, first.sender);
+    QCOMPARE(pending[0].record.inkColor, QStringLiteral("255"));
+    QCOMPARE(pending[1].record.uid, QStringLiteral("<b@x>"));
+    QCOMPARE(pending[1].record.sender, QStringLiteral("b@x.org"));
+}
+
+void TestAlerts::markAccountAndMarkAll()
+{
+    Fixture f;
+    f.addCorreo(QStringLiteral("1"), QStringLiteral("personal"), false);
+    f.addCorreo(QStringLiteral("2"), QStringLiteral("PERSONAL"), false);
+    f.addCorreo(QStringLiteral("3"), QStringLiteral("PERSOÑAL"), false);
+    f.addCorreo(QStringLiteral("4"), QStringLiteral("OTRA"), false);
+
+    QCOMPARE(markAccountSeen(f.connection(), QStringLiteral("Personal")), 2);
+    QCOMPARE(markAccountSeen(f.connection(), QStringLiteral("PERSOñAL")), 0);
+    QCOMPARE(f.correo(), QStringList({"1/personal/1", "2/PERSONAL/1", "3/PERSOÑAL/0", "4/OTRA/0"}));
+    for (int i = 5; i < 105; ++i)
+        f.addCorreo(QString::number(i), QStringLiteral("OTRA"), false);
+    QCOMPARE(markAllSeen(f.connection()), 104);
+    QCOMPARE(f.rows(QStringLiteral("SELECT COUNT(*) FROM CORREO WHERE VISTO = 0")),
+             QStringList({"0"}));
+}
+
+void TestAlerts::blockEntriesAndCaptions_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("senderCaption");
+    QTest::addColumn<QString>("domainCaption");
+    QTest::addColumn<QString>("domain");
+
+    QTest::newRow("mixed-case domain") << "ana@Example.ORG"
+                                       << "Bloquear Alertas de este remitente <ana@Example.ORG>"
+                                       << "Bloquear avisos de<Example.ORG>"
+                                       << "Example.ORG";
+    QTest::newRow("no at sign") << "postmaster"
+                                << "Bloquear Alertas de este remitente <postmaster>"
+                                << "Bloquear avisos de<>"
+                                << "";
+    QTest::newRow("two at signs") << "a@b@c"
+                                  << "Bloquear Alertas de este remitente <a@b@c>"
+                                  << "Bloquear avisos de<b@c>"
+                                  << "b@c";
+}
+
+void TestAlerts::blockEntriesAndCaptions()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, senderCaption);
+    QFETCH(QString, domainCaption);
+    QFETCH(QString, domain);
+    const l10n::ProgramTexts spanish = l10n::programTextsFor(0);
+    QCOMPARE(blockSenderCaption(spanish, address), senderCaption);
+    QCOMPARE(blockDomainCaption(spanish, address), domainCaption);
+
+    // The commands take the value back from the caption and store it as it stands,
+    // twice when asked twice.
+    Fixture f;
+    addBlockEntry(f.connection(), valueFromMenuCaption(senderCaption), BlockKind::Sender);
+    addBlockEntry(f.connection(), valueFromMenuCaption(senderCaption), BlockKind::Sender);
+    addBlockEntry(f.connection(), valueFromMenuCaption(domainCaption), BlockKind::Domain);
+    QCOMPARE(f.rows(QStringLiteral("SELECT PALABRA, CODIGO FROM BLOQUEADOS ORDER BY rowid")),
+             QStringList({address + "/E", address + "/E", domain + "/D"}));
+}
+
+void TestAlerts::valueFromCaption_data()
+{
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("mark read") << "Marcar como Leidos <PERSONAL>"
+                               << "PERSONAL";
+    QTest::newRow("last '<' counts") << "Block <a<b>"
+                                     << "b";
+    QTest::newRow("'<' as last character ignored") << "abc<"
+                                                   << "abc";
+    QTest::newRow("no '<'") << "PERSONAL>"
+                            << "PERSONAL";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void TestAlerts::valueFromCaption()
+{
+    QFETCH(QString, caption);
+    QFETCH(QString, value);
+    QCOMPARE(valueFromMenuCaption(caption), value);
+}
+
+void TestAlerts::accountColours()
+{
+    const std::vector<AccountStyle> styles {{QStringLiteral("señal"), "1", "2"},
+                                            {QStringLiteral("personal"), "3", "4"},
+                                            {QStringLiteral("PERSONAL"), "5", "6"}};
+    QCOMPARE(findAccountStyle(styles, QStringLiteral("PERSONAL"))->backColor, QStringLiteral("3"));
+    QVERIFY(!findAccountStyle(styles, QStringLiteral("SEÑAL")));
+    QCOMPARE(colourNumber(QStringLiteral("255")).value_or(1), 255u);
+    QVERIFY(!colourNumber(QString()));
+    QVERIFY(!colourNumber(QStringLiteral("rojo")));
+    QVERIFY(!colourNumber(QStringLiteral("-16777201"))); // a system colour, not a plain one
+    QCOMPARE(colourToRgb(255), 0xFF0000u);
+    QCOMPARE(colourToRgb(defaultBackColour), 0x1A1A1Au);
+}
+
+void TestAlerts::screenArithmetic()
+{
+    QCOMPARE(maxWindowCount(1080), 10);
+    QCOMPARE(maxWindowCount(768), 7);
+    QCOMPARE(maxWindowCount(25 + 105 * 5 + 52), 5); // 5.495
+    QCOMPARE(maxWindowCount(25 + 105 * 5 / 2), 2); // 2.5 goes to the even neighbour
+    QCOMPARE(opacityByte(300), 44);
+    QCOMPARE(opacityByte(255), 255);
+    QCOMPARE(reminderPosition(QRect(0, 0, 1920, 1080)), QPoint(735, 505));
+    QCOMPARE(reminderPosition(QRect(0, 0, 1025, 768)), QPoint(288, 349)); // 287.5 -> 288
+}
+
+void TestAlerts::viewerFileName_data()
+{
+    QTest::addColumn<QString>("messageId");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("letters kept") << "AB12.cd-34"
+                                  << "ABcd.tmp";
+    QTest::newRow("no letters") << "<123.456@789>"
+                                << ".tmp";
+    QTest::newRow("no path escapes") << "../../etc/passwd"
+                                     << "etcpasswd.tmp";
+    QTest::newRow("accented letters dropped") << "añb"
+                                              << "ab.tmp";
+}
+
+void TestAlerts::viewerFileName()
+{
+    QFETCH(QString, messageId);
+    QFETCH(QString, name);
+    QCOMPARE(alerts::viewerFileName(messageId), name);
+}
+
+void TestAlerts::viewerFileIsPrivateWithAccentsAndCrLf()
+{
+    QTemporaryDir root;
+    const QString folder = root.filePath(QStringLiteral("zumbex/TEMP"));
+    const QString path
+        = writeViewerFile(folder, QStringLiteral("AB12.cd-34"),
+                          {QStringLiteral("canción número ñandú"), QStringLiteral("Ünï ÁÉÍÓÚÑ")});
+    QCOMPARE(path, folder + QStringLiteral("/ABcd.tmp"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readAll()),
+             QStringLiteral("cancion numero nandu\r\nÜnï AEIOUN\r\n"));
+    QCOMPARE(QFileInfo(folder).permissions() & 0x7077,
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(QFileInfo(path).permissions() & 0x7077, QFile::ReadOwner | QFile::WriteOwner);
+
+    // A second message with the same letters replaces the file.
+    writeViewerFile(folder, QStringLiteral("AB99.cd"), {QStringLiteral("dos")});
+    QFile again(path);
+    QVERIFY(again.open(QIODevice::ReadOnly));
+    QCOMPARE(again.readAll(), QByteArray("dos\r\n"));
+}
+
+QTEST_GUILESS_MAIN(TestAlerts)
+#include "tst_alerts.moc"

@@ -1,0 +1,401 @@
+#include "core/polling/newmailregister.h"
+#include "core/settings/variables.h"
+#include "core/store/datastore.h"
+#include "core/store/rowwriter.h"
+#include "support/testenv.h"
+#include "ui/alerts/alertcenter.h"
+#include "ui/viewing/visormail.h"
+
+#include <QLabel>
+#include <QMenu>
+#include <QTextBrowser>
+#include <QtTest>
+
+using namespace zumbex;
+using namespace zumbex::ui;
+
+namespace {
+
+QtMessageHandler previousHandler = nullptr;
+void quietOffscreen(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (!message.startsWith(QLatin1String("This plugin does not support")))
+        previousHandler(type, context, message);
+}
+
+class FakeLookup : public platform::ProcessLookup
+{
+public:
+    explicit FakeLookup(bool running)
+        : m_running(running)
+    { }
+    bool isRunning(const QString &name) const override
+    {
+        asked << name;
+        return m_running;
+    }
+    mutable QStringList asked;
+
+private:
+    bool m_running;
+};
+
+QString alertText(int tag, const QString &subject)
+{
+    return QStringLiteral(" ID: %1\r Fecha/Hora:  16/12/2026 10:00\r Desde: Ana<ana@Example.org>\r"
+                          " Asunto: %2\r")
+        .arg(tag, 3, 10, QLatin1Char('0'))
+        .arg(subject);
+}
+
+// Three waiting messages: two of PERSONAL, one of TRABAJO that is the same
+// message as the first (delivered to both accounts).
+struct Fixture
+{
+    Fixture()
+    {
+        if (const auto error = data.start())
+            qFatal("%s", qPrintable(*error));
+        LoadedPreferences &p = variables().preferences;
+        p = LoadedPreferences();
+        p.SEGUNDOS_AVISO = 60000;
+        p.BRILLO1 = 300;
+        p.BRILLO2 = 255;
+        p.CERRAR_AVISO = true;
+        p.Sonido_Aviso = true;
+        p.Fichero_Sonido = QStringLiteral("Tada");
+        p.Check_Email = false;
+        variables().texts = l10n::programTextsFor(0);
+
+        addMessage(QStringLiteral("<m1@x>"), QStringLiteral("PERSONAL"), 1, QStringLiteral("uno"));
+        addMessage(QStringLiteral("<m2@x>"), QStringLiteral("PERSONAL"), 2, QStringLiteral("dos"));
+        addMessage(QStringLiteral("<m1@x>"), QStringLiteral("TRABAJO"), 3, QStringLiteral("uno"));
+        for (const char *account : {"PERSONAL", "TRABAJO"})
+            correo(QStringLiteral("<m1@x>"), QLatin1String(account));
+
+        center.setMenu(&menu);
+        center.setScreenGeometry(QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1080));
+        center.setAnimationMs(0);
+        center.setToday([] { return QDate(2026, 12, 16); });
+        center.setProgramStarter([this](const QString &path) { started << path; });
+        QObject::connect(&center, &AlertCenter::blinkRequested, [this](bool on) { blinks << on; });
+        QObject::connect(&center, &AlertCenter::messageRequested,
+                         [this](const QString &text) { messages << text; });
+        QObject::connect(&center, &AlertCenter::pollTickRequested, [this] { ++ticks; });
+        QObject::connect(&center, &AlertCenter::pollTimerStartRequested,
+                         [this] { timer << QStringLiteral("start"); });
+        QObject::connect(&center, &AlertCenter::pollTimerStopRequested,
+                         [this] { timer << QStringLiteral("stop"); });
+    }
+
+    void addMessage(const QString &uid, const QString &account, int tag, const QString &subject)
+    {
+        store::RowWriter(data.connection())
+            .insert(
+                u"MENSAJES",
+                {{QStringLiteral("MENSAJEID"), uid},
+                 {QStringLiteral("CUENTA"), account},
+                 {QStringLiteral("DESDE_NOMBRE"), QStringLiteral("Ana")},
+                 {QStringLiteral("DESDE_EMAIL"), QStringLiteral("ana@Example.org")},
+                 {QStringLiteral("ASUNTO"), subject},
+                 {QStringLiteral("FECHA"), QStringLiteral("16/12/2026 10:00")},
+                 {QStringLiteral("PARA"), QStringLiteral("yo@example.org")},
+                 {QStringLiteral("CUERPO"), QStringLiteral("<p>Hola <b>%1</b></p>").arg(subject)},
+                 {QStringLiteral("MENSAJE_AVISO_CUENTA"), account},
+                 {QStringLiteral("MENSAJE_AVISO"), alertText(tag, subject)},
+                 {QStringLiteral("MENSAJE_AVISO_COLOR_TINTA"), QStringLiteral("255")},
+                 {QStringLiteral("MENSAJE_AVISO_COLOR_FONDO"), QStringLiteral("16777215")}});
+    }
+    void correo(const QString &uid, const QString &account)
+    {
+        store::RowWriter(data.connection())
+            .insert(u"CORREO",
+                    {{QStringLiteral("UID"), uid},
+                     {QStringLiteral("CUENTAID"), account},
+                     {QStringLiteral("VISTO"), false}});
+    }
+    QStringList rows(const QString &sql)
+    {
+        QStringList result;
+        store::Statement query = data.connection().prepare(sql);
+        while (query.next()) {
+            QStringList fields;
+            for (int i = 0; i < query.columnCount(); ++i)
+                fields << query.text(i);
+            result << fields.join(QLatin1Char('/'));
+        }
+        return result;
+    }
+    QList<AlertWindow *> windows() { return center.Aviso()->windows(); }
+    AlertWindow *window(const QString &account, const QString &subject)
+    {
+        for (AlertWindow *w : windows()) {
+            if (w->caption() == account && w->text().contains(subject))
+                return w;
+        }
+        return nullptr;
+    }
+    QAction *entry(const char *name)
+    {
+        for (QAction *action : menu.actions()) {
+            if (action->objectName() == QLatin1String(name))
+                return action;
+        }
+        return nullptr;
+    }
+    static void click(AlertWindow *w, AlertWindow::Button button)
+    {
+        QTest::mouseClick(w, Qt::LeftButton, {}, w->buttonRect(button).center());
+    }
+
+    test::TestEnvironment environment;
+    store::DataStore data {environment.dataHome() + QStringLiteral("/zumbex/DataCheck/Zumbex.DAT"),
+                           QByteArrayLiteral("573640917756")};
+    QMenu menu;
+    AlertCenter center {data};
+    QList<bool> blinks;
+    QStringList messages;
+    QStringList timer;
+    QStringList started;
+    int ticks = 0;
+};
+
+} // namespace
+
+class TestAlertActions : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { previousHandler = qInstallMessageHandler(quietOffscreen); }
+    void summaryShowsRowsInOrderWithOneSound_data();
+    void summaryShowsRowsInOrderWithOneSound();
+    void closeMarksSeenInTheAlertsOwnAccount();
+    void closeWithoutMarkingChangesNothing();
+    void alertWithoutRecordIsNotDeleted();
+    void dropDownPreparesTheMenu();
+    void menuCommands_data();
+    void menuCommands();
+    void clickStartsMailProgramOrViewer();
+};
+
+void TestAlertActions::summaryShowsRowsInOrderWithOneSound_data()
+{
+    QTest::addColumn<bool>("empty");
+    QTest::addColumn<bool>("soundOn");
+    QTest::addColumn<QString>("soundName");
+    QTest::addColumn<QString>("played");
+    QTest::newRow("three alerts, one sound") << false << true << "Tada"
+                                             << ":/sounds/TADA.wav";
+    QTest::newRow("sound off") << false << false << "Tada"
+                               << "";
+    QTest::newRow("unknown sound still blinks") << false << true << "Nada"
+                                                << "";
+    QTest::newRow("nothing waiting") << true << true << "Tada"
+                                     << "";
+}
+
+void TestAlertActions::summaryShowsRowsInOrderWithOneSound()
+{
+    QFETCH(bool, empty);
+    QFETCH(bool, soundOn);
+    QFETCH(QString, soundName);
+    QFETCH(QString, played);
+    Fixture f;
+    if (empty)
+        f.data.connection().execute(QStringLiteral("DELETE FROM MENSAJES"));
+    variables().preferences.Sonido_Aviso = soundOn;
+    variables().preferences.Fichero_Sonido = soundName;
+
+    QCOMPARE(f.center.VER_NOTIFICACIONES(), empty ? 0 : 3);
+    QCOMPARE(f.center.sounds().current(), played);
+    QCOMPARE(f.blinks, QList<bool> {!empty});
+    if (empty)
+        return;
+    QStringList captions;
+    for (AlertWindow *w : f.windows())
+        captions << w->caption() + QLatin1Char(':') + w->record().uid;
+    QCOMPARE(captions, QStringList({"PERSONAL:<m1@x>", "PERSONAL:<m2@x>", "TRABAJO:<m1@x>"}));
+    QCOMPARE(qRound(f.windows().first()->windowOpacity() * 255), 44);
+
+    // The tray's double-click shows the same waiting messages again, beside
+    // the ones still on screen; the next tick closes them all.
+    QPointer<AlertWindow> first = f.windows().first();
+    f.center.VER_NOTIFICACIONES();
+    QCOMPARE(f.windows().size(), 3);
+    QVERIFY(first && first->isVisible());
+    f.center.destroyManager();
+    QVERIFY(!first && !f.center.Aviso());
+}
+
+void TestAlertActions::closeMarksSeenInTheAlertsOwnAccount()
+{
+    Fixture f;
+    f.center.VER_NOTIFICACIONES();
+    f.blinks.clear();
+    Fixture::click(f.window(QStringLiteral("TRABAJO"), QStringLiteral("uno")),
+                   AlertWindow::Button::Close);
+
+    QCOMPARE(f.rows(QStringLiteral("SELECT UID, CUENTAID, VISTO FROM CORREO ORDER BY rowid")),
+             QStringList({"<m1@x>/PERSONAL/0", "<m1@x>/TRABAJO/1"}));
+    QCOMPARE(f.rows(QStringLiteral("SELECT MENSAJEID, CUENTA FROM MENSAJES ORDER BY rowid")),
+             QStringList({"<m1@x>/PERSONAL", "<m2@x>/PERSONAL"}));
+    QCOMPARE(f.windows().size(), 2);
+    QCOMPARE(f.center.sounds().current(), QStringLiteral(":/sounds/AVISO.wav"));
+    QCOMPARE(f.blinks, QList<bool> {true});
+    QCOMPARE(f.timer, QStringList {"start"});
+
+    // A message without a CORREO row gets one; the last close stops the blink.
+    Fixture::click(f.window(QStringLiteral("PERSONAL"), QStringLiteral("dos")),
+                   AlertWindow::Button::Close);
+    Fixture::click(f.window(QStringLiteral("PERSONAL"), QStringLiteral("uno")),
+                   AlertWindow::Button::Close);
+    QCOMPARE(f.rows(QStringLiteral("SELECT UID, CUENTAID, VISTO FROM CORREO ORDER BY rowid")),
+             QStringList({"<m1@x>/PERSONAL/1", "<m1@x>/TRABAJO/1", "<m2@x>/PERSONAL/1"}));
+    QVERIFY(f.rows(QStringLiteral("SELECT * FROM MENSAJES")).isEmpty());
+    QCOMPARE(f.blinks, QList<bool>({true, true, false}));
+    QVERIFY(f.windows().isEmpty());
+}
+
+void TestAlertActions::closeWithoutMarkingChangesNothing()
+{
+    Fixture f;
+    variables().preferences.CERRAR_AVISO = false;
+    f.center.VER_NOTIFICACIONES();
+    f.blinks.clear();
+    Fixture::click(f.windows().first(), AlertWindow::Button::Close);
+    QCOMPARE(f.windows().size(), 2);
+    QCOMPARE(f.rows(QStringLiteral("SELECT COUNT(*) FROM MENSAJES")), QStringList {"3"});
+    QCOMPARE(f.rows(QStringLiteral("SELECT COUNT(*) FROM CORREO WHERE VISTO = 1")),
+             QStringList {"0"});
+    QVERIFY(f.blinks.isEmpty());
+    QCOMPARE(f.center.sounds().current(), QStringLiteral(":/sounds/TADA.wav")); // no "aviso"
+}
+
+void TestAlertActions::alertWithoutRecordIsNotDeleted()
+{
+    // The configuration window's test alert carries a tag of a real alert but
+    // no message of its own: closing it must not touch that message.
+    Fixture f;
+    f.center.VER_NOTIFICACIONES();
+    f.center.ShowAlert(QStringLiteral("PERSONAL"), alertText(1, QStringLiteral("prueba")));
+    Fixture::click(f.window(QStringLiteral("PERSONAL"), QStringLiteral("prueba")),
+                   AlertWindow::Button::Close);
+    QCOMPARE(f.messages, QStringList {"Mensaje no ha sido borrado"});
+    QCOMPARE(f.rows(QStringLiteral("SELECT COUNT(*) FROM MENSAJES")), QStringList {"3"});
+    QCOMPARE(f.rows(QStringLiteral("SELECT COUNT(*) FROM CORREO WHERE VISTO = 1")),
+             QStringList {"0"});
+}
+
+void TestAlertActions::dropDownPreparesTheMenu()
+{
+    Fixture f;
+    f.center.VER_NOTIFICACIONES();
+    Fixture::click(f.window(QStringLiteral("TRABAJO"), QStringLiteral("uno")),
+                   AlertWindow::Button::DropDown);
+    QCOMPARE(f.timer, QStringList {"stop"});
+    QCOMPARE(f.entry("MarcarcomoLeidosGmail1")->text(),
+             QStringLiteral("Marcar como Leidos <TRABAJO>"));
+    QCOMPARE(f.entry("Norecibirmasmensajesdeesteremitente1")->text(),
+             QStringLiteral("Bloquear Alertas de este remitente <ana@Example.org>"));
+    QCOMPARE(f.entry("Norecibirmasmensajesdeestedominio1")->text(),
+             QStringLiteral("Bloquear avisos de<Example.org>"));
+    QVERIFY(f.entry("Norecibirmasmensajesdeestedominio1")->isVisible());
+    QVERIFY(f.menu.isVisible());
+
+    // Dismissed without a command: polling goes on.
+    f.menu.hide();
+    QTRY_COMPARE(f.timer, QStringList({"stop", "start"}));
+    QCOMPARE(f.ticks, 0);
+    QCOMPARE(f.menu.actions().size(), 5); // four entries and one separator
+
+    // A test alert offers no block entries.
+    f.center.ShowAlert(QStringLiteral("PERSONAL"), alertText(9, QStringLiteral("prueba")));
+    Fixture::click(f.window(QStringLiteral("PERSONAL"), QStringLiteral("prueba")),
+                   AlertWindow::Button::DropDown);
+    QVERIFY(!f.entry("Norecibirmasmensajesdeesteremitente1")->isVisible());
+    f.menu.hide();
+}
+
+void TestAlertActions::menuCommands_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QStringList>("rows");
+    QTest::newRow("mark account") << "MarcarcomoLeidosGmail1"
+                                  << "SELECT CUENTAID, VISTO FROM CORREO ORDER BY rowid"
+                                  << QStringList({"PERSONAL/0", "TRABAJO/1"});
+    QTest::newRow("mark all") << "MarcarcomoleidosTodos1"
+                              << "SELECT CUENTAID, VISTO FROM CORREO ORDER BY rowid"
+                              << QStringList({"PERSONAL/1", "TRABAJO/1"});
+    QTest::newRow("block sender") << "Norecibirmasmensajesdeesteremitente1"
+                                  << "SELECT PALABRA, CODIGO FROM BLOQUEADOS"
+                                  << QStringList {"ana@Example.org/E"};
+    QTest::newRow("block domain") << "Norecibirmasmensajesdeestedominio1"
+                                  << "SELECT PALABRA, CODIGO FROM BLOQUEADOS"
+                                  << QStringList {"Example.org/D"};
+}
+
+void TestAlertActions::menuCommands()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, query);
+    QFETCH(QStringList, rows);
+    Fixture f;
+    f.center.VER_NOTIFICACIONES();
+    QPointer<AlertManager> before = f.center.Aviso();
+    QPointer<AlertWindow> shown = f.window(QStringLiteral("TRABAJO"), QStringLiteral("uno"));
+    Fixture::click(shown, AlertWindow::Button::DropDown);
+    QAction *action = f.entry(command.toLatin1().constData());
+    f.menu.hide();
+    action->trigger();
+
+    QCOMPARE(f.rows(query), rows);
+    QVERIFY(!before && !shown); // every alert closed with its manager
+    QVERIFY(f.center.Aviso()); // a fresh manager for the tick
+    QCOMPARE(f.ticks, 1);
+    QTest::qWait(20);
+    QVERIFY(!f.timer.contains(QStringLiteral("start"))); // the tick restarts polling
+}
+
+void TestAlertActions::clickStartsMailProgramOrViewer()
+{
+    Fixture f;
+    f.center.VER_NOTIFICACIONES();
+    variables().preferences.Check_Email = true;
+    variables().preferences.mailProgramPath = QStringLiteral("/usr/bin/correo");
+    auto *running = new FakeLookup(true);
+    f.center.setProcessLookup(std::unique_ptr<platform::ProcessLookup>(running));
+    AlertWindow *w = f.window(QStringLiteral("TRABAJO"), QStringLiteral("uno"));
+    QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(100, 50));
+    QCOMPARE(running->asked, QStringList {"correo"});
+    QVERIFY(f.started.isEmpty());
+    QCOMPARE(w->x(), 1920 - 450 - 30);
+
+    f.center.setProcessLookup(std::make_unique<FakeLookup>(false));
+    QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(100, 50));
+    QCOMPARE(f.started, QStringList {"/usr/bin/correo"});
+
+    // A reminder click does nothing.
+    f.center.ShowAlert(QStringLiteral("*** CUMPLEAÑOS DE ANA ***"), QStringLiteral("20/12"));
+    QTest::mouseClick(f.windows().last(), Qt::LeftButton, {}, QPoint(100, 50));
+    QCOMPARE(f.started.size(), 1);
+
+    // With Check_Email off the viewer shows this alert's own message.
+    variables().preferences.Check_Email = false;
+    QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(100, 50));
+    TVisor_Mail *viewer = f.center.viewer();
+    QVERIFY(viewer && viewer->isVisible());
+    QCOMPARE(viewer->CUENTA->text(), QStringLiteral("TRABAJO"));
+    QCOMPARE(viewer->Desde->text(), QStringLiteral("Ana<ana@Example.org>"));
+    QCOMPARE(viewer->Fecha->text(), QStringLiteral("Fecha:  16/12/2026 10:00"));
+    QCOMPARE(viewer->Asunto->text(), QStringLiteral("uno"));
+    QVERIFY(viewer->browser()->toPlainText().contains(QStringLiteral("Hola uno")));
+    QVERIFY(QFile::exists(viewer->bodyFile()));
+    QVERIFY(viewer->bodyFile().endsWith(QStringLiteral("/TEMP/mx.tmp")));
+    viewer->close();
+    QVERIFY(!QFile::exists(viewer->bodyFile()));
+}
+
+QTEST_MAIN(TestAlertActions)
+#include "tst_alertactions.moc"
