@@ -39,7 +39,7 @@ constexpr TextRow kProgramTexts[] = {
 constexpr TextRow kMainWindowTexts[] = {
     {"Caption",                 "ZUMBEX - ",                 "ZUMBEX - "},
     {"C2",                      "CONFIGURACION",             "CONFIGURATION"},
-    {"ADQUIRIRDATOSOUTLOOK1",   "ADQUIRIR DATOS OUTLOOK",    "ACQUIRE DATA OUTLOOK"},
+    {"ADQUIRIRDATOSOUTLOOK1",   "ADQUIRIR DATOS DE AGENDA",  "ACQUIRE CONTACTS AND CALENDAR"},
     {"AYUDA1",                  "AYUDA",                     "HELP"},
     {"SALIR",                   "SALIR",                     "EXIT"},
     {"VERMENSAJESREGISTRADOS1", "VER MENSAJES REGISTRADOS",  "SHOW RECORDED MESSAGES"},

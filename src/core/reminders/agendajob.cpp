@@ -1,0 +1,56 @@
+#include "core/reminders/agendajob.h"
+
+#include "core/l10n/texts.h"
+#include "core/store/datastore.h"
+
+#include <QThread>
+
+namespace zumbex::reminders {
+
+AgendaEntryState agendaEntryState(const LoadedPreferences &preferences,
+                                  const ImportSources &sources)
+{
+    AgendaEntryState state;
+    state.visible = !sources.contacts.isEmpty() || !sources.calendar.isEmpty();
+    state.enabled = preferences.Cumple_Contactos || preferences.Eventos_Calendario;
+    state.caption
+        = l10n::text(l10n::mainWindowTexts(), u"ADQUIRIRDATOSOUTLOOK1", preferences.Idioma);
+    return state;
+}
+
+AgendaImportJob::AgendaImportJob(store::DataStore &store, QObject *parent)
+    : QObject(parent)
+    , m_store(store)
+{ }
+
+AgendaImportJob::~AgendaImportJob()
+{
+    if (m_thread) {
+        m_thread->wait();
+        delete m_thread;
+    }
+}
+
+bool AgendaImportJob::start(const ImportRequest &request)
+{
+    if (m_thread || !(request.contacts || request.calendar))
+        return false;
+    m_result = {};
+    m_thread = QThread::create([this, request] {
+        try {
+            m_result = runImport(m_store.connection(), request);
+        } catch (const std::exception &error) {
+            m_result.error = QString::fromUtf8(error.what());
+        }
+        m_store.closeConnection();
+    });
+    connect(m_thread, &QThread::finished, this, [this] {
+        m_thread->deleteLater();
+        m_thread = nullptr;
+        emit finished(m_result);
+    });
+    m_thread->start();
+    return true;
+}
+
+} // namespace zumbex::reminders

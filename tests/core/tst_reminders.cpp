@@ -1,0 +1,235 @@
+#include "core/reminders/reminders.h"
+#include "core/store/datastore.h"
+#include "core/store/rowwriter.h"
+#include "support/testenv.h"
+
+#include <QtTest>
+
+using namespace zumbex;
+using namespace zumbex::reminders;
+
+namespace {
+
+const QString spanishDays = QStringLiteral("PREVISTO PARA EL %1 FALTAN %2 DIAS");
+
+} // namespace
+
+class TestReminders : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void occurrenceAndDueDays_data();
+    void occurrenceAndDueDays();
+    void captionsAndTextsInBothLanguages();
+    void passShowsDueRowsInTableOrderWithOneSound();
+    void emptyTablesGiveNothing();
+    void birthdayWithoutYearOrWithoutDate();
+
+private:
+    ReminderSettings settings(int leadDays, int idioma = 0) const;
+    void addEvent(const QString &subject, const QVariant &date, const QVariant &dismissed = {});
+    void addBirthday(const QString &name, const QVariant &date, const QVariant &dismissed = {});
+
+    std::unique_ptr<test::TestEnvironment> m_env;
+    std::unique_ptr<store::DataStore> m_store;
+};
+
+void TestReminders::init()
+{
+    m_env = std::make_unique<test::TestEnvironment>();
+    m_store = std::make_unique<store::DataStore>(m_env->dataHome() + QStringLiteral("/Zumbex.DAT"),
+                                                 QByteArrayLiteral("573640917756"));
+    QVERIFY(!m_store->start().has_value());
+}
+
+void TestReminders::cleanup()
+{
+    m_store.reset();
+    m_env.reset();
+}
+
+ReminderSettings TestReminders::settings(int leadDays, int idioma) const
+{
+    ReminderSettings s;
+    s.Dias_Calendario = leadDays;
+    s.Dias_Cumple = leadDays;
+    s.texts = l10n::programTextsFor(idioma);
+    s.locale = QLocale(QLocale::Spanish, QLocale::Spain);
+    return s;
+}
+
+void TestReminders::addEvent(const QString &subject, const QVariant &date,
+                             const QVariant &dismissed)
+{
+    store::RowWriter(m_store->connection())
+        .insert(QStringLiteral("CALENDARIO"),
+                {{QStringLiteral("FECHAINICIO"), date},
+                 {QStringLiteral("FECHAFINAL"), date},
+                 {QStringLiteral("ASUNTO"), subject},
+                 {QStringLiteral("FECHA_AVISO"), dismissed}});
+}
+
+void TestReminders::addBirthday(const QString &name, const QVariant &date,
+                                const QVariant &dismissed)
+{
+    store::RowWriter(m_store->connection())
+        .insert(QStringLiteral("CUMPLEANOS"),
+                {{QStringLiteral("NOMBRE"), name},
+                 {QStringLiteral("FECHA"), date},
+                 {QStringLiteral("FECHA_AVISO"), dismissed}});
+}
+
+// One row in each table with the same date; the event text carries the
+// occurrence and days left, the birthday text adds the age.
+void TestReminders::occurrenceAndDueDays_data()
+{
+    QTest::addColumn<QDate>("date");
+    QTest::addColumn<int>("lead");
+    QTest::addColumn<QDate>("today");
+    QTest::addColumn<QDate>("dismissed");
+    QTest::addColumn<QString>("occurrence"); // empty: nothing due
+    QTest::addColumn<int>("daysLeft");
+    QTest::addColumn<int>("age");
+
+    const QDate xmas(1990, 12, 24);
+    QTest::newRow("22 Dec, lead 1: not yet")
+        << xmas << 1 << QDate(2026, 12, 22) << QDate() << "" << 0 << 0;
+    QTest::newRow("23 Dec, lead 1")
+        << xmas << 1 << QDate(2026, 12, 23) << QDate() << "24/12/2026" << 1 << 36;
+    QTest::newRow("24 Dec, on the day")
+        << xmas << 1 << QDate(2026, 12, 24) << QDate() << "24/12/2026" << 0 << 36;
+    QTest::newRow("25 Dec: next year's is far")
+        << xmas << 1 << QDate(2026, 12, 25) << QDate() << "" << 0 << 0;
+    QTest::newRow("22 Dec next year: still far")
+        << xmas << 1 << QDate(2027, 12, 22) << QDate() << "" << 0 << 0;
+    QTest::newRow("31 Dec for 1 Jan: next year and next age")
+        << QDate(1990, 1, 1) << 1 << QDate(2026, 12, 31) << QDate() << "1/1/2027" << 1 << 37;
+    QTest::newRow("lead 0 on the day")
+        << xmas << 0 << QDate(2026, 12, 24) << QDate() << "24/12/2026" << 0 << 36;
+    QTest::newRow("lead 0 the day before")
+        << xmas << 0 << QDate(2026, 12, 23) << QDate() << "" << 0 << 0;
+    QTest::newRow("lead 7, seven days before")
+        << xmas << 7 << QDate(2026, 12, 17) << QDate() << "24/12/2026" << 7 << 36;
+    QTest::newRow("lead 7, eight days before")
+        << xmas << 7 << QDate(2026, 12, 16) << QDate() << "" << 0 << 0;
+    QTest::newRow("dismissed today")
+        << xmas << 1 << QDate(2026, 12, 23) << QDate(2026, 12, 23) << "" << 0 << 0;
+    QTest::newRow("dismissed yesterday")
+        << xmas << 1 << QDate(2026, 12, 24) << QDate(2026, 12, 23) << "24/12/2026" << 0 << 36;
+    QTest::newRow("dismissed a year ago today")
+        << xmas << 1 << QDate(2026, 12, 24) << QDate(2025, 12, 24) << "24/12/2026" << 0 << 36;
+    QTest::newRow("29 Feb in 2026 stands on 28 Feb")
+        << QDate(2000, 2, 29) << 1 << QDate(2026, 2, 27) << QDate() << "28/2/2026" << 1 << 26;
+    QTest::newRow("29 Feb in 2026, on 28 Feb")
+        << QDate(2000, 2, 29) << 0 << QDate(2026, 2, 28) << QDate() << "28/2/2026" << 0 << 26;
+    QTest::newRow("29 Feb in 2026, on 1 Mar: gone")
+        << QDate(2000, 2, 29) << 1 << QDate(2026, 3, 1) << QDate() << "" << 0 << 0;
+    QTest::newRow("29 Feb in 2028")
+        << QDate(2000, 2, 29) << 1 << QDate(2028, 2, 28) << QDate() << "29/2/2028" << 1 << 28;
+    QTest::newRow("born 2000, on the day in 2026")
+        << QDate(2000, 6, 15) << 1 << QDate(2026, 6, 15) << QDate() << "15/6/2026" << 0 << 26;
+}
+
+void TestReminders::occurrenceAndDueDays()
+{
+    QFETCH(QDate, date);
+    QFETCH(int, lead);
+    QFETCH(QDate, today);
+    QFETCH(QDate, dismissed);
+    QFETCH(QString, occurrence);
+    QFETCH(int, daysLeft);
+    QFETCH(int, age);
+
+    const QVariant dismissal = dismissed.isValid() ? QVariant(dismissed) : QVariant();
+    addEvent(QStringLiteral("FIESTA"), date, dismissal);
+    addBirthday(QStringLiteral("ANA"), date, dismissal);
+
+    const ReminderPass pass = Procesar_Eventos(m_store->connection(), today, settings(lead));
+    if (occurrence.isEmpty()) {
+        QCOMPARE(pass.alerts.size(), size_t(0));
+        QVERIFY(!pass.playSound);
+        return;
+    }
+    QCOMPARE(pass.alerts.size(), size_t(2));
+    const QString days = spanishDays.arg(occurrence).arg(daysLeft);
+    QCOMPARE(pass.alerts[0].text, days);
+    QCOMPARE(pass.alerts[1].text, days + QChar(0x0D) + QStringLiteral("CUMPLIRÁ %1 AÑOS").arg(age));
+    QVERIFY(pass.playSound);
+}
+
+void TestReminders::captionsAndTextsInBothLanguages()
+{
+    addEvent(QStringLiteral("Reunión"), QDate(2015, 12, 24));
+    addBirthday(QStringLiteral("Ana Pérez"), QDate(1990, 12, 15));
+
+    ReminderPass pass = Procesar_Eventos(m_store->connection(), QDate(2026, 12, 15), settings(10));
+    QCOMPARE(pass.alerts.size(), size_t(2));
+    QCOMPARE(pass.alerts[0].kind, ReminderKind::Event);
+    QCOMPARE(pass.alerts[0].caption, QStringLiteral("** RECORDATORIO DE Reunión **"));
+    QCOMPARE(pass.alerts[0].text, QStringLiteral("PREVISTO PARA EL 24/12/2026 FALTAN 9 DIAS"));
+    QCOMPARE(pass.alerts[1].kind, ReminderKind::Birthday);
+    QCOMPARE(pass.alerts[1].caption, QStringLiteral("*** CUMPLEAÑOS DE Ana Pérez ***"));
+    QCOMPARE(pass.alerts[1].text,
+             QStringLiteral("PREVISTO PARA EL 15/12/2026 FALTAN 0 DIAS\rCUMPLIRÁ 36 AÑOS"));
+
+    ReminderSettings english = settings(10, 1);
+    english.locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    pass = Procesar_Eventos(m_store->connection(), QDate(2026, 12, 15), english);
+    QCOMPARE(pass.alerts.size(), size_t(2));
+    QCOMPARE(pass.alerts[0].caption, QStringLiteral("** REMINDER OF Reunión **"));
+    QCOMPARE(pass.alerts[0].text,
+             QStringLiteral("EVENT FOR 12/24/2026 <BR><B><U>9 DAYS LEFT</U></B>"));
+    QCOMPARE(pass.alerts[1].caption, QStringLiteral("*** BIRTHDAY OF Ana Pérez ***"));
+    QVERIFY(pass.alerts[1].text.endsWith(QStringLiteral("\r<BR>HAVE 36 YEARS OLD")));
+}
+
+void TestReminders::passShowsDueRowsInTableOrderWithOneSound()
+{
+    addEvent(QStringLiteral("B"), QDate(2012, 5, 6));
+    addEvent(QStringLiteral("UNREADABLE"), QStringLiteral("6/5/2012"));
+    addEvent(QStringLiteral("A"), QDate(2013, 5, 5));
+    addEvent(QStringLiteral("LATER"), QDate(2013, 6, 5));
+    addBirthday(QStringLiteral("BAD"), QStringLiteral("2001-02-30"));
+    addBirthday(QStringLiteral("ZOE"), QDate(1980, 5, 5));
+
+    const ReminderPass pass
+        = Procesar_Eventos(m_store->connection(), QDate(2026, 5, 5), settings(1));
+    QStringList captions;
+    for (const Reminder &reminder : pass.alerts)
+        captions << reminder.caption;
+    QCOMPARE(captions,
+             QStringList({QStringLiteral("** RECORDATORIO DE B **"),
+                          QStringLiteral("** RECORDATORIO DE A **"),
+                          QStringLiteral("*** CUMPLEAÑOS DE ZOE ***")}));
+    QVERIFY(pass.playSound);
+    QCOMPARE(QString::fromLatin1(ReminderSound), QStringLiteral("Notificador10"));
+}
+
+void TestReminders::emptyTablesGiveNothing()
+{
+    const ReminderPass pass
+        = Procesar_Eventos(m_store->connection(), QDate(2026, 1, 1), settings(7));
+    QVERIFY(pass.alerts.empty());
+    QVERIFY(!pass.playSound);
+}
+
+// Imported contacts: a birthday known without its year shows no age; a
+// contact kept only for its address (no birthday) raises no reminder.
+void TestReminders::birthdayWithoutYearOrWithoutDate()
+{
+    addBirthday(QStringLiteral("NOYEAR"), QDate(UnknownBirthYear, 3, 3));
+    addBirthday(QStringLiteral("NODATE"), QDate(NoBirthdayYear, 1, 1));
+
+    ReminderPass pass = Procesar_Eventos(m_store->connection(), QDate(2026, 3, 2), settings(1));
+    QCOMPARE(pass.alerts.size(), size_t(1));
+    QCOMPARE(pass.alerts[0].text, QStringLiteral("PREVISTO PARA EL 3/3/2026 FALTAN 1 DIAS"));
+
+    pass = Procesar_Eventos(m_store->connection(), QDate(2026, 12, 31), settings(1));
+    QVERIFY(pass.alerts.empty());
+}
+
+QTEST_GUILESS_MAIN(TestReminders)
+#include "tst_reminders.moc"
