@@ -1,23 +1,26 @@
-#include "core/settings/preferenceload.h"
-#include "core/settings/preferences.h"
-#include "core/settings/variables.h"
-#include "core/store/datastore.h"
+#include "core/settings/paths.h"
+#include "platform/singleinstance.h"
 #include "ui/app/startup.h"
 
 #include <QApplication>
-#include <QMessageBox>
 
 int main(int argc, char *argv[])
 {
+    zumbex::ui::chooseDisplayPlatform();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zumbex"));
+    // The program lives in the tray: closing a window never ends it.
+    QApplication::setQuitOnLastWindowClosed(false);
 
-    auto dataStore = zumbex::ui::openDataStore();
+    // One instance per user: a later start hands the restore request to the
+    // running one and ends here, before any window or the database.
+    auto instance = zumbex::platform::createSingleInstance(zumbex::paths::dataFolder());
+    if (instance->claim() == zumbex::platform::SingleInstance::Role::Secondary)
+        return 0;
 
-    zumbex::settings::Preferences preferences;
-    if (const auto error
-        = zumbex::settings::loadPreferences(preferences, zumbex::variables().preferences)) {
-        QMessageBox::critical(nullptr, QStringLiteral("Zumbex"), *error);
-    }
-    return 0;
+    zumbex::ui::Startup startup;
+    QObject::connect(instance.get(), &zumbex::platform::SingleInstance::restoreRequested, &startup,
+                     &zumbex::ui::Startup::restoreRequested);
+    startup.begin();
+    return app.exec();
 }

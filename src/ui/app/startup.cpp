@@ -2,10 +2,19 @@
 
 #include "core/settings/paths.h"
 #include "core/store/datastore.h"
+#include "ui/app/tprincipal.h"
+#include "ui/app/tsplash.h"
+#include "ui/styles/visualstyles.h"
 
+#include <QApplication>
 #include <QMessageBox>
+#include <QTimer>
 
 namespace zumbex::ui {
+
+namespace {
+constexpr int splashMs = 1000;
+}
 
 std::unique_ptr<store::DataStore> openDataStore(QString *error)
 {
@@ -17,6 +26,68 @@ std::unique_ptr<store::DataStore> openDataStore(QString *error)
         QMessageBox::critical(nullptr, QStringLiteral("Zumbex"), *failure);
     }
     return dataStore;
+}
+
+std::optional<QByteArray> displayPlatformFor(const QByteArray &userChoice,
+                                             const QByteArray &sessionType,
+                                             const QByteArray &waylandDisplay)
+{
+    if (!userChoice.isEmpty())
+        return std::nullopt;
+    if (sessionType.compare("wayland", Qt::CaseInsensitive) == 0 || !waylandDisplay.isEmpty())
+        return QByteArray("xcb;wayland");
+    return std::nullopt;
+}
+
+void chooseDisplayPlatform()
+{
+    if (const auto platform = displayPlatformFor(
+            qgetenv("QT_QPA_PLATFORM"), qgetenv("XDG_SESSION_TYPE"), qgetenv("WAYLAND_DISPLAY")))
+        qputenv("QT_QPA_PLATFORM", *platform);
+}
+
+Startup::Startup(QObject *parent)
+    : QObject(parent)
+{ }
+
+Startup::~Startup() = default;
+
+void Startup::begin()
+{
+    initResources();
+    m_splash = new TSplash;
+    m_splash->show();
+    QTimer::singleShot(splashMs, this, &Startup::finish);
+}
+
+void Startup::finish()
+{
+    if (!applyVisualStyle(QStringLiteral("Auric")))
+        QMessageBox::critical(nullptr, QStringLiteral("Zumbex"),
+                              QStringLiteral("The visual style \"Auric\" cannot be applied."));
+
+    m_principal = std::make_unique<TPrincipal>();
+    // The splash goes before the data store opens, so that a start-up error
+    // box is not hidden behind it.
+    if (m_splash)
+        m_splash->close();
+    m_principal->setDataStore(openDataStore());
+    // The later parts (poll cycle, alerts, reminders, windows) plug in here,
+    // with m_principal->setSeams(...), before the activation's first tick.
+    m_principal->activate();
+    if (m_restorePending) {
+        m_restorePending = false;
+        m_principal->RestoreRequest();
+    }
+    emit started();
+}
+
+void Startup::restoreRequested()
+{
+    if (m_principal)
+        m_principal->RestoreRequest();
+    else
+        m_restorePending = true;
 }
 
 } // namespace zumbex::ui

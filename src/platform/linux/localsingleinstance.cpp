@@ -1,0 +1,149 @@
+#include "platform/linux/localsingleinstance.h"
+
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QThread>
+#include <QTimer>
+
+#include <unistd.h>
+
+namespace zumbex::platform {
+
+namespace {
+
+// A request is one short line; anything longer is not ours.
+constexpr qint64 maxRequestLength = 64;
+// How long a later start keeps trying to reach the instance, and how long the
+// instance waits for a caller that connected but says nothing.
+constexpr int connectBudgetMs = 700;
+constexpr int silentCallerMs = 2000;
+
+} // namespace
+
+std::unique_ptr<SingleInstance> createSingleInstance(const QString &lockFolder)
+{
+    return std::make_unique<LocalSingleInstance>(lockFolder);
+}
+
+LocalSingleInstance::LocalSingleInstance(QString lockFolder, QObject *parent)
+    : SingleInstance(parent)
+    , m_folder(std::move(lockFolder))
+{ }
+
+LocalSingleInstance::~LocalSingleInstance() = default;
+
+QString LocalSingleInstance::lockFilePath() const
+{
+    return m_folder + QStringLiteral("/zumbex.lock");
+}
+
+QString LocalSingleInstance::serverName() const
+{
+    // One instance per user and data folder: the folder's hash keeps a
+    // portable copy with its own data apart from the installed program.
+    const QString folder = QFileInfo(m_folder).absoluteFilePath();
+    const QByteArray hash
+        = QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+    const QString name = QStringLiteral("zumbex-%1-%2").arg(::getuid()).arg(QLatin1String(hash));
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && QFileInfo(runtime).isDir())
+        return runtime + QLatin1Char('/') + name;
+    return name;
+}
+
+SingleInstance::Role LocalSingleInstance::claim()
+{
+    QDir().mkpath(m_folder);
+    m_lock = std::make_unique<QLockFile>(lockFilePath());
+    // A running instance keeps its lock however long it runs; only a lock
+    // whose process is gone (or from before a reboot) is stale. tryLock()
+    // removes such a lock and takes it.
+    m_lock->setStaleLockTime(0);
+    if (m_lock->tryLock(0)) {
+        listen();
+        return Role::Primary;
+    }
+    if (m_lock->error() == QLockFile::LockFailedError) {
+        sendRestoreRequest();
+        return Role::Secondary;
+    }
+    qWarning("Zumbex: cannot create the instance lock %s; starting without it",
+             qPrintable(lockFilePath()));
+    m_lock.reset();
+    return Role::Primary;
+}
+
+void LocalSingleInstance::listen()
+{
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    const QString name = serverName();
+    if (!m_server->listen(name)) {
+        // A socket left behind by an instance that crashed: we hold the lock,
+        // so the name is ours.
+        QLocalServer::removeServer(name);
+        if (!m_server->listen(name)) {
+            qWarning("Zumbex: cannot listen for restore requests on %s: %s", qPrintable(name),
+                     qPrintable(m_server->errorString()));
+            return;
+        }
+    }
+    connect(m_server, &QLocalServer::newConnection, this, &LocalSingleInstance::acceptConnections);
+}
+
+void LocalSingleInstance::acceptConnections()
+{
+    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readRequests(socket); });
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
+            readRequests(socket);
+            socket->deleteLater();
+        });
+        QTimer::singleShot(silentCallerMs, socket, [socket] { socket->abort(); });
+    }
+}
+
+void LocalSingleInstance::readRequests(QLocalSocket *socket)
+{
+    while (socket->canReadLine()) {
+        const QByteArray line = socket->readLine(maxRequestLength + 1).trimmed();
+        if (line == restoreRequest)
+            emit restoreRequested();
+    }
+    if (socket->bytesAvailable() > maxRequestLength)
+        socket->abort();
+}
+
+void LocalSingleInstance::sendRestoreRequest() const
+{
+    // The instance listens right after taking its lock; a start that comes in
+    // that moment retries briefly. Either way this process ends: the lock is
+    // held by a live instance.
+    const QString name = serverName();
+    const QDeadlineTimer deadline(connectBudgetMs);
+    QLocalSocket socket;
+    forever
+    {
+        socket.connectToServer(name);
+        if (socket.waitForConnected(int(qMax<qint64>(1, deadline.remainingTime()))))
+            break;
+        if (deadline.hasExpired()) {
+            qWarning("Zumbex is already running but cannot be reached: %s",
+                     qPrintable(socket.errorString()));
+            return;
+        }
+        socket.abort();
+        QThread::msleep(50);
+    }
+    socket.write(restoreRequest.toByteArray() + '\n');
+    socket.waitForBytesWritten(200);
+    socket.disconnectFromServer();
+    if (socket.state() != QLocalSocket::UnconnectedState)
+        socket.waitForDisconnected(200);
+}
+
+} // namespace zumbex::platform

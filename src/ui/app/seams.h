@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace zumbex::ui {
+
+// One poll cycle over every account (Revisar_Buzones). The cycle runs off the
+// UI thread; this object lives on the UI thread and reports there.
+class MailCheck : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    // Starts one cycle and returns at once. False when it cannot start; no
+    // signal follows then. Signals never come from inside start(): they are
+    // delivered by the event loop after it returns.
+    virtual bool start() = 0;
+
+signals:
+    // The cycle has begun with an account (the progress balloon "Revisando <…>").
+    void accountChecking(QString account);
+    // An account could not be reached; the cycle goes on with the next one.
+    void accountUnreachable(QString account);
+    // The cycle is over. `ok` false: it failed as a whole (the shell shows the
+    // CommProblemText balloon and no alerts); `error` says why, for the
+    // developer, and never carries a password.
+    void finished(bool ok, QString error);
+};
+
+// The cycle used until the poll cycle lands: there is nothing to check yet, so
+// it finishes at once, successfully, without touching any account.
+class IdleMailCheck final : public MailCheck
+{
+    Q_OBJECT
+
+public:
+    using MailCheck::MailCheck;
+    bool start() override;
+};
+
+// What the later parts of the program plug into the tray controller
+// (TPrincipal::setSeams). A member left empty does nothing, and an empty
+// mailCheck stands for IdleMailCheck; each default is what the program does
+// until the part that fills it exists.
+struct ShellSeams
+{
+    // The poll cycle, started once per tick (owned by the controller).
+    std::unique_ptr<MailCheck> mailCheck;
+
+    // Alert manager: close every alert window on screen and drop the manager
+    // (tick step 3).
+    std::function<void()> destroyAlerts;
+    // Crear_Alerta: a fresh alert manager with the current preferences (tick step 5).
+    std::function<void()> Crear_Alerta;
+    // VER_NOTIFICACIONES: show the alerts of the last cycle. Called after every
+    // successful cycle and on a double-click of the tray icon; it decides about
+    // the blink (TPrincipal::setBlinking).
+    std::function<void()> VER_NOTIFICACIONES;
+    // Procesar_Eventos: the birthday and event reminder pass (tick step 13).
+    std::function<void()> Procesar_Eventos;
+    // Frees the new-mail register when the program ends.
+    std::function<void()> freeRegister;
+
+    // Tray commands whose windows come with later parts. Each owns its whole
+    // sequence (stopping Timer1, reloading the preferences, running a tick).
+    std::function<void()> openConfiguration; // C2
+    std::function<void()> showRecordedMessages; // VERMENSAJESREGISTRADOS1
+    std::function<void()> importData; // ADQUIRIRDATOSOUTLOOK1
+    // Whether the import command is offered at all; asked at every preference
+    // load. Empty: the command stays hidden.
+    std::function<bool()> importAvailable;
+
+    // The standard error box (a modal QMessageBox::critical when empty).
+    std::function<void(const QString &message)> showError;
+};
+
+} // namespace zumbex::ui

@@ -1,0 +1,589 @@
+#include "ui/app/tprincipal.h"
+
+#include "core/l10n/texts.h"
+#include "core/settings/preferenceload.h"
+#include "core/settings/preferences.h"
+#include "core/settings/variables.h"
+#include "core/store/datastore.h"
+#include "core/version.h"
+#include "platform/logonstart.h"
+#include "platform/mailprogramlocator.h"
+#include "platform/processlookup.h"
+#include "ui/app/notraywindow.h"
+#include "ui/config/helpfiles.h"
+#include "ui/styles/visualstyles.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
+
+#include <algorithm>
+#include <limits>
+
+namespace zumbex::ui {
+
+namespace {
+
+constexpr int imageCount = 12;
+constexpr int firstCheckingImage = 4;
+constexpr int lastCheckingImage = 11;
+constexpr int settleMs = 1000;
+constexpr int progressBalloonMs = 2000;
+constexpr int errorBalloonMs = 10000;
+constexpr int restoreBalloonMs = 3000;
+// A tray appearing after start-up (a panel started late) is noticed this
+// often, only while the no-tray window stands in for it.
+constexpr int trayProbeMs = 5000;
+
+// clang-format off
+constexpr l10n::TextRow kShellTexts[] = {
+    {"AlreadyRunning", "Zumbex ya se está ejecutando", "Zumbex is already running"},
+};
+// clang-format on
+
+QString shellText(const char *name)
+{
+    return l10n::text(std::span<const l10n::TextRow>(kShellTexts), QString::fromLatin1(name),
+                      variables().preferences.Idioma);
+}
+
+QString designCaption(const char *name)
+{
+    // Design-time captions are the Spanish ones.
+    return l10n::text(l10n::mainWindowTexts(), QString::fromLatin1(name), 0);
+}
+
+void call(const std::function<void()> &seam)
+{
+    if (seam)
+        seam();
+}
+
+QIcon trayIcon(int index)
+{
+    const QString base = QStringLiteral(":/icons/tray/tray-%1").arg(index, 2, 10, QLatin1Char('0'));
+    QIcon icon;
+    icon.addFile(base + QStringLiteral(".png"), QSize(24, 24));
+    icon.addFile(base + QStringLiteral("@2x.png"), QSize(48, 48));
+    return icon;
+}
+
+} // namespace
+
+TPrincipal::TPrincipal(QWidget *parent)
+    : QWidget(parent)
+    , Timer1(new QTimer(this))
+    , Timer2(new QTimer(this))
+    , Timer3(new QTimer(this))
+    , Icono(new QSystemTrayIcon(this))
+    , PopupMenu1(new QMenu(this))
+    , Menu(new QMenu(this))
+    , m_logonStart(platform::createLogonStart())
+    , m_mailProgramLocator(platform::createMailProgramLocator())
+    , m_processLookup(platform::createProcessLookup())
+    , m_settleTimer(new QTimer(this))
+    , m_clickTimer(new QTimer(this))
+    , m_trayProbe(new QTimer(this))
+{
+    initResources();
+    setObjectName(QStringLiteral("TPrincipal"));
+    setWindowTitle(designCaption("Caption") + Versionletra());
+    setWindowIcon(QIcon(QStringLiteral(":/icons/zumbex-64.png")));
+
+    // All timers are off until something switches them on.
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(300000);
+    Timer1->setTimerType(Qt::VeryCoarseTimer);
+    connect(Timer1, &QTimer::timeout, this, &TPrincipal::Timer1Timer);
+    Timer2->setObjectName(QStringLiteral("Timer2"));
+    Timer2->setInterval(500);
+    connect(Timer2, &QTimer::timeout, this, &TPrincipal::Timer2Timer);
+    Timer3->setObjectName(QStringLiteral("Timer3"));
+    Timer3->setInterval(100);
+    connect(Timer3, &QTimer::timeout, this, &TPrincipal::Timer3Timer);
+
+    m_settleTimer->setSingleShot(true);
+    m_settleTimer->setInterval(settleMs);
+    connect(m_settleTimer, &QTimer::timeout, this, &TPrincipal::afterSettle);
+    m_clickTimer->setSingleShot(true);
+    m_clickTimer->setInterval(QApplication::doubleClickInterval());
+    connect(m_clickTimer, &QTimer::timeout, this, [this] {
+        // A single click runs the default item, as long as the menu is there.
+        if (Icono->contextMenu() && C2->isEnabled() && C2->isVisible())
+            C2->trigger();
+    });
+    m_trayProbe->setInterval(trayProbeMs);
+    m_trayProbe->setTimerType(Qt::VeryCoarseTimer);
+    connect(m_trayProbe, &QTimer::timeout, this, [this] {
+        if (QSystemTrayIcon::isSystemTrayAvailable())
+            useTrayOrWindow();
+    });
+
+    for (int i = 0; i < imageCount; ++i)
+        ImageList1 << trayIcon(i);
+
+    buildMenus();
+
+    Icono->setObjectName(QStringLiteral("Icono"));
+    Icono->setIcon(ImageList1.at(0));
+    Icono->setToolTip(windowTitle());
+    Icono->setContextMenu(PopupMenu1);
+    connect(Icono, &QSystemTrayIcon::activated, this, &TPrincipal::iconActivated);
+
+    applyStoredStyle();
+    setSeams({});
+}
+
+TPrincipal::~TPrincipal()
+{
+    shutDown();
+}
+
+void TPrincipal::buildMenus()
+{
+    const auto item = [](QMenu *menu, const char *name, const QString &caption) {
+        QAction *action = menu->addAction(caption);
+        action->setObjectName(QLatin1String(name));
+        return action;
+    };
+
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    ADQUIRIRDATOSOUTLOOK1
+        = item(PopupMenu1, "ADQUIRIRDATOSOUTLOOK1", designCaption("ADQUIRIRDATOSOUTLOOK1"));
+    ADQUIRIRDATOSOUTLOOK1->setVisible(false);
+    m_importSeparator = PopupMenu1->addSeparator();
+    m_importSeparator->setVisible(false);
+    REVISARBUZONESDECORREO1
+        = item(PopupMenu1, "REVISARBUZONESDECORREO1", designCaption("REVISARBUZONESDECORREO1"));
+    PopupMenu1->addSeparator();
+    C2 = item(PopupMenu1, "C2", designCaption("C2"));
+    VERMENSAJESREGISTRADOS1
+        = item(PopupMenu1, "VERMENSAJESREGISTRADOS1", designCaption("VERMENSAJESREGISTRADOS1"));
+    AYUDA1 = item(PopupMenu1, "AYUDA1", designCaption("AYUDA1"));
+    AYUDA1->setVisible(false);
+    PopupMenu1->addSeparator();
+    SALIR = item(PopupMenu1, "SALIR", designCaption("SALIR"));
+
+    // The default item, drawn in bold; a single click on the tray icon runs it.
+    PopupMenu1->setDefaultAction(C2);
+    QFont bold = C2->font();
+    bold.setBold(true);
+    C2->setFont(bold);
+
+    connect(ADQUIRIRDATOSOUTLOOK1, &QAction::triggered, this, [this] { call(m_seams.importData); });
+    connect(REVISARBUZONESDECORREO1, &QAction::triggered, this, &TPrincipal::Timer1Timer);
+    connect(C2, &QAction::triggered, this, [this] { call(m_seams.openConfiguration); });
+    connect(VERMENSAJESREGISTRADOS1, &QAction::triggered, this,
+            [this] { call(m_seams.showRecordedMessages); });
+    connect(AYUDA1, &QAction::triggered, this, &TPrincipal::openHelp);
+    connect(SALIR, &QAction::triggered, this, &TPrincipal::SALIRClick);
+
+    // The menu of a mail alert's caption button; its commands come with the alerts.
+    Menu->setObjectName(QStringLiteral("Menu"));
+    MarcarcomoLeidosGmail1
+        = item(Menu, "MarcarcomoLeidosGmail1", QStringLiteral("Marcar como Leidos <Gmail>"));
+    MarcarcomoleidosTodos1
+        = item(Menu, "MarcarcomoleidosTodos1", QStringLiteral("Marcar como leidos <Todos>"));
+    Menu->addSeparator();
+    Norecibirmasmensajesdeesteremitente1
+        = item(Menu, "Norecibirmasmensajesdeesteremitente1",
+               QStringLiteral("Bloquear Alertas de este remitente"));
+    Norecibirmasmensajesdeestedominio1 = item(Menu, "Norecibirmasmensajesdeestedominio1",
+                                              QStringLiteral("Bloquear Alertas de este dominio"));
+}
+
+void TPrincipal::applyStoredStyle()
+{
+    int skin = 0;
+    try {
+        settings::Preferences preferences;
+        skin = preferences.integer(QStringLiteral("ID_SkinGlobal"), 0);
+        preferences.sync();
+    } catch (const settings::PreferenceTypeError &) {
+        skin = 0;
+    }
+    applyVisualStyle(visualStyleName(skin));
+}
+
+void TPrincipal::setSeams(ShellSeams seams)
+{
+    if (m_tickRunning) {
+        qWarning("Zumbex: the shell's parts cannot change during a tick");
+        return;
+    }
+    m_seams = std::move(seams);
+    m_mailCheck = std::move(m_seams.mailCheck);
+    if (!m_mailCheck)
+        m_mailCheck = std::make_unique<IdleMailCheck>();
+    // Queued: whatever thread the cycle reports from, and even if it reports
+    // from inside start(), the tick goes on from the event loop.
+    connect(m_mailCheck.get(), &MailCheck::finished, this, &TPrincipal::cycleFinished,
+            Qt::QueuedConnection);
+    connect(m_mailCheck.get(), &MailCheck::accountChecking, this, &TPrincipal::accountChecking,
+            Qt::QueuedConnection);
+    connect(m_mailCheck.get(), &MailCheck::accountUnreachable, this,
+            &TPrincipal::accountUnreachable, Qt::QueuedConnection);
+}
+
+void TPrincipal::setDataStore(std::unique_ptr<store::DataStore> dataStore)
+{
+    m_dataStore = std::move(dataStore);
+}
+
+void TPrincipal::activate()
+{
+    useTrayOrWindow();
+    setTrayImage(0);
+    if (!m_activated) {
+        m_activated = true;
+        QTimer::singleShot(0, this, &TPrincipal::Timer1Timer);
+    }
+}
+
+void TPrincipal::useTrayOrWindow()
+{
+    if (m_shutDown)
+        return;
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        m_usingTray = true;
+        m_trayProbe->stop();
+        Icono->show();
+        if (m_noTray)
+            m_noTray->hide();
+        return;
+    }
+    m_usingTray = false;
+    if (!m_noTray) {
+        m_noTray = new NoTrayWindow(PopupMenu1, this);
+        m_noTray->setWindowTitle(windowTitle());
+        m_noTray->setWindowIcon(ImageList1.at(m_trayImage));
+        m_noTray->setCommandsAvailable(!m_cycleRunning);
+        m_noTray->adjustSize();
+        if (const QScreen *screen = QGuiApplication::primaryScreen())
+            m_noTray->move(screen->availableGeometry().center() - m_noTray->rect().center());
+    }
+    m_noTray->show();
+    m_trayProbe->start();
+}
+
+// --- Preference load and language ------------------------------------------
+
+bool TPrincipal::cargadatos()
+{
+    if (const auto error = loadPreferences()) {
+        reportError(*error);
+        return false;
+    }
+    return true;
+}
+
+std::optional<QString> TPrincipal::loadPreferences()
+{
+    Timer1->stop();
+
+    LoadedPreferences &loaded = variables().preferences;
+    {
+        settings::Preferences preferences;
+        if (auto error = settings::loadPreferences(preferences, loaded))
+            return error;
+    }
+    // An interval beyond what a timer can hold waits as long as it can; 0 (or
+    // less) means the poll timer never fires.
+    Timer1->setInterval(
+        int(std::clamp<qint64>(loaded.intervaloMs, 0, std::numeric_limits<int>::max())));
+    ADQUIRIRDATOSOUTLOOK1->setEnabled((loaded.Cumple_Contactos || loaded.Eventos_Calendario)
+                                      && !m_cycleRunning);
+
+    m_logonStart->apply(loaded.Iniciar_Windows);
+    loaded.mailProgramPath = m_mailProgramLocator->defaultMailProgram();
+
+    // The import command is offered where the import part says it can run
+    // (ShellSeams::importAvailable); until that part exists it stays hidden.
+    setImportVisible(m_seams.importAvailable && m_seams.importAvailable());
+
+    Cambia_Idioma();
+    startPollTimer();
+    return std::nullopt;
+}
+
+void TPrincipal::reportError(const QString &message)
+{
+    if (m_seams.showError)
+        m_seams.showError(message);
+    else
+        QMessageBox::critical(nullptr, QApplication::applicationName(), message);
+}
+
+void TPrincipal::startPollTimer()
+{
+    if (Timer1->interval() > 0 && !Timer1->isActive())
+        Timer1->start();
+}
+
+void TPrincipal::Cambia_Idioma()
+{
+    const int idioma = variables().preferences.Idioma;
+    const auto table = l10n::mainWindowTexts();
+
+    const QString caption = l10n::text(table, u"Caption", idioma) + Versionletra();
+    setWindowTitle(caption);
+    Icono->setToolTip(caption);
+    if (m_noTray)
+        m_noTray->setWindowTitle(caption);
+
+    for (QAction *action : {C2, ADQUIRIRDATOSOUTLOOK1, AYUDA1, SALIR, VERMENSAJESREGISTRADOS1,
+                            REVISARBUZONESDECORREO1})
+        action->setText(l10n::text(table, action->objectName(), idioma));
+
+    variables().texts = l10n::programTextsFor(idioma);
+    MarcarcomoleidosTodos1->setText(variables().texts.MarkAllReadText);
+}
+
+bool TPrincipal::IsRunnig(const QString &FicheroExe) const
+{
+    return m_processLookup->isRunning(FicheroExe);
+}
+
+// --- The poll tick -----------------------------------------------------------
+
+void TPrincipal::Timer1Timer()
+{
+    if (m_tickRunning || m_shutDown)
+        return;
+    m_tickRunning = true;
+
+    // 1. The help item appears once its file is there.
+    refreshHelpItem();
+    // 2. (Qt keeps no balloon text between messages: nothing to clear.)
+    // 3. Close every alert on screen.
+    call(m_seams.destroyAlerts);
+    // 4.
+    Timer1->stop();
+    // 5.
+    call(m_seams.Crear_Alerta);
+    // 6. Reload the preferences; this switches Timer1 on again.
+    if (const auto error = loadPreferences()) {
+        // The tick ends here and Timer1 stays off until a later load completes.
+        m_tickRunning = false;
+        reportError(*error);
+        emit tickFinished();
+        return;
+    }
+    // 7.
+    m_doubleClickAttached = false;
+    Icono->setContextMenu(PopupMenu1);
+    // 8.
+    setTickItemsEnabled(false);
+    // 9. The poll cycle; the tick goes on in cycleFinished().
+    beginCycle();
+}
+
+void TPrincipal::beginCycle()
+{
+    m_cycleRunning = true;
+    // The alerts of the last cycle were closed in step 3: no more blinking.
+    Timer2->stop();
+    // While the cycle runs the tray has no menu and shows the checking animation.
+    Icono->setContextMenu(nullptr);
+    if (m_noTray)
+        m_noTray->setCommandsAvailable(false);
+    Timer3->start();
+    Cambia_Idioma();
+    if (!m_mailCheck->start())
+        cycleFinished(false, QStringLiteral("the poll cycle could not start"));
+}
+
+void TPrincipal::accountChecking(const QString &account)
+{
+    if (m_cycleRunning && !variables().preferences.Modo_discreto)
+        showBalloon(m_balloonTitle, QStringLiteral("Revisando <") + account + QLatin1Char('>'),
+                    QSystemTrayIcon::Information, progressBalloonMs);
+}
+
+void TPrincipal::accountUnreachable(const QString &account)
+{
+    if (!m_cycleRunning)
+        return;
+    const auto &texts = variables().texts;
+    showBalloon(texts.WarningTitle, texts.ConnectFailedText + account + QLatin1Char('>'),
+                QSystemTrayIcon::Critical, errorBalloonMs);
+}
+
+void TPrincipal::cycleFinished(bool ok, const QString &error)
+{
+    if (!m_cycleRunning)
+        return;
+    m_cycleRunning = false;
+    Timer3->stop();
+    Icono->setContextMenu(PopupMenu1);
+    if (m_noTray)
+        m_noTray->setCommandsAvailable(true);
+    setTrayImage(0);
+
+    if (ok) {
+        // The alerts of the cycle; they start or stop the blink.
+        call(m_seams.VER_NOTIFICACIONES);
+    } else {
+        if (!error.isEmpty())
+            qWarning("Zumbex: the poll cycle failed: %s", qPrintable(error));
+        const auto &texts = variables().texts;
+        showBalloon(texts.WarningTitle, texts.CommProblemText, QSystemTrayIcon::Critical,
+                    m_balloonMs);
+    }
+
+    // 10.
+    setTickItemsEnabled(true);
+    // 11.
+    m_doubleClickAttached = true;
+    // 12. A pause of a second before the reminders, without holding the event loop.
+    m_settleTimer->start();
+}
+
+void TPrincipal::afterSettle()
+{
+    // 13.
+    call(m_seams.Procesar_Eventos);
+    // 14.
+    startPollTimer();
+    // 15. (The window never shows, so there is no taskbar entry to remove.)
+    m_tickRunning = false;
+    emit tickFinished();
+}
+
+bool TPrincipal::refreshHelpItem()
+{
+    const bool exists = !helpFilePath(variables().texts.HelpFileName).isEmpty();
+    AYUDA1->setVisible(exists);
+    return exists;
+}
+
+void TPrincipal::setTickItemsEnabled(bool enabled)
+{
+    const LoadedPreferences &loaded = variables().preferences;
+    const bool help = refreshHelpItem();
+    ADQUIRIRDATOSOUTLOOK1->setEnabled(enabled
+                                      && (loaded.Cumple_Contactos || loaded.Eventos_Calendario));
+    C2->setEnabled(enabled);
+    VERMENSAJESREGISTRADOS1->setEnabled(enabled);
+    REVISARBUZONESDECORREO1->setEnabled(enabled);
+    AYUDA1->setEnabled(enabled && help);
+}
+
+void TPrincipal::setImportVisible(bool visible)
+{
+    ADQUIRIRDATOSOUTLOOK1->setVisible(visible);
+    m_importSeparator->setVisible(visible);
+}
+
+// --- Tray icon ------------------------------------------------------------------
+
+void TPrincipal::setTrayImage(int index)
+{
+    if (index < 0 || index >= ImageList1.size())
+        index = 0;
+    m_trayImage = index;
+    Icono->setIcon(ImageList1.at(index));
+    if (m_noTray)
+        m_noTray->setWindowIcon(ImageList1.at(index));
+}
+
+void TPrincipal::setBlinking(bool on)
+{
+    if (on) {
+        if (!Timer2->isActive())
+            Timer2->start();
+        return;
+    }
+    Timer2->stop();
+    setTrayImage(0);
+}
+
+void TPrincipal::Timer2Timer()
+{
+    setTrayImage(m_trayImage == 0 ? 2 : 0);
+}
+
+void TPrincipal::Timer3Timer()
+{
+    if (m_trayImage >= firstCheckingImage && m_trayImage < lastCheckingImage)
+        setTrayImage(m_trayImage + 1);
+    else
+        setTrayImage(firstCheckingImage);
+}
+
+void TPrincipal::iconActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    switch (reason) {
+    case QSystemTrayIcon::DoubleClick:
+        m_clickTimer->stop();
+        if (m_doubleClickAttached)
+            IconoDblClick();
+        break;
+    case QSystemTrayIcon::Trigger:
+        m_clickTimer->start();
+        break;
+    default:
+        break;
+    }
+}
+
+void TPrincipal::IconoDblClick()
+{
+    call(m_seams.VER_NOTIFICACIONES);
+}
+
+void TPrincipal::showBalloon(const QString &title, const QString &text,
+                             QSystemTrayIcon::MessageIcon icon, int msecs)
+{
+    m_balloonTitle = title;
+    m_balloonMs = msecs;
+    if (m_usingTray)
+        Icono->showMessage(title, text, icon, msecs);
+    else if (m_noTray)
+        m_noTray->showMessage(title, text, icon, msecs);
+}
+
+void TPrincipal::RestoreRequest()
+{
+    if (m_noTray && !m_usingTray)
+        m_noTray->bringForward();
+    else
+        showBalloon(QStringLiteral("ZUMBEX"), shellText("AlreadyRunning"),
+                    QSystemTrayIcon::Information, restoreBalloonMs);
+}
+
+void TPrincipal::openHelp()
+{
+    openHelpFile(variables().texts.HelpFileName);
+}
+
+// --- The end -------------------------------------------------------------------
+
+void TPrincipal::SALIRClick()
+{
+    shutDown();
+    QCoreApplication::quit();
+}
+
+void TPrincipal::shutDown()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    for (QTimer *timer : {Timer1, Timer2, Timer3, m_settleTimer, m_clickTimer, m_trayProbe})
+        timer->stop();
+    Icono->hide();
+    if (m_noTray)
+        m_noTray->hide();
+    call(m_seams.freeRegister);
+    if (m_dataStore) {
+        m_dataStore->closeConnection();
+        m_dataStore.reset();
+    }
+}
+
+} // namespace zumbex::ui

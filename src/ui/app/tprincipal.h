@@ -1,0 +1,165 @@
+#pragma once
+
+#include "ui/app/seams.h"
+
+#include <QIcon>
+#include <QList>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class QAction;
+class QMenu;
+class QTimer;
+
+namespace zumbex::store {
+class DataStore;
+}
+
+namespace zumbex::platform {
+class LogonStart;
+class MailProgramLocator;
+class ProcessLookup;
+} // namespace zumbex::platform
+
+namespace zumbex::ui {
+
+class NoTrayWindow;
+
+// The program's main window and tray controller. It is never shown: the user
+// reaches the program through its tray icon `Icono` and the tray menu
+// `PopupMenu1`, or, on a desktop without a system tray, through a small window
+// carrying the same commands. It owns the alert menu `Menu` and the three
+// timers, and runs the poll tick (Timer1Timer) with the parts plugged in
+// through ShellSeams.
+class TPrincipal : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // FormCreate: builds the tray icon, menus and timers, sets the tray hint
+    // and applies the stored visual style (ID_SkinGlobal, 0 written when
+    // missing).
+    explicit TPrincipal(QWidget *parent = nullptr);
+    ~TPrincipal() override;
+
+    // Plugs in the later parts; call before activate(), never during a tick.
+    void setSeams(ShellSeams seams);
+    const ShellSeams &seams() const { return m_seams; }
+    MailCheck *mailCheck() const { return m_mailCheck.get(); }
+
+    // The data module's store; closed when the program ends.
+    void setDataStore(std::unique_ptr<store::DataStore> dataStore);
+    store::DataStore *dataStore() const { return m_dataStore.get(); }
+
+    // FormActivate: shows the tray icon with image 0 (or the no-tray window);
+    // the first call also runs one tick as soon as the event loop turns.
+    void activate();
+
+    // Preference load: Timer1 off, the preferences read, the log-on entry and
+    // the mail program brought up to date, the language applied, Timer1 on.
+    // A preference of the wrong kind stops the load with the standard error
+    // box and leaves Timer1 off; the result is then false.
+    bool cargadatos();
+    // Captions of both menus, window caption, tray hint and the program-wide
+    // texts for the loaded language (0 Spanish, any other English).
+    void Cambia_Idioma();
+    // Whether a program with this executable file name is running.
+    bool IsRunnig(const QString &FicheroExe) const;
+
+    // Tray images of ImageList1: 0 idle, 2 the blink phase, 3 import running,
+    // 4 to 11 the checking animation.
+    int trayImage() const { return m_trayImage; }
+    void setTrayImage(int index);
+    // The blink of announced messages (Timer2); off puts image 0 back.
+    void setBlinking(bool on);
+
+    // A tray balloon; on a desktop without a tray, the no-tray window's message line.
+    void showBalloon(const QString &title, const QString &text, QSystemTrayIcon::MessageIcon icon,
+                     int msecs);
+
+    bool tickRunning() const { return m_tickRunning; }
+    bool cycleRunning() const { return m_cycleRunning; }
+    bool usingTray() const { return m_usingTray; }
+    NoTrayWindow *noTrayWindow() const { return m_noTray; }
+
+    // Components, by their design names.
+    QTimer *Timer1;
+    QTimer *Timer2;
+    QTimer *Timer3;
+    QSystemTrayIcon *Icono;
+    QList<QIcon> ImageList1;
+    QMenu *PopupMenu1;
+    QAction *ADQUIRIRDATOSOUTLOOK1;
+    QAction *REVISARBUZONESDECORREO1;
+    QAction *C2;
+    QAction *VERMENSAJESREGISTRADOS1;
+    QAction *AYUDA1;
+    QAction *SALIR;
+    QMenu *Menu;
+    QAction *MarcarcomoLeidosGmail1;
+    QAction *MarcarcomoleidosTodos1;
+    QAction *Norecibirmasmensajesdeesteremitente1;
+    QAction *Norecibirmasmensajesdeestedominio1;
+
+public slots:
+    // One poll tick. Ignored while another tick runs.
+    void Timer1Timer();
+    void Timer2Timer();
+    void Timer3Timer();
+    void IconoDblClick();
+    // A later start of the program asked this instance to come forward.
+    void RestoreRequest();
+    // Ends the program: tray icon hidden, register freed, store closed, quit.
+    void SALIRClick();
+
+signals:
+    // A tick has come to its end, whatever happened in it.
+    void tickFinished();
+
+private:
+    void buildMenus();
+    void applyStoredStyle();
+    std::optional<QString> loadPreferences();
+    void reportError(const QString &message);
+    void startPollTimer();
+    bool refreshHelpItem();
+    void setTickItemsEnabled(bool enabled);
+    void setImportVisible(bool visible);
+    void beginCycle();
+    void cycleFinished(bool ok, const QString &error);
+    void afterSettle();
+    void accountChecking(const QString &account);
+    void accountUnreachable(const QString &account);
+    void iconActivated(QSystemTrayIcon::ActivationReason reason);
+    void useTrayOrWindow();
+    void openHelp();
+    void shutDown();
+
+    ShellSeams m_seams;
+    std::unique_ptr<MailCheck> m_mailCheck;
+    std::unique_ptr<store::DataStore> m_dataStore;
+    std::unique_ptr<platform::LogonStart> m_logonStart;
+    std::unique_ptr<platform::MailProgramLocator> m_mailProgramLocator;
+    std::unique_ptr<platform::ProcessLookup> m_processLookup;
+
+    QAction *m_importSeparator = nullptr;
+    NoTrayWindow *m_noTray = nullptr;
+    QTimer *m_settleTimer; // the one-second pause after the cycle
+    QTimer *m_clickTimer; // a single click waits to see whether a double-click follows
+    QTimer *m_trayProbe; // looks for a tray while the no-tray window stands in
+
+    int m_trayImage = 0;
+    QString m_balloonTitle;
+    int m_balloonMs = 3000;
+    bool m_tickRunning = false;
+    bool m_cycleRunning = false;
+    bool m_doubleClickAttached = true;
+    bool m_activated = false;
+    bool m_usingTray = false;
+    bool m_shutDown = false;
+};
+
+} // namespace zumbex::ui

@@ -1,0 +1,120 @@
+#include "core/settings/paths.h"
+#include "platform/linux/localsingleinstance.h"
+#include "support/testenv.h"
+#include "ui/app/startup.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace zumbex;
+using Role = platform::SingleInstance::Role;
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void displayPlatform_data();
+    void displayPlatform();
+    void secondStartHandsOverAndEnds();
+    void lockOfAKilledInstanceDoesNotBlock();
+
+private:
+    static QProcessEnvironment programEnvironment();
+    static void expectQuickHandOver(QSignalSpy &restoreRequests);
+};
+
+QProcessEnvironment TestStartup::programEnvironment()
+{
+    // The XDG folders of the test environment, no display.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return environment;
+}
+
+void TestStartup::expectQuickHandOver(QSignalSpy &restoreRequests)
+{
+    QProcess second;
+    second.setProcessEnvironment(programEnvironment());
+    second.start(QStringLiteral(ZUMBEX_BINARY), {});
+    QVERIFY(second.waitForStarted());
+    // The event loop runs while waiting, so this process can take the request.
+    QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 1000);
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    QTRY_COMPARE(restoreRequests.count(), 1);
+}
+
+void TestStartup::displayPlatform_data()
+{
+    QTest::addColumn<QByteArray>("userChoice");
+    QTest::addColumn<QByteArray>("sessionType");
+    QTest::addColumn<QByteArray>("waylandDisplay");
+    QTest::addColumn<QByteArray>("expected"); // empty: Qt's own choice
+
+    QTest::newRow("wayland session") << QByteArray() << QByteArray("wayland")
+                                     << QByteArray("wayland-0") << QByteArray("xcb;wayland");
+    QTest::newRow("wayland display only")
+        << QByteArray() << QByteArray() << QByteArray("wayland-0") << QByteArray("xcb;wayland");
+    QTest::newRow("user's choice kept") << QByteArray("wayland") << QByteArray("wayland")
+                                        << QByteArray("wayland-0") << QByteArray();
+    QTest::newRow("x11 session") << QByteArray() << QByteArray("x11") << QByteArray()
+                                 << QByteArray();
+}
+
+void TestStartup::displayPlatform()
+{
+    QFETCH(QByteArray, userChoice);
+    QFETCH(QByteArray, sessionType);
+    QFETCH(QByteArray, waylandDisplay);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(ui::displayPlatformFor(userChoice, sessionType, waylandDisplay).value_or(QByteArray()),
+             expected);
+}
+
+void TestStartup::secondStartHandsOverAndEnds()
+{
+    test::TestEnvironment env;
+    auto instance = platform::createSingleInstance(paths::dataFolder());
+    QCOMPARE(instance->claim(), Role::Primary);
+    QSignalSpy restoreRequests(instance.get(), &platform::SingleInstance::restoreRequested);
+
+    expectQuickHandOver(restoreRequests);
+    // The second start opened nothing: no database was created.
+    QVERIFY(!QFile::exists(paths::databaseFile()));
+}
+
+void TestStartup::lockOfAKilledInstanceDoesNotBlock()
+{
+    test::TestEnvironment env;
+    platform::LocalSingleInstance probe(paths::dataFolder());
+
+    // A real instance, killed once it holds the lock and listens.
+    QProcess first;
+    first.setProcessEnvironment(programEnvironment());
+    first.start(QStringLiteral(ZUMBEX_BINARY), {});
+    QVERIFY(first.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            QLocalSocket socket;
+            socket.connectToServer(probe.serverName());
+            return socket.waitForConnected(100);
+        }(),
+        10000);
+    first.kill();
+    QVERIFY(first.waitForFinished());
+    QVERIFY(QFile::exists(probe.lockFilePath()));
+
+    // Its lock and its socket are left behind; the next start takes both over.
+    auto instance = platform::createSingleInstance(paths::dataFolder());
+    QCOMPARE(instance->claim(), Role::Primary);
+    QSignalSpy restoreRequests(instance.get(), &platform::SingleInstance::restoreRequested);
+    expectQuickHandOver(restoreRequests);
+}
+
+QTEST_MAIN(TestStartup)
+#include "tst_startup.moc"
