@@ -1,0 +1,94 @@
+#pragma once
+
+#include "core/mail/mailsettings.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+namespace zumbex::accounts {
+
+class RowTableModel;
+
+// Stage 1 of the account check: one gap per required field that has no
+// value, in the order the user reads them, with the objectName of the edit
+// to mark (empty for the account name, which has no edit to mark).
+struct FieldGap
+{
+    QString message;
+    QString control;
+};
+std::vector<FieldGap> requiredFieldGaps(const RowTableModel &accounts, int row,
+                                        const QString &styleText);
+// "ANOMALIAS DETECTADAS", a blank line, then one line per gap.
+QString anomaliesText(const std::vector<FieldGap> &gaps);
+
+// Stage 2: the servers to log in to, in order (incoming POP3 or IMAP, then
+// SMTP), with the account's name in capitals.
+struct CheckPlan
+{
+    QString name;
+    std::vector<mail::ServerSettings> servers;
+};
+CheckPlan connectionPlan(const RowTableModel &accounts, int row);
+
+enum class CheckPhase { Trying, Connected, Failed };
+// The status-bar line of one phase of one server, e.g.
+// "Conectando a Servidor POP <host> en puerto 995".
+QString checkStatusLine(mail::Protocol protocol, CheckPhase phase, const QString &host, int port);
+// "Cuenta <NAME> Verificada y Validada correctamente".
+QString checkSuccessLine(const QString &name);
+// The message box of a failed server: PopFailedText for POP3,
+// VerifyFailedText otherwise, then the name and ">".
+QString checkFailureText(mail::Protocol protocol, const QString &name, int idioma);
+
+// Carries a running check's reports from its worker thread.
+class CheckReporter : public QObject
+{
+    Q_OBJECT
+
+signals:
+    void status(const QString &line);
+    void connected(int protocol);
+    void failed(int protocol, const QString &reason);
+    void succeeded();
+};
+
+// Runs the log-ins of a plan on a worker thread, one after the other, and
+// reports on the thread that made it. Only one check runs at a time. The
+// runner may be destroyed while a check runs: the worker then finishes on its
+// own (bounded by the sessions' time-outs) and reports to nobody.
+class AccountCheckRunner : public QObject
+{
+    Q_OBJECT
+
+public:
+    using LoginFunction = std::function<void(const mail::ServerSettings &)>;
+    // The default logs in through the mail sessions of the poll cycle.
+    explicit AccountCheckRunner(QObject *parent = nullptr);
+    AccountCheckRunner(LoginFunction login, QObject *parent);
+    ~AccountCheckRunner() override;
+
+    bool isRunning() const { return m_running; }
+    // False (and nothing starts) while a check runs.
+    bool start(const CheckPlan &plan);
+
+signals:
+    void statusChanged(const QString &line);
+    // After each successful log-in (the window stores its preferences then).
+    void serverConnected(int protocol);
+    // `reason` is the mail layer's explanation (refused certificate, wrong
+    // password ...); the window adds it to the error line.
+    void checkFailed(int protocol, const QString &reason);
+    void checkSucceeded();
+    // After checkFailed or checkSucceeded.
+    void finished();
+
+private:
+    LoginFunction m_login;
+    bool m_running = false;
+};
+
+} // namespace zumbex::accounts

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QHash>
+#include <QWidget>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+
+namespace zumbex::accounts {
+class AccountModel;
+}
+
+namespace zumbex::ui {
+
+class YesNoCheckBox;
+
+// The account band of the configuration window (Panel2): the selector, the
+// fields of the current CUENTAS row, the presets, the credentials copy, the
+// show-password buttons and the alert style. Edits go into the model's
+// current row and stay pending there; choosing another account writes them.
+class AccountEditor : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit AccountEditor(QWidget *parent = nullptr);
+
+    // Shows the first account, browsing.
+    void setModel(accounts::AccountModel *model);
+    accounts::AccountModel *model() const { return m_model; }
+    int currentRow() const { return m_row; }
+    bool isAdding() const { return m_adding; }
+
+    // The shown text of the style list.
+    QString styleText() const;
+    // Marks the controls (objectNames) of a check's gaps; clears the others.
+    void markControls(const QStringList &names);
+    // After a successful check: the selector shows the row, browsing again.
+    void finishChecked();
+    // Locks the band while a check runs.
+    void setChecking(bool checking);
+
+    // Handlers, named as the product names them.
+    void SpeedButton1Click(); // add an account
+    void SpeedButton2Click(); // delete the account, or drop the new one
+    void applyPreset(int index); // SpeedButton3/11/14/15
+    void AdvGlassButton1Click(); // incoming credentials to the SMTP side
+    void DBEdit9Change();
+    void EstiloChange(int index);
+    // The selector's choice; pending changes of the current row are written first.
+    void selectAccount(int row);
+
+signals:
+    // A write of the current row failed; `message` is for the user's error box.
+    void storeFailed(const QString &message);
+
+private:
+    void buildLayout();
+    void bindEdit(QLineEdit *edit, const QString &column, bool integer = false);
+    void setBrowsing();
+    void refresh();
+    void refreshStylePreview();
+    bool writePending();
+    QLineEdit *makeEdit(const char *name, const QString &column, bool integer = false);
+    YesNoCheckBox *makeFlag(const char *name, const QString &text, const QString &column);
+
+    accounts::AccountModel *m_model = nullptr;
+    int m_row = -1;
+    bool m_adding = false;
+    bool m_refreshing = false;
+
+    QHash<QLineEdit *, QString> m_editColumns;
+    QHash<YesNoCheckBox *, QString> m_flagColumns;
+    QComboBox *m_selector = nullptr; // DBLookupComboBox1
+    QLineEdit *m_newName = nullptr; // DBEdit11
+    QPushButton *m_insert = nullptr; // SpeedButton1
+    QPushButton *m_delete = nullptr; // SpeedButton2
+    QComboBox *m_style = nullptr; // DBComboBox1
+    QLabel *m_stylePreview = nullptr;
+    QWidget *m_fields = nullptr;
+};
+
+// The marking of an empty required field, kept as the property "marked".
+void setMarked(QWidget *widget, bool marked);
+
+} // namespace zumbex::ui

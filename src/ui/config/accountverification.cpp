@@ -1,0 +1,137 @@
+#include "ui/config/accountverification.h"
+
+#include "core/accounts/accountmodel.h"
+#include "core/store/sqlite.h"
+#include "ui/config/accounteditor.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QStatusBar>
+
+namespace zumbex::ui {
+
+AccountVerification::AccountVerification(AccountEditor *editor, QStatusBar *status, QObject *parent)
+    : QObject(parent)
+    , m_editor(editor)
+    , m_status(status)
+{
+    setRunner(new accounts::AccountCheckRunner(this));
+    if (auto *button = editor->findChild<QPushButton *>(QStringLiteral("uentas")))
+        connect(button, &QPushButton::clicked, this, &AccountVerification::uentasClick);
+}
+
+void AccountVerification::setRunner(accounts::AccountCheckRunner *runner)
+{
+    if (m_runner && m_runner->parent() == this && m_runner != runner)
+        m_runner->deleteLater();
+    m_runner = runner;
+    connect(runner, &accounts::AccountCheckRunner::statusChanged, this,
+            [this](const QString &line) {
+                m_lastLine = line;
+                m_status->showMessage(line);
+            });
+    connect(runner, &accounts::AccountCheckRunner::serverConnected, this, [this]() {
+        if (m_connected)
+            m_connected();
+    });
+    connect(runner, &accounts::AccountCheckRunner::checkFailed, this,
+            &AccountVerification::onFailed);
+    connect(runner, &accounts::AccountCheckRunner::checkSucceeded, this,
+            &AccountVerification::onSucceeded);
+}
+
+bool AccountVerification::isChecking() const
+{
+    return m_runner && m_runner->isRunning();
+}
+
+void AccountVerification::uentasClick()
+{
+    accounts::AccountModel *model = m_editor->model();
+    const int row = m_editor->currentRow();
+    if (!model || row < 0 || isChecking())
+        return;
+
+    // Stage 1: every required field filled in.
+    const std::vector<accounts::FieldGap> gaps
+        = accounts::requiredFieldGaps(*model, row, m_editor->styleText());
+    QStringList marked;
+    for (const accounts::FieldGap &gap : gaps) {
+        if (!gap.control.isEmpty())
+            marked << gap.control;
+    }
+    m_editor->markControls(marked);
+    m_editor->window()->repaint();
+    if (!gaps.empty()) {
+        if (m_message)
+            m_message(QMessageBox::Critical, accounts::anomaliesText(gaps));
+        return;
+    }
+
+    // Stage 2: the name in capitals, then the servers one after the other.
+    const QVariant name = model->value(row, u"DENOMINACION");
+    model->setValue(row, QStringLiteral("DENOMINACION"), name.toString().toUpper());
+    const accounts::CheckPlan plan = accounts::connectionPlan(*model, row);
+    m_row = row;
+    m_plan = plan;
+    m_name = plan.name;
+    m_wasAdding = m_editor->isAdding();
+    if (m_runner->start(plan))
+        setBusy(true);
+}
+
+void AccountVerification::setBusy(bool busy)
+{
+    m_editor->setChecking(busy);
+    QWidget *window = m_editor->window();
+    if (busy)
+        window->setCursor(Qt::BusyCursor);
+    else
+        window->unsetCursor();
+}
+
+void AccountVerification::onFailed(int protocol, const QString &reason)
+{
+    setBusy(false);
+    // The window may have dropped its accounts meanwhile (closed during the check).
+    if (!m_editor->model() || m_plan.servers.size() != 2)
+        return;
+    const auto kind = mail::Protocol(protocol);
+    const mail::ServerSettings &server = m_plan.servers.at(kind == mail::Protocol::Smtp ? 1 : 0);
+    QString line
+        = accounts::checkStatusLine(kind, accounts::CheckPhase::Failed, server.host, server.port);
+    // The reason tells the user what to fix (a refused certificate, a
+    // wrong password); the mail layer never puts the password in it.
+    if (!reason.isEmpty())
+        line += QStringLiteral(" — ") + reason;
+    m_status->showMessage(line);
+    if (m_message) {
+        m_message(kind == mail::Protocol::Pop3 ? QMessageBox::Information : QMessageBox::Critical,
+                  accounts::checkFailureText(kind, m_name, m_language ? m_language() : 0));
+    }
+    emit checkFinished(false);
+}
+
+void AccountVerification::onSucceeded()
+{
+    setBusy(false);
+    accounts::AccountModel *model = m_editor->model();
+    if (!model || m_row < 0 || m_row >= model->rowCount())
+        return;
+    try {
+        model->submitRow(m_row);
+    } catch (const store::StoreError &error) {
+        if (m_message)
+            m_message(QMessageBox::Critical, error.message());
+        emit checkFinished(false);
+        return;
+    }
+    const QString line = accounts::checkSuccessLine(m_name);
+    m_status->showMessage(line);
+    if (m_wasAdding && m_message)
+        m_message(QMessageBox::Information, line);
+    m_editor->finishChecked();
+    emit checkFinished(true);
+}
+
+} // namespace zumbex::ui

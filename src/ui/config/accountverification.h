@@ -1,0 +1,65 @@
+#pragma once
+
+#include "core/accounts/accountcheck.h"
+
+#include <QMessageBox>
+#include <QObject>
+
+#include <functional>
+
+class QPushButton;
+class QStatusBar;
+
+namespace zumbex::ui {
+
+class AccountEditor;
+
+// The "Verificar y Validar Cuenta" button: stage 1 marks the empty required
+// fields and lists them; stage 2 logs in to the account's servers on a worker
+// thread, reporting in the status bar, and on success writes the row and
+// returns the editor to browsing. While a check runs the account band is
+// locked and the window shows a busy cursor.
+class AccountVerification : public QObject
+{
+    Q_OBJECT
+
+public:
+    using MessageFunction = std::function<void(QMessageBox::Icon icon, const QString &text)>;
+
+    AccountVerification(AccountEditor *editor, QStatusBar *status, QObject *parent = nullptr);
+
+    // The runner's log-in function; tests may give their own.
+    void setRunner(accounts::AccountCheckRunner *runner);
+    void setMessageFunction(MessageFunction show) { m_message = std::move(show); }
+    // Called after each successful connection (the window's GUARDA_DATOS).
+    void setConnectedFunction(std::function<void()> connected)
+    {
+        m_connected = std::move(connected);
+    }
+    void setLanguageFunction(std::function<int()> language) { m_language = std::move(language); }
+
+    bool isChecking() const;
+    void uentasClick();
+
+signals:
+    void checkFinished(bool succeeded);
+
+private:
+    void onFailed(int protocol, const QString &reason);
+    void onSucceeded();
+    void setBusy(bool busy);
+
+    AccountEditor *m_editor;
+    QStatusBar *m_status;
+    accounts::AccountCheckRunner *m_runner = nullptr;
+    MessageFunction m_message;
+    std::function<void()> m_connected;
+    std::function<int()> m_language;
+    int m_row = -1;
+    bool m_wasAdding = false;
+    QString m_name;
+    accounts::CheckPlan m_plan;
+    QString m_lastLine;
+};
+
+} // namespace zumbex::ui

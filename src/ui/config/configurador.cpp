@@ -1,0 +1,312 @@
+#include "ui/config/configurador.h"
+
+#include "core/accounts/accountcatalog.h"
+#include "core/accounts/accountmodel.h"
+#include "core/alerts/alertrecord.h"
+#include "core/l10n/texts.h"
+#include "core/settings/preferences.h"
+#include "core/settings/variables.h"
+#include "core/store/datastore.h"
+#include "core/version.h"
+#include "ui/alerts/alertmanager.h"
+#include "ui/alerts/soundplayer.h"
+#include "ui/config/accounteditor.h"
+#include "ui/config/accountverification.h"
+#include "ui/config/gridspanel.h"
+#include "ui/config/importgroup.h"
+#include "ui/config/preferencespage.h"
+#include "ui/styles/visualstyles.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QVBoxLayout>
+
+namespace zumbex::ui {
+
+TConfigurador::TConfigurador(store::DataStore &store, QWidget *parent)
+    : QDialog(parent)
+    , m_store(store)
+    , m_applyStyle([](int, const QString &name) { applyVisualStyle(name); })
+{
+    setObjectName(QStringLiteral("TConfigurador"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                   | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowCloseButtonHint);
+    setFixedSize(1008, 650);
+    setSizeGripEnabled(false);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 10, 10, 0);
+    layout->setSpacing(8);
+
+    m_editor = new AccountEditor(this);
+    m_editor->setFixedHeight(258);
+    layout->addWidget(m_editor);
+
+    auto *lower = new QHBoxLayout;
+    lower->setSpacing(10);
+    auto *preferencesFrame = new QGroupBox(this);
+    preferencesFrame->setObjectName(QStringLiteral("Panel3"));
+    auto *preferencesBox = new QVBoxLayout(preferencesFrame);
+    preferencesBox->setContentsMargins(8, 8, 8, 8);
+    m_preferences = new PreferencesPage(preferencesFrame);
+    preferencesBox->addWidget(m_preferences, 1);
+    auto *testAlert = new QPushButton(QStringLiteral("MOSTRAR AVISO"), preferencesFrame);
+    testAlert->setObjectName(QStringLiteral("SpeedButton5"));
+    testAlert->setMinimumWidth(180);
+    connect(testAlert, &QPushButton::clicked, this, &TConfigurador::SpeedButton5Click);
+    m_preferences->addAction(testAlert);
+    lower->addWidget(preferencesFrame, 1);
+
+    auto *right = new QVBoxLayout;
+    m_grids = new GridsPanel(this);
+    m_grids->setFixedWidth(300);
+    right->addWidget(m_grids, 1);
+    // The import options of contacts and calendars, as the last page under
+    // the grids; the page carries the title.
+    auto *import = new QGroupBox(this);
+    import->setObjectName(QStringLiteral("Import"));
+    import->setFlat(true);
+    auto *importBox = new QVBoxLayout(import);
+    importBox->setContentsMargins(0, 0, 0, 0);
+    m_import = new ImportGroup(import);
+    m_import->setFlat(true);
+    importBox->addWidget(m_import);
+    importBox->addStretch(1);
+    m_importPage = m_grids->addPage(import, QString());
+    lower->addLayout(right);
+    layout->addLayout(lower, 1);
+
+    m_status = new QStatusBar(this);
+    m_status->setObjectName(QStringLiteral("Estado"));
+    m_status->setSizeGripEnabled(false);
+    layout->addWidget(m_status);
+
+    m_verification = new AccountVerification(m_editor, m_status, this);
+    m_verification->setMessageFunction(
+        [this](QMessageBox::Icon icon, const QString &text) { showMessage(int(icon), text); });
+    m_verification->setConnectedFunction([this]() { GUARDA_DATOS(); });
+    m_verification->setLanguageFunction([this]() { return m_idioma; });
+
+    m_sound = new SoundPlayer(this);
+
+    connect(m_editor, &AccountEditor::storeFailed, this,
+            [this](const QString &message) { showMessage(QMessageBox::Critical, message); });
+    connect(m_grids, &GridsPanel::storeFailed, this,
+            [this](const QString &message) { showMessage(QMessageBox::Critical, message); });
+    connect(m_preferences, &PreferencesPage::soundChanged, this, &TConfigurador::sonidoChange);
+    connect(m_preferences, &PreferencesPage::styleChosen, this,
+            &TConfigurador::Estilo_GlobalChange);
+    connect(m_preferences, &PreferencesPage::languageChosen, this, &TConfigurador::IdiomaChange);
+    connect(m_preferences, &PreferencesPage::previewSound, this, &TConfigurador::SpeedButton4Click);
+
+    // Enter in a field presses nothing.
+    for (QPushButton *button : findChildren<QPushButton *>()) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
+
+    Cambia_Idioma();
+}
+
+TConfigurador::~TConfigurador()
+{
+    FormClose();
+}
+
+void TConfigurador::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (m_filled)
+        return;
+    if (const QScreen *shown = screen()) {
+        const QRect area = shown->availableGeometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+    FormActivate();
+}
+
+void TConfigurador::FormActivate()
+{
+    if (m_filled)
+        return;
+    m_filled = true;
+    {
+        settings::Preferences store;
+        m_preferences->load(store);
+    }
+    m_import->load();
+    m_idioma = m_preferences->language();
+    Cambia_Idioma();
+    repaint();
+
+    try {
+        store::Connection &connection = m_store.connection();
+        m_accounts = std::make_unique<accounts::AccountModel>(connection);
+        m_accounts->reload();
+        m_editor->setModel(m_accounts.get());
+        m_grids->open(connection);
+        m_grids->retranslate(m_idioma);
+    } catch (const store::StoreError &error) {
+        m_editor->setModel(nullptr);
+        showMessage(QMessageBox::Critical, error.message());
+    }
+}
+
+void TConfigurador::done(int result)
+{
+    FormClose();
+    QDialog::done(result);
+}
+
+void TConfigurador::FormClose()
+{
+    if (m_closed || !m_filled)
+        return;
+    m_closed = true;
+    // Pending account changes are dropped, an unverified new account with them.
+    m_editor->setModel(nullptr);
+    m_accounts.reset();
+    // Birthday and event changes are kept; rows that cannot be stored go
+    // without a word. Blocked entries only by their save button.
+    m_grids->closeAndStore();
+    GUARDA_DATOS();
+    m_aviso.reset();
+}
+
+void TConfigurador::GUARDA_DATOS()
+{
+    settings::Preferences store;
+    m_preferences->save(store);
+    m_idioma = std::max(m_preferences->language(), 0);
+}
+
+void TConfigurador::sonidoChange()
+{
+    GUARDA_DATOS();
+}
+
+void TConfigurador::Estilo_GlobalChange(int index, const QString &name)
+{
+    if (m_applyStyle)
+        m_applyStyle(index, name);
+    GUARDA_DATOS();
+}
+
+void TConfigurador::IdiomaChange()
+{
+    GUARDA_DATOS();
+    Cambia_Idioma();
+}
+
+void TConfigurador::SpeedButton4Click(const QString &sound)
+{
+    m_sound->play(sound);
+}
+
+void TConfigurador::Cambia_Idioma()
+{
+    if (m_idioma != 0 && m_idioma != 1)
+        return;
+    // Controls by name, compared without regard to case as the product's
+    // tables spell a few of them differently.
+    QHash<QString, QWidget *> byName;
+    const QList<QWidget *> children = findChildren<QWidget *>();
+    for (QWidget *child : children) {
+        if (!child->objectName().isEmpty())
+            byName.insert(child->objectName().toLower(), child);
+    }
+    for (const l10n::TextRow &row : l10n::configurationTexts()) {
+        const QString name = QString::fromLatin1(row.name);
+        const QString text = l10n::text(l10n::configurationTexts(), name, m_idioma);
+        if (name == QLatin1String("Caption")) {
+            setWindowTitle(text + Versionletra());
+            continue;
+        }
+        if (name.endsWith(QLatin1String(".header")))
+            continue; // the grids' headers
+        if (QWidget *widget = byName.value(name.toLower())) {
+            // Radio buttons keep their checked state: only their text changes.
+            if (auto *label = qobject_cast<QLabel *>(widget))
+                label->setText(text);
+            else if (auto *button = qobject_cast<QAbstractButton *>(widget))
+                button->setText(text);
+            else if (auto *group = qobject_cast<QGroupBox *>(widget))
+                group->setTitle(text);
+            continue;
+        }
+        const int dot = name.lastIndexOf(QLatin1Char('.'));
+        if (dot > 0) {
+            if (auto *list = qobject_cast<QComboBox *>(byName.value(name.left(dot).toLower())))
+                list->setItemText(name.mid(dot + 1).toInt(), text);
+        }
+    }
+    m_grids->retranslate(m_idioma);
+    m_import->setLanguage(m_idioma);
+    m_grids->setPageTitle(m_importPage, m_import->title());
+    m_import->setTitle(QString());
+    variables().texts.VerifyFailedText
+        = l10n::text(l10n::configurationTexts(), u"VerifyFailedText", m_idioma);
+    variables().texts.PopFailedText
+        = l10n::text(l10n::configurationTexts(), u"PopFailedText", m_idioma);
+    update();
+}
+
+void TConfigurador::SpeedButton5Click()
+{
+    AlertOptions options = AlertOptions::defaults(screen());
+    options.corner = m_preferences->radioIndex(QStringLiteral("Localizacion")) == 1
+        ? AlertOptions::Corner::BottomRight
+        : AlertOptions::Corner::TopRight;
+    options.showing = m_preferences->radioIndex(QStringLiteral("Forma_Avisos")) == 1
+        ? AlertOptions::Animation::Slide
+        : AlertOptions::Animation::Fade;
+    options.hiding = m_preferences->radioIndex(QStringLiteral("Forma_Avisos2")) == 1
+        ? AlertOptions::Animation::Slide
+        : AlertOptions::Animation::Fade;
+    options.animationMs = 1000;
+    options.setFontPointSizes(11, 10);
+    // The on-screen controls decide: a fresh manager for every test.
+    m_aviso = std::make_unique<AlertManager>(options);
+
+    QString caption;
+    alerts::AlertRecord record;
+    record.backColor = QString::number(alerts::defaultBackColour);
+    record.inkColor = QString::number(alerts::defaultInkColour);
+    if (m_accounts && m_editor->currentRow() >= 0) {
+        const int row = m_editor->currentRow();
+        caption = m_accounts->value(row, u"DENOMINACION").toString().toUpper();
+        const QVariant fondo = m_accounts->value(row, u"FONDO");
+        const QVariant tinta = m_accounts->value(row, u"TINTA");
+        // An account without colours yet shows the first style's.
+        if (!accounts::RowTableModel::isEmptyValue(fondo)
+            && !accounts::RowTableModel::isEmptyValue(tinta)) {
+            record.backColor = QString::number(fondo.toLongLong());
+            record.inkColor = QString::number(tinta.toLongLong());
+        }
+    }
+    const QString text
+        = QStringLiteral(" ID: 234 23/11/2014 13:25\r"
+                         " Desde: Test Programa Zumbex <prueba@zumbex.invalid>\r"
+                         " Asunto: Este es un mensaje de Prueba para activar Avisos\r");
+    m_aviso->show(caption, text, record);
+    if (m_preferences->findChild<QAbstractButton *>(QStringLiteral("CheckBox1"))->isChecked())
+        m_sound->play(m_preferences->soundName());
+}
+
+void TConfigurador::showMessage(int icon, const QString &text)
+{
+    auto *box = new QMessageBox(QMessageBox::Icon(icon), QStringLiteral("ZUMBEX"), text,
+                                QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+} // namespace zumbex::ui

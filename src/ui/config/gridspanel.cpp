@@ -1,0 +1,311 @@
+#include "ui/config/gridspanel.h"
+
+#include "core/accounts/rowtablemodel.h"
+#include "core/l10n/texts.h"
+#include "core/store/sqlite.h"
+
+#include <QBoxLayout>
+#include <QCalendarWidget>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTableView>
+#include <QToolBox>
+#include <QVBoxLayout>
+
+namespace zumbex::ui {
+
+using accounts::RowTableModel;
+
+DateCellEditor::DateCellEditor(QWidget *parent)
+    : QDateEdit(parent)
+{
+    setCalendarPopup(true);
+    setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
+    auto *calendar = new QCalendarWidget;
+    calendar->setObjectName(QStringLiteral("DateCellCalendar"));
+    setCalendarWidget(calendar);
+    if (auto *box = qobject_cast<QBoxLayout *>(calendar->layout())) {
+        auto *row = new QHBoxLayout;
+        row->setContentsMargins(4, 2, 4, 4);
+        // The same captions in both languages.
+        auto *today = new QPushButton(QStringLiteral("Today"), calendar);
+        today->setObjectName(QStringLiteral("Today"));
+        auto *none = new QPushButton(QStringLiteral("None"), calendar);
+        none->setObjectName(QStringLiteral("None"));
+        connect(today, &QPushButton::clicked, this, &DateCellEditor::pickToday);
+        connect(none, &QPushButton::clicked, this, &DateCellEditor::pickNone);
+        row->addWidget(today);
+        row->addStretch(1);
+        row->addWidget(none);
+        box->addLayout(row);
+    }
+    connect(this, &QDateEdit::dateChanged, this, [this]() { m_cleared = false; });
+}
+
+void DateCellEditor::pickToday()
+{
+    setDate(QDate::currentDate());
+    m_cleared = false;
+    calendarWidget()->window()->hide();
+    emit picked();
+}
+
+void DateCellEditor::pickNone()
+{
+    m_cleared = true;
+    calendarWidget()->window()->hide();
+    emit picked();
+}
+
+QWidget *DateCellDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &,
+                                        const QModelIndex &) const
+{
+    auto *editor = new DateCellEditor(parent);
+    auto *self = const_cast<DateCellDelegate *>(this);
+    connect(editor, &DateCellEditor::picked, self, [self, editor]() {
+        emit self->commitData(editor);
+        emit self->closeEditor(editor);
+    });
+    return editor;
+}
+
+void DateCellDelegate::setEditorData(QWidget *editor, const QModelIndex &index) const
+{
+    const QDate date = index.data(Qt::EditRole).toDate();
+    auto *dateEditor = static_cast<DateCellEditor *>(editor);
+    dateEditor->setDate(date.isValid() ? date : QDate::currentDate());
+}
+
+void DateCellDelegate::setModelData(QWidget *editor, QAbstractItemModel *model,
+                                    const QModelIndex &index) const
+{
+    auto *dateEditor = static_cast<DateCellEditor *>(editor);
+    model->setData(index, dateEditor->isCleared() ? QVariant() : QVariant(dateEditor->date()),
+                   Qt::EditRole);
+}
+
+GridsPanel::GridsPanel(QWidget *parent)
+    : QWidget(parent)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_tabs = new QToolBox(this);
+    m_tabs->setObjectName(QStringLiteral("GridTabs"));
+    m_tabs->addItem(gridPage("NextDBGrid2", "SpeedButton17", "SpeedButton19", "SpeedButton20"),
+                    QStringLiteral("ELEMENTOS BLOQUEADOS"));
+    m_tabs->addItem(gridPage("NextDBGrid3", "SpeedButton8", "SpeedButton7", "SpeedButton16"),
+                    QStringLiteral("FECHAS DE CUMPLEAÑOS"));
+    m_tabs->addItem(gridPage("NextDBGrid4", "SpeedButton10", "SpeedButton9", "SpeedButton18"),
+                    QStringLiteral("RECORDATORIOS DE EVENTOS"));
+    layout->addWidget(m_tabs);
+    m_blockedView = view(QStringLiteral("NextDBGrid2"));
+    m_birthdayView = view(QStringLiteral("NextDBGrid3"));
+    m_eventView = view(QStringLiteral("NextDBGrid4"));
+
+    const std::pair<const char *, void (GridsPanel::*)()> handlers[] = {
+        {"SpeedButton17", &GridsPanel::SpeedButton17Click},
+        {"SpeedButton19", &GridsPanel::SpeedButton19Click},
+        {"SpeedButton20", &GridsPanel::SpeedButton20Click},
+        {"SpeedButton8", &GridsPanel::SpeedButton8Click},
+        {"SpeedButton7", &GridsPanel::SpeedButton7Click},
+        {"SpeedButton16", &GridsPanel::SpeedButton16Click},
+        {"SpeedButton10", &GridsPanel::SpeedButton10Click},
+        {"SpeedButton9", &GridsPanel::SpeedButton9Click},
+        {"SpeedButton18", &GridsPanel::SpeedButton18Click},
+    };
+    for (const auto &[name, handler] : handlers)
+        connect(findChild<QPushButton *>(QLatin1String(name)), &QPushButton::clicked, this,
+                handler);
+
+    auto *dates = new DateCellDelegate(this);
+    m_birthdayView->setItemDelegateForColumn(1, dates);
+    m_eventView->setItemDelegateForColumn(1, dates);
+    m_eventView->setItemDelegateForColumn(2, dates);
+}
+
+GridsPanel::~GridsPanel() = default;
+
+QWidget *GridsPanel::gridPage(const char *gridName, const char *add, const char *remove,
+                              const char *save)
+{
+    auto *page = new QWidget(this);
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *grid = new QTableView(page);
+    grid->setObjectName(QLatin1String(gridName));
+    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    grid->horizontalHeader()->setStretchLastSection(true);
+    grid->verticalHeader()->setDefaultSectionSize(22);
+    grid->verticalHeader()->hide();
+    grid->setAlternatingRowColors(true);
+    layout->addWidget(grid, 1);
+    auto *buttons = new QHBoxLayout;
+    // Symbols only: the captions are the same in every language.
+    const std::pair<const char *, QString> captions[]
+        = {{add, QStringLiteral("+")}, {remove, QStringLiteral("−")}, {save, QStringLiteral("✔")}};
+    for (const auto &[name, caption] : captions) {
+        auto *button = new QPushButton(caption, page);
+        button->setObjectName(QLatin1String(name));
+        button->setFixedWidth(44);
+        buttons->addWidget(button);
+    }
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+    return page;
+}
+
+int GridsPanel::addPage(QWidget *page, const QString &title)
+{
+    return m_tabs->addItem(page, title);
+}
+
+void GridsPanel::setPageTitle(int index, const QString &title)
+{
+    m_tabs->setItemText(index, title);
+}
+
+QTableView *GridsPanel::view(const QString &name) const
+{
+    return findChild<QTableView *>(name);
+}
+
+void GridsPanel::open(store::Connection &connection)
+{
+    m_blocked = std::make_unique<RowTableModel>(
+        connection,
+        RowTableModel::Source {QStringLiteral("BLOQUEADOS"), {QStringLiteral("PALABRA")}, {}, {}});
+    m_blocked->setReadOnlyColumn(0);
+    m_birthdays = std::make_unique<RowTableModel>(
+        connection,
+        RowTableModel::Source {QStringLiteral("CUMPLEANOS"),
+                               {QStringLiteral("NOMBRE"), QStringLiteral("FECHA")},
+                               QStringLiteral("FECHA < ?"),
+                               {QStringLiteral("2021-01-01")}});
+    m_events = std::make_unique<RowTableModel>(
+        connection,
+        RowTableModel::Source {
+            QStringLiteral("CALENDARIO"),
+            {QStringLiteral("ASUNTO"), QStringLiteral("FECHAINICIO"), QStringLiteral("FECHAFINAL")},
+            {},
+            {}});
+    m_blocked->reload();
+    m_birthdays->reload();
+    m_events->reload();
+    m_blockedView->setModel(m_blocked.get());
+    m_birthdayView->setModel(m_birthdays.get());
+    m_eventView->setModel(m_events.get());
+    m_birthdayView->setColumnWidth(0, 170);
+    m_eventView->setColumnWidth(0, 110);
+}
+
+void GridsPanel::closeAndStore()
+{
+    for (QTableView *grid : {m_blockedView, m_birthdayView, m_eventView}) {
+        // Leaving the cell hands an open editor's value to the model.
+        grid->setCurrentIndex(QModelIndex());
+        grid->setModel(nullptr);
+    }
+    if (m_birthdays)
+        m_birthdays->submitAllDroppingFailures();
+    if (m_events)
+        m_events->submitAllDroppingFailures();
+    m_blocked.reset();
+    m_birthdays.reset();
+    m_events.reset();
+}
+
+void GridsPanel::retranslate(int idioma)
+{
+    const auto texts = l10n::configurationTexts();
+    m_tabs->setItemText(0, l10n::text(texts, u"Label27", idioma));
+    m_tabs->setItemText(1, l10n::text(texts, u"Label22", idioma));
+    m_tabs->setItemText(2, l10n::text(texts, u"Label26", idioma));
+    auto headers = [&](std::initializer_list<const char16_t *> names) {
+        QStringList result;
+        for (const char16_t *name : names)
+            result << l10n::text(texts, QStringView(name), idioma);
+        return result;
+    };
+    if (m_blocked)
+        m_blocked->setHeaderTexts(headers({u"PALABRA.header"}));
+    if (m_birthdays)
+        m_birthdays->setHeaderTexts(headers({u"NOMBRE.header", u"FECHA.header"}));
+    if (m_events)
+        m_events->setHeaderTexts(
+            headers({u"ASUNTO.header", u"FECHAINICIO.header", u"FECHAFINAL.header"}));
+}
+
+void GridsPanel::addRow(QTableView *grid, RowTableModel *model)
+{
+    if (!model)
+        return;
+    const int row = model->appendRow({});
+    const QModelIndex first = model->index(row, 0);
+    grid->setCurrentIndex(first);
+    if (model->flags(first) & Qt::ItemIsEditable)
+        grid->edit(first);
+}
+
+void GridsPanel::deleteRow(QTableView *grid, RowTableModel *model)
+{
+    if (!model || model->rowCount() == 0)
+        return;
+    const int row = grid->currentIndex().isValid() ? grid->currentIndex().row() : 0;
+    try {
+        model->removeRowAt(row);
+    } catch (const store::StoreError &error) {
+        emit storeFailed(error.message());
+    }
+}
+
+void GridsPanel::saveRow(QTableView *grid, RowTableModel *model)
+{
+    if (!model || !grid->currentIndex().isValid())
+        return;
+    try {
+        model->submitRow(grid->currentIndex().row());
+    } catch (const store::StoreError &error) {
+        emit storeFailed(error.message());
+    }
+}
+
+void GridsPanel::SpeedButton17Click()
+{
+    addRow(m_blockedView, m_blocked.get());
+}
+void GridsPanel::SpeedButton19Click()
+{
+    deleteRow(m_blockedView, m_blocked.get());
+}
+void GridsPanel::SpeedButton20Click()
+{
+    saveRow(m_blockedView, m_blocked.get());
+}
+void GridsPanel::SpeedButton8Click()
+{
+    addRow(m_birthdayView, m_birthdays.get());
+}
+void GridsPanel::SpeedButton7Click()
+{
+    deleteRow(m_birthdayView, m_birthdays.get());
+}
+void GridsPanel::SpeedButton16Click()
+{
+    saveRow(m_birthdayView, m_birthdays.get());
+}
+void GridsPanel::SpeedButton10Click()
+{
+    addRow(m_eventView, m_events.get());
+}
+void GridsPanel::SpeedButton9Click()
+{
+    deleteRow(m_eventView, m_events.get());
+}
+void GridsPanel::SpeedButton18Click()
+{
+    saveRow(m_eventView, m_events.get());
+}
+
+} // namespace zumbex::ui

@@ -1,0 +1,416 @@
+#include "ui/config/preferencespage.h"
+
+#include "core/settings/preferences.h"
+#include "ui/styles/visualstyles.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <limits>
+
+namespace zumbex::ui {
+
+namespace {
+
+using settings::Preferences;
+using settings::PreferenceTypeError;
+
+int readInteger(Preferences &store, const QString &name, int fallback)
+{
+    try {
+        return store.integer(name, fallback);
+    } catch (const PreferenceTypeError &) {
+        store.writeInteger(name, fallback);
+        return fallback;
+    }
+}
+
+bool readBoolean(Preferences &store, const QString &name, bool fallback)
+{
+    try {
+        return store.boolean(name, fallback);
+    } catch (const PreferenceTypeError &) {
+        store.writeBoolean(name, fallback);
+        return fallback;
+    }
+}
+
+QString readText(Preferences &store, const QString &name, const QString &fallback)
+{
+    try {
+        return store.text(name, fallback);
+    } catch (const PreferenceTypeError &) {
+        store.writeText(name, fallback);
+        return fallback;
+    }
+}
+
+QLabel *label(const char *name, const QString &text, QWidget *parent)
+{
+    auto *result = new QLabel(text, parent);
+    if (*name)
+        result->setObjectName(QLatin1String(name));
+    return result;
+}
+
+} // namespace
+
+const QStringList &soundNames()
+{
+    static const QStringList names = {
+        QStringLiteral("Tada"),         QStringLiteral("Ring"),
+        QStringLiteral("Tada"),         QStringLiteral("Ring"),
+        QStringLiteral("Notificador1"), QStringLiteral("Notificador2"),
+        QStringLiteral("Notificador3"), QStringLiteral("Notificador4"),
+        QStringLiteral("Notificador5"), QStringLiteral("Notificador6"),
+        QStringLiteral("Notificador7"), QStringLiteral("Notificador8"),
+        QStringLiteral("Notificador9"), QStringLiteral("Notificador10"),
+    };
+    return names;
+}
+
+const QStringList &programStyleNames()
+{
+    // The program's visual styles, in the order of ID_SkinGlobal.
+    static const QStringList names = visualStyleNames();
+    return names;
+}
+
+GapNumberLabel::GapNumberLabel(const char *name, QSpinBox *edit, QWidget *parent)
+    : QLabel(parent)
+    , m_edit(edit)
+{
+    setObjectName(QLatin1String(name));
+    m_edit->setParent(this);
+    m_edit->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    m_edit->setAlignment(Qt::AlignCenter);
+}
+
+QSize GapNumberLabel::sizeHint() const
+{
+    QSize hint = QLabel::sizeHint();
+    hint.setHeight(std::max(hint.height(), m_edit->sizeHint().height()));
+    return hint;
+}
+
+void GapNumberLabel::placeEdit()
+{
+    // The gap: the longest run of blanks inside the text.
+    const QString shown = text();
+    int bestStart = -1;
+    int bestLength = 0;
+    for (int i = 0; i < shown.size();) {
+        if (shown.at(i) != QLatin1Char(' ')) {
+            ++i;
+            continue;
+        }
+        int j = i;
+        while (j < shown.size() && shown.at(j) == QLatin1Char(' '))
+            ++j;
+        if (j - i > bestLength) {
+            bestStart = i;
+            bestLength = j - i;
+        }
+        i = j;
+    }
+    if (bestLength < 3) {
+        m_edit->setGeometry(width() - 44, 0, 44, height());
+        return;
+    }
+    const QFontMetrics metrics(font());
+    const int left = metrics.horizontalAdvance(shown.left(bestStart + 1));
+    const int gap = metrics.horizontalAdvance(QString(bestLength - 2, QLatin1Char(' '))) - 2;
+    const int editWidth = std::max(gap, 30);
+    const int editHeight = std::min(height(), m_edit->sizeHint().height());
+    m_edit->setGeometry(left, (height() - editHeight) / 2, editWidth, editHeight);
+}
+
+void GapNumberLabel::paintEvent(QPaintEvent *event)
+{
+    placeEdit();
+    QLabel::paintEvent(event);
+}
+
+PreferencesPage::PreferencesPage(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("Preferencias"));
+    auto *outer = new QGridLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setHorizontalSpacing(8);
+    outer->setVerticalSpacing(8);
+
+    // Numbers and lists.
+    auto *numbers = new QGridLayout;
+    numbers->setVerticalSpacing(5);
+    m_minutos = numberEdit("Minutos", 1, 60);
+    m_segundos = numberEdit("Segundos", 1, std::numeric_limits<int>::max());
+    m_brillo1 = numberEdit("Brillo1", 0, 255);
+    m_brillo2 = numberEdit("Brillo2", 0, 255);
+    int row = 0;
+    numbers->addWidget(label("lblTime", QStringLiteral("Revisar correo cada"), this), row, 0);
+    numbers->addWidget(m_minutos, row, 1);
+    numbers->addWidget(label("Label10", QStringLiteral("min."), this), row++, 2);
+    numbers->addWidget(label("Label1", QStringLiteral("Duracion avisos:"), this), row, 0);
+    numbers->addWidget(m_segundos, row, 1);
+    numbers->addWidget(label("Label11", QStringLiteral("Seg."), this), row++, 2);
+    numbers->addWidget(label("Label3", QStringLiteral("Brillo de Aviso en espera"), this), row, 0);
+    numbers->addWidget(m_brillo1, row, 1);
+    numbers->addWidget(label("Label12b", QStringLiteral("(0-255)"), this), row++, 2);
+    numbers->addWidget(label("Label4", QStringLiteral("Brillo de Aviso activo"), this), row, 0);
+    numbers->addWidget(m_brillo2, row, 1);
+    numbers->addWidget(label("Label13", QStringLiteral("(0-255)"), this), row++, 2);
+
+    m_estilo = new QComboBox(this);
+    m_estilo->setObjectName(QStringLiteral("Estilo_Global"));
+    m_estilo->addItems(programStyleNames());
+    connect(m_estilo, &QComboBox::activated, this,
+            [this](int index) { emit styleChosen(index, m_estilo->itemText(index)); });
+    numbers->addWidget(label("Label15", QStringLiteral("Aspecto Visual de Programa"), this), row,
+                       0);
+    numbers->addWidget(m_estilo, row++, 1, 1, 2);
+
+    m_idioma = new QComboBox(this);
+    m_idioma->setObjectName(QStringLiteral("Idioma"));
+    m_idioma->addItems({QStringLiteral("Español"), QStringLiteral("English")});
+    connect(m_idioma, &QComboBox::activated, this, &PreferencesPage::languageChosen);
+    numbers->addWidget(label("Label6", QStringLiteral("Idioma"), this), row, 0);
+    numbers->addWidget(m_idioma, row++, 1, 1, 2);
+
+    m_diasCumple = new QSpinBox;
+    m_diasCumple->setObjectName(QStringLiteral("NxNumberEdit1"));
+    m_diasCumple->setRange(1, 360);
+    m_diasCalendario = new QSpinBox;
+    m_diasCalendario->setObjectName(QStringLiteral("NxNumberEdit2"));
+    m_diasCalendario->setRange(1, 360);
+    auto *cumple = new GapNumberLabel("Label7", m_diasCumple, this);
+    cumple->setText(QStringLiteral("Avisar Cumpleaños antes de           dias "));
+    auto *calendario = new GapNumberLabel("Label8", m_diasCalendario, this);
+    calendario->setText(QStringLiteral("Avisar Recordatorios antes de           dias "));
+    numbers->addWidget(cumple, row++, 0, 1, 3);
+    numbers->addWidget(calendario, row++, 0, 1, 3);
+    numbers->setColumnStretch(0, 1);
+    outer->addLayout(numbers, 0, 0, Qt::AlignTop);
+
+    // Switches and alert presentation.
+    auto *switches = new QVBoxLayout;
+    switches->setSpacing(3);
+    m_cerrarAviso = checkBox("Cerrar_Aviso", QStringLiteral("No repetir Aviso al cerrarlo"));
+    m_sonidoAviso = checkBox("CheckBox1", QStringLiteral("Eminir Sonido de Nuevos Email"));
+    connect(m_sonidoAviso, &QCheckBox::clicked, this, &PreferencesPage::CheckBox1Click);
+    m_sonido = new QComboBox(this);
+    m_sonido->setObjectName(QStringLiteral("Sonido"));
+    m_sonido->addItems(soundNames());
+    connect(m_sonido, &QComboBox::activated, this, &PreferencesPage::soundChanged);
+    auto *preview = new QToolButton(this);
+    preview->setObjectName(QStringLiteral("SpeedButton4"));
+    preview->setText(QStringLiteral("▶"));
+    connect(preview, &QToolButton::clicked, this, [this]() { emit previewSound(soundName()); });
+    m_checkEmail = checkBox("CheckBox2",
+                            QStringLiteral("Abrir programa de correo al hacer click en la Alerta"));
+    m_iniciar = checkBox("CheckBox3", QStringLiteral("Iniciar con Windows"));
+    m_discreto
+        = checkBox("modo_discreto", QStringLiteral("Modo discreto al revisar cuentas de correo"));
+    m_splash = checkBox("Splash", QStringLiteral("Pantalla bienvenida al iniciar el programa"));
+
+    auto *soundRow = new QHBoxLayout;
+    soundRow->addSpacing(22);
+    soundRow->addWidget(m_sonido, 1);
+    soundRow->addWidget(preview);
+    switches->addWidget(m_cerrarAviso);
+    switches->addWidget(m_sonidoAviso);
+    switches->addLayout(soundRow);
+    switches->addWidget(m_checkEmail);
+    switches->addWidget(m_iniciar);
+    switches->addWidget(m_discreto);
+    switches->addWidget(m_splash);
+
+    auto *radios = new QHBoxLayout;
+    radios->addWidget(radioGroup("Forma_Avisos", QStringLiteral("Presentacion Avisos"),
+                                 QStringLiteral("Aparicion Gradual"),
+                                 QStringLiteral("Aparicion Lateral")));
+    radios->addWidget(radioGroup("Forma_Avisos2", QStringLiteral(" "),
+                                 QStringLiteral("Desaparicion Gradual"),
+                                 QStringLiteral("Desaparicion Lateral")));
+    radios->addWidget(radioGroup("Localizacion", QStringLiteral("Localizacion Avisos"),
+                                 QStringLiteral("Arriba/Derecha"),
+                                 QStringLiteral("Abajo/Derecha")));
+    switches->addStretch(1);
+    m_switches = switches;
+    outer->addLayout(switches, 0, 1);
+    outer->addLayout(radios, 1, 0, 1, 2);
+    outer->setColumnStretch(0, 0);
+    outer->setColumnStretch(1, 1);
+
+    // Design-time state: the defaults of the preference table.
+    m_minutos->setValue(5);
+    m_segundos->setValue(30);
+    m_brillo1->setValue(170);
+    m_brillo2->setValue(250);
+    for (QCheckBox *box : {m_cerrarAviso, m_sonidoAviso, m_checkEmail, m_iniciar, m_splash})
+        box->setChecked(true);
+    m_diasCumple->setValue(1);
+    m_diasCalendario->setValue(1);
+    CheckBox1Click();
+}
+
+QSpinBox *PreferencesPage::numberEdit(const char *name, int minimum, int maximum)
+{
+    auto *edit = new QSpinBox(this);
+    edit->setObjectName(QLatin1String(name));
+    edit->setRange(minimum, maximum);
+    edit->setAlignment(Qt::AlignCenter);
+    edit->setMinimumWidth(58);
+    return edit;
+}
+
+QCheckBox *PreferencesPage::checkBox(const char *name, const QString &text)
+{
+    auto *box = new QCheckBox(text, this);
+    box->setObjectName(QLatin1String(name));
+    return box;
+}
+
+QWidget *PreferencesPage::radioGroup(const char *name, const QString &title, const QString &first,
+                                     const QString &second)
+{
+    auto *box = new QGroupBox(title, this);
+    box->setObjectName(QLatin1String(name));
+    auto *layout = new QVBoxLayout(box);
+    layout->setSpacing(2);
+    auto *group = new QButtonGroup(box);
+    int id = 0;
+    for (const QString &text : {first, second}) {
+        auto *radio = new QRadioButton(text, box);
+        radio->setObjectName(QStringLiteral("%1.%2").arg(QLatin1String(name)).arg(id));
+        group->addButton(radio, id++);
+        layout->addWidget(radio);
+    }
+    group->button(0)->setChecked(true);
+    m_groups.insert(QLatin1String(name), group);
+    return box;
+}
+
+int PreferencesPage::radioIndex(const QString &group) const
+{
+    const QButtonGroup *buttons = m_groups.value(group);
+    return buttons ? std::max(buttons->checkedId(), 0) : 0;
+}
+
+void PreferencesPage::setRadioIndex(const QString &group, int index)
+{
+    QButtonGroup *buttons = m_groups.value(group);
+    if (!buttons)
+        return;
+    if (QAbstractButton *button = buttons->button(index)) {
+        button->setChecked(true);
+    } else {
+        // An index outside the group leaves nothing selected.
+        buttons->setExclusive(false);
+        for (QAbstractButton *b : buttons->buttons())
+            b->setChecked(false);
+        buttons->setExclusive(true);
+    }
+}
+
+int PreferencesPage::language() const
+{
+    return m_idioma->currentIndex();
+}
+
+QString PreferencesPage::soundName() const
+{
+    return m_sonido->currentText();
+}
+
+QString PreferencesPage::styleName() const
+{
+    return m_estilo->currentText();
+}
+
+void PreferencesPage::addAction(QWidget *button)
+{
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(button);
+    m_switches->addLayout(row);
+}
+
+void PreferencesPage::CheckBox1Click()
+{
+    const bool on = m_sonidoAviso->isChecked();
+    m_sonido->setEnabled(on);
+    if (auto *preview = findChild<QToolButton *>(QStringLiteral("SpeedButton4")))
+        preview->setEnabled(on);
+}
+
+void PreferencesPage::load(Preferences &store)
+{
+    m_minutos->setValue(readInteger(store, QStringLiteral("MINUTOS_CHECKMAIL"), 5));
+    m_segundos->setValue(readInteger(store, QStringLiteral("SEGUNDOS_AVISO"), 30));
+    m_brillo1->setValue(readInteger(store, QStringLiteral("BRILLO1"), 170));
+    m_brillo2->setValue(readInteger(store, QStringLiteral("BRILLO2"), 250));
+    m_cerrarAviso->setChecked(readBoolean(store, QStringLiteral("CERRAR AVISO"), true));
+    m_sonidoAviso->setChecked(readBoolean(store, QStringLiteral("Sonido_Aviso"), true));
+    // The text first, then the index, which decides.
+    m_sonido->setCurrentIndex(m_sonido->findText(
+        readText(store, QStringLiteral("Fichero_Sonido"), QStringLiteral("Tada"))));
+    const int sound = readInteger(store, QStringLiteral("Numero_Sonido"), 0);
+    m_sonido->setCurrentIndex(sound >= 0 && sound < m_sonido->count() ? sound : -1);
+    setRadioIndex(QStringLiteral("Forma_Avisos"),
+                  readInteger(store, QStringLiteral("Aparicion"), 0));
+    setRadioIndex(QStringLiteral("Forma_Avisos2"),
+                  readInteger(store, QStringLiteral("Desaparicion"), 0));
+    const int skin = readInteger(store, QStringLiteral("ID_SkinGlobal"), 0);
+    m_estilo->setCurrentIndex(skin >= 0 && skin < m_estilo->count() ? skin : -1);
+    m_checkEmail->setChecked(readBoolean(store, QStringLiteral("Check_Email"), true));
+    m_iniciar->setChecked(readBoolean(store, QStringLiteral("Iniciar_Windows"), true));
+    int idioma = readInteger(store, QStringLiteral("Idioma"), 0);
+    if (idioma != 0 && idioma != 1) {
+        idioma = 0;
+        store.writeInteger(QStringLiteral("Idioma"), 0);
+    }
+    m_idioma->setCurrentIndex(idioma);
+    m_diasCumple->setValue(readInteger(store, QStringLiteral("Dias_Cumple"), 1));
+    m_diasCalendario->setValue(readInteger(store, QStringLiteral("Dias_Calendario"), 1));
+    m_discreto->setChecked(readBoolean(store, QStringLiteral("Modo_discreto"), false));
+    m_splash->setChecked(readBoolean(store, QStringLiteral("Splash"), true));
+    setRadioIndex(QStringLiteral("Localizacion"),
+                  readInteger(store, QStringLiteral("Localizacion"), 0));
+    store.sync();
+    CheckBox1Click();
+}
+
+void PreferencesPage::save(Preferences &store) const
+{
+    store.writeInteger(QStringLiteral("MINUTOS_CHECKMAIL"), m_minutos->value());
+    store.writeInteger(QStringLiteral("SEGUNDOS_AVISO"), m_segundos->value());
+    store.writeInteger(QStringLiteral("BRILLO1"), m_brillo1->value());
+    store.writeInteger(QStringLiteral("BRILLO2"), m_brillo2->value());
+    store.writeBoolean(QStringLiteral("CERRAR AVISO"), m_cerrarAviso->isChecked());
+    store.writeBoolean(QStringLiteral("Sonido_Aviso"), m_sonidoAviso->isChecked());
+    store.writeText(QStringLiteral("Fichero_Sonido"), m_sonido->currentText());
+    store.writeInteger(QStringLiteral("Numero_Sonido"), m_sonido->currentIndex());
+    store.writeInteger(QStringLiteral("Aparicion"), radioIndex(QStringLiteral("Forma_Avisos")));
+    store.writeInteger(QStringLiteral("Desaparicion"), radioIndex(QStringLiteral("Forma_Avisos2")));
+    store.writeInteger(QStringLiteral("ID_SkinGlobal"), m_estilo->currentIndex());
+    store.writeBoolean(QStringLiteral("Check_Email"), m_checkEmail->isChecked());
+    store.writeBoolean(QStringLiteral("Iniciar_Windows"), m_iniciar->isChecked());
+    store.writeInteger(QStringLiteral("Idioma"), std::max(m_idioma->currentIndex(), 0));
+    store.writeInteger(QStringLiteral("Dias_Cumple"), m_diasCumple->value());
+    store.writeInteger(QStringLiteral("Dias_Calendario"), m_diasCalendario->value());
+    store.writeBoolean(QStringLiteral("Modo_discreto"), m_discreto->isChecked());
+    store.writeBoolean(QStringLiteral("Splash"), m_splash->isChecked());
+    store.writeInteger(QStringLiteral("Localizacion"), radioIndex(QStringLiteral("Localizacion")));
+    store.sync();
+}
+
+} // namespace zumbex::ui
