@@ -27,9 +27,10 @@ signals:
     void accountChecking(QString account);
     // An account could not be reached; the cycle goes on with the next one.
     void accountUnreachable(QString account);
-    // The cycle is over. `ok` false: it failed as a whole (the shell shows the
-    // CommProblemText balloon and no alerts); `error` says why, for the
-    // developer, and never carries a password.
+    // The cycle is over. `ok` false with an `error`: it failed as a whole (the
+    // shell shows the CommProblemText balloon and no alerts); `error` says why,
+    // for the developer, and never carries a password. `ok` false without an
+    // error: the cycle was abandoned part-way (no alerts, no balloon).
     void finished(bool ok, QString error);
 };
 

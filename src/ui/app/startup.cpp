@@ -2,6 +2,7 @@
 
 #include "core/settings/paths.h"
 #include "core/store/datastore.h"
+#include "ui/app/shellwiring.h"
 #include "ui/app/tprincipal.h"
 #include "ui/app/tsplash.h"
 #include "ui/styles/visualstyles.h"
@@ -72,8 +73,8 @@ void Startup::finish()
     if (m_splash)
         m_splash->close();
     m_principal->setDataStore(openDataStore());
-    // The later parts (poll cycle, alerts, reminders, windows) plug in here,
-    // with m_principal->setSeams(...), before the activation's first tick.
+    // The poll cycle, alerts, reminders and windows, before the first tick.
+    wireShell(*m_principal);
     m_principal->activate();
     if (m_restorePending) {
         m_restorePending = false;

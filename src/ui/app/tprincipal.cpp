@@ -427,9 +427,10 @@ void TPrincipal::cycleFinished(bool ok, const QString &error)
     if (ok) {
         // The alerts of the cycle; they start or stop the blink.
         call(m_seams.VER_NOTIFICACIONES);
-    } else {
-        if (!error.isEmpty())
-            qWarning("Zumbex: the poll cycle failed: %s", qPrintable(error));
+    } else if (!error.isEmpty()) {
+        // An error that escaped the cycle. A cycle abandoned part-way reports
+        // no error: it shows neither alerts nor a balloon.
+        qWarning("Zumbex: the poll cycle failed: %s", qPrintable(error));
         const auto &texts = variables().texts;
         showBalloon(texts.WarningTitle, texts.CommProblemText, QSystemTrayIcon::Critical,
                     m_balloonMs);
@@ -471,6 +472,12 @@ void TPrincipal::setTickItemsEnabled(bool enabled)
     VERMENSAJESREGISTRADOS1->setEnabled(enabled);
     REVISARBUZONESDECORREO1->setEnabled(enabled);
     AYUDA1->setEnabled(enabled && help);
+}
+
+void TPrincipal::setCommandsAvailable(bool available)
+{
+    m_doubleClickAttached = available;
+    setTickItemsEnabled(available);
 }
 
 void TPrincipal::setImportVisible(bool visible)

@@ -80,6 +80,11 @@ public:
     void showBalloon(const QString &title, const QString &text, QSystemTrayIcon::MessageIcon icon,
                      int msecs);
 
+    // Takes away, or gives back, the commands that would start a cycle, open a
+    // window or act on the register (menu items and the tray double-click),
+    // while a long command of its own runs (configuration window, import).
+    void setCommandsAvailable(bool available);
+
     bool tickRunning() const { return m_tickRunning; }
     bool cycleRunning() const { return m_cycleRunning; }
     bool usingTray() const { return m_usingTray; }

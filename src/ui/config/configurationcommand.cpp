@@ -16,10 +16,12 @@ void C2Click(TPrincipal &principal)
     if (seams.destroyAlerts)
         seams.destroyAlerts();
     principal.Icono->setContextMenu(nullptr);
+    principal.setCommandsAvailable(false);
     if (store::DataStore *store = principal.dataStore()) {
         TConfigurador window(*store);
         window.exec();
     }
+    principal.setCommandsAvailable(true);
     principal.Icono->setContextMenu(principal.PopupMenu1);
     if (seams.Crear_Alerta)
         seams.Crear_Alerta();
