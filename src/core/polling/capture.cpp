@@ -1,0 +1,157 @@
+#include "core/polling/capture.h"
+
+#include "core/mail/parsedmessage.h"
+#include "core/polling/newmailregister.h"
+#include "core/store/rowwriter.h"
+
+namespace zumbex::polling {
+
+namespace {
+
+constexpr QChar lineEnd = u'\r';
+
+// The time format without its time-zone field: a time read alone has no zone
+// worth showing, and the stored date-time text stays short.
+QString withoutTimeZone(const QString &format)
+{
+    QString result;
+    bool quoted = false;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format.at(i);
+        if (c == u'\'')
+            quoted = !quoted;
+        if (!quoted && c == u't')
+            continue;
+        result += c;
+    }
+    result.replace(QStringLiteral("()"), QString());
+    return result.simplified();
+}
+
+} // namespace
+
+QString alertTag(int counter)
+{
+    return QStringLiteral("%1").arg(counter, 3, 10, QLatin1Char('0'));
+}
+
+QString dateTimeText(const QDateTime &date, const DateFormatting &formatting)
+{
+    if (!date.isValid())
+        return {};
+    const QDateTime local = date.toTimeZone(formatting.zone);
+    const QLocale &locale = formatting.locale;
+    return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ')
+        + locale.toString(local.time(), withoutTimeZone(locale.timeFormat(QLocale::LongFormat)));
+}
+
+QString alertText(const QString &tag, const QString &dateTime, const QString &fromName,
+                  const QString &fromAddress, const QString &subject,
+                  const l10n::ProgramTexts &texts)
+{
+    return QStringLiteral(" ID: ") + tag + lineEnd + QLatin1Char(' ') + texts.DateTimeLabel
+        + QLatin1Char(' ') + dateTime + lineEnd + QLatin1Char(' ') + texts.FromLabel
+        + historySender(fromName, fromAddress) + lineEnd + QLatin1Char(' ') + texts.SubjectLabel
+        + subject + lineEnd;
+}
+
+QString historySender(const QString &fromName, const QString &fromAddress)
+{
+    return fromName + QLatin1Char('<') + fromAddress + QLatin1Char('>');
+}
+
+QString messageIdentity(const QString &messageId)
+{
+    return store::leftCharacters(messageId, 200);
+}
+
+MessageCapture::MessageCapture(store::Connection &connection, NewMailRegister &newMail,
+                               l10n::ProgramTexts texts, DateFormatting formatting)
+    : m_connection(connection)
+    , m_newMail(newMail)
+    , m_texts(std::move(texts))
+    , m_formatting(std::move(formatting))
+    , m_blocked(newMail)
+{
+    const qsizetype mirrorSize = newMail.SeenUids.size();
+    m_firstMirror.reserve(mirrorSize);
+    m_lastMirror.reserve(mirrorSize);
+    for (qsizetype j = 0; j < mirrorSize; ++j) {
+        const Key key {newMail.SeenUids.at(j), newMail.SeenAccounts.at(j)};
+        if (!m_firstMirror.contains(key))
+            m_firstMirror.insert(key, j);
+        m_lastMirror.insert(key, j);
+    }
+}
+
+bool MessageCapture::recordFound(const AccountRow &account, const mail::ParsedMessage &headers)
+{
+    const QString identity = messageIdentity(headers.messageId);
+    const QString &name = account.DENOMINACION;
+    m_newMail.FoundUids.append(identity);
+    m_newMail.FoundAccounts.append(name);
+    m_newMail.FoundSeenFlags.append(noText);
+
+    bool isNew = !identity.isEmpty();
+    if (isNew) {
+        const auto first = m_firstMirror.constFind(Key {identity, name});
+        if (first != m_firstMirror.constEnd() && m_newMail.SeenFlags.at(*first) == yesText)
+            isNew = false;
+    }
+    if (isNew && m_blocked.isBlocked(headers.fromAddress))
+        isNew = false;
+
+    m_newMail.HistorySenders.append(historySender(headers.fromName, headers.fromAddress));
+    m_newMail.HistorySubjects.append(headers.subject);
+    m_newMail.HistoryDates.append(dateTimeText(headers.date, m_formatting));
+    m_newMail.HistoryUids.append(identity);
+    m_newMail.HistoryAccounts.append(name);
+    return isNew;
+}
+
+void MessageCapture::captureAlert(const AccountRow &account, const QString &identity,
+                                  const mail::ParsedMessage &message)
+{
+    const QString tag = alertTag(++m_alertCount);
+    const QString dateTime = dateTimeText(message.date, m_formatting);
+    const QString text
+        = alertText(tag, dateTime, message.fromName, message.fromAddress, message.subject, m_texts);
+    const QString &name = account.DENOMINACION;
+
+    m_newMail.AlertSenders.append(message.fromAddress);
+    m_newMail.AlertUids.append(identity);
+    m_newMail.AlertTags.append(tag);
+    m_newMail.AlertTexts.append(text);
+    m_newMail.AlertAccounts.append(name);
+    m_newMail.AlertUids2.append(identity);
+    m_newMail.AlertDates.append(dateTime);
+
+    store::RowWriter(m_connection)
+        .insert(u"MENSAJES",
+                {{QStringLiteral("MENSAJEID"), identity},
+                 {QStringLiteral("CUENTA"), name},
+                 {QStringLiteral("Estilo"), account.NOMBRE_AVISO},
+                 {QStringLiteral("DESDE_NOMBRE"), message.fromName},
+                 {QStringLiteral("DESDE_EMAIL"), message.fromAddress},
+                 {QStringLiteral("PARA"), message.to},
+                 {QStringLiteral("CC"), message.cc},
+                 {QStringLiteral("ASUNTO"), message.subject},
+                 {QStringLiteral("FECHA"), dateTime},
+                 {QStringLiteral("CUERPO"), message.hasBody ? message.body() : unreadableBodyText},
+                 {QStringLiteral("MENSAJE_AVISO_CUENTA"), name},
+                 {QStringLiteral("MENSAJE_AVISO"), text},
+                 {QStringLiteral("MENSAJE_AVISO_COLOR_TINTA"), account.TINTA},
+                 {QStringLiteral("MENSAJE_AVISO_COLOR_FONDO"), account.FONDO}});
+}
+
+void MessageCapture::refreshSeenFlags(qsizetype first)
+{
+    for (qsizetype i = first; i < m_newMail.FoundUids.size(); ++i) {
+        const auto last = m_lastMirror.constFind(
+            Key {m_newMail.FoundUids.at(i), m_newMail.FoundAccounts.at(i)});
+        if (last != m_lastMirror.constEnd())
+            m_newMail.FoundSeenFlags[i] = m_newMail.SeenFlags.at(*last);
+    }
+}
+
+} // namespace zumbex::polling

@@ -1,0 +1,118 @@
+#include "core/polling/pollcycle.h"
+
+#include "core/settings/variables.h"
+#include "core/store/datastore.h"
+
+namespace zumbex::polling {
+
+class PollCycle::Observer final : public CycleObserver
+{
+public:
+    explicit Observer(PollCycle &cycle)
+        : m_cycle(cycle)
+    { }
+
+    void accountChecking(const QString &account) override
+    {
+        QMetaObject::invokeMethod(
+            &m_cycle, [cycle = &m_cycle, account] { emit cycle->accountChecking(account); },
+            Qt::QueuedConnection);
+    }
+
+    void accountUnreachable(const QString &account, const QString &reason) override
+    {
+        Q_UNUSED(reason);
+        QMetaObject::invokeMethod(
+            &m_cycle, [cycle = &m_cycle, account] { emit cycle->accountUnreachable(account); },
+            Qt::QueuedConnection);
+    }
+
+    bool stopRequested() const override { return m_cycle.m_stopRequested.load(); }
+
+private:
+    PollCycle &m_cycle;
+};
+
+PollCycle::PollCycle(store::DataStore &dataStore, QObject *parent)
+    : QObject(parent)
+    , m_dataStore(dataStore)
+    , m_readers(makeSessionReader)
+    , m_workerContext(std::make_unique<QObject>())
+{
+    m_thread.setObjectName(QStringLiteral("Revisar_Buzones"));
+    m_workerContext->moveToThread(&m_thread);
+}
+
+PollCycle::~PollCycle()
+{
+    m_stopRequested = true;
+    m_thread.quit();
+    m_thread.wait();
+    m_workerContext.reset();
+}
+
+bool PollCycle::start()
+{
+    const Variables &program = variables();
+    CycleInputs inputs;
+    inputs.Modo_discreto = program.preferences.Modo_discreto;
+    inputs.texts = program.texts;
+    inputs.formatting.locale = QLocale();
+    inputs.timeoutSeconds = m_timeoutSeconds;
+    return start(std::move(inputs));
+}
+
+bool PollCycle::start(CycleInputs inputs)
+{
+    if (m_running)
+        return false;
+    m_running = true;
+    if (!m_thread.isRunning())
+        m_thread.start();
+    QMetaObject::invokeMethod(
+        m_workerContext.get(), [this, inputs = std::move(inputs)] { runOnWorker(inputs); },
+        Qt::QueuedConnection);
+    return true;
+}
+
+void PollCycle::runOnWorker(const CycleInputs &inputs)
+{
+    Observer observer(*this);
+    auto result = std::make_shared<CycleResult>();
+    try {
+        store::Connection &connection = m_dataStore.connection();
+        *result = Revisar_Buzones(connection, inputs, m_readers, m_tlsMemory, observer);
+    } catch (const std::exception &error) {
+        // The database could not be opened: nothing was read or changed.
+        result->outcome = CycleOutcome::BlockListFailed;
+        result->error = QString::fromUtf8(error.what());
+    }
+    QMetaObject::invokeMethod(
+        this, [this, result] { deliver(result); }, Qt::QueuedConnection);
+}
+
+void PollCycle::deliver(std::shared_ptr<CycleResult> result)
+{
+    m_running = false;
+    m_outcome = result->outcome;
+    m_error = result->error;
+    if (result->outcome == CycleOutcome::BlockListFailed)
+        m_register.reset();
+    else
+        m_register = std::move(result->newMail);
+    emit finished(m_outcome == CycleOutcome::Completed, m_error);
+}
+
+std::optional<NewMailRegister> PollCycle::takeRegister()
+{
+    std::optional<NewMailRegister> taken = std::move(m_register);
+    m_register.reset();
+    return taken;
+}
+
+void PollCycle::setReaderFactory(MailboxReaderFactory readers)
+{
+    m_readers = std::move(readers);
+}
+
+} // namespace zumbex::polling

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "core/polling/revisarbuzones.h"
+
+#include <QObject>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+namespace zumbex::store {
+class DataStore;
+}
+
+namespace zumbex::polling {
+
+// Runs poll cycles (Revisar_Buzones) on a worker thread of its own, one at a
+// time, with that thread's database connection, and reports on the thread
+// that owns this object (the UI thread) through queued signals.
+//
+// The UI thread: calls start() on a poll tick (false while a cycle runs:
+// the tick is then ignored), shows checkingBalloonText(account) for
+// accountChecking (2000 ms; the signal is not sent in discreet mode) and
+// unreachableBalloonText(texts, account) titled WarningTitle for
+// accountUnreachable (10000 ms), and on finished() installs takeRegister()
+// and shows the alerts when ok. When the outcome is BlockListFailed there is
+// no register to install and the caller reports the error as a failed tick;
+// an Abandoned cycle hands over the register as far as it got, shows no
+// alerts and no balloon.
+//
+// Destroy it before the DataStore: the destructor asks a running cycle to
+// stop and waits for it (at most one server time-out).
+class PollCycle : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit PollCycle(store::DataStore &dataStore, QObject *parent = nullptr);
+    ~PollCycle() override;
+
+    // Starts a cycle with copies of the loaded preferences and program texts
+    // (zumbex::variables()) and the user's locale. Call from the owning thread.
+    bool start();
+    bool start(CycleInputs inputs);
+    bool isRunning() const { return m_running; }
+
+    // The result of the last finished cycle.
+    CycleOutcome outcome() const { return m_outcome; }
+    QString error() const { return m_error; }
+    // The register the last cycle built, once; nothing when the cycle ended
+    // before it had one (BlockListFailed) or when taken already.
+    std::optional<NewMailRegister> takeRegister();
+
+    // The mail sessions used; replaced by tests.
+    void setReaderFactory(MailboxReaderFactory readers);
+    // Server time-out used by start() (seconds).
+    void setTimeoutSeconds(int seconds) { m_timeoutSeconds = seconds; }
+
+signals:
+    void accountChecking(const QString &account);
+    void accountUnreachable(const QString &account);
+    void finished(bool ok, const QString &error);
+
+private:
+    class Observer;
+    void runOnWorker(const CycleInputs &inputs);
+    void deliver(std::shared_ptr<CycleResult> result);
+
+    store::DataStore &m_dataStore;
+    MailboxReaderFactory m_readers;
+    int m_timeoutSeconds = 30;
+    TlsMemory m_tlsMemory; // used on the worker thread only
+    QThread m_thread;
+    std::unique_ptr<QObject> m_workerContext;
+    std::atomic<bool> m_stopRequested {false};
+    bool m_running = false;
+    CycleOutcome m_outcome = CycleOutcome::Completed;
+    QString m_error;
+    std::optional<NewMailRegister> m_register;
+};
+
+} // namespace zumbex::polling

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "core/l10n/texts.h"
+#include "core/mail/mailsettings.h"
+#include "core/polling/capture.h"
+#include "core/polling/mailboxreader.h"
+#include "core/polling/newmailregister.h"
+
+#include <QString>
+
+namespace zumbex::store {
+class Connection;
+}
+
+namespace zumbex::polling {
+
+// IMAP looks at the messages from count - imapWindow to count.
+inline constexpr int imapWindow = 50;
+
+// What a cycle takes from the program when it starts: copies, so the worker
+// thread never reads the UI thread's state.
+struct CycleInputs
+{
+    bool Modo_discreto = false;
+    l10n::ProgramTexts texts;
+    DateFormatting formatting;
+    // Idle time-out of every server operation.
+    int timeoutSeconds = 30;
+    // Trusted roots; empty: $SSL_CERT_FILE, else the system bundle.
+    QString caFile;
+    // Messages whose headers are fetched in one request.
+    int headerBatch = 500;
+};
+
+// The TLS mode each protocol used last; an account whose SEG names no mode
+// connects with it. Lives as long as the program's poll cycle does.
+struct TlsMemory
+{
+    mail::TlsMode pop3 = mail::TlsMode::None;
+    mail::TlsMode imap = mail::TlsMode::None;
+};
+
+// Progress of a running cycle, called on the cycle's thread.
+class CycleObserver
+{
+public:
+    virtual ~CycleObserver() = default;
+    // An account is about to be checked (not called in discreet mode).
+    virtual void accountChecking(const QString &account) { Q_UNUSED(account); }
+    // An account's server could not be reached, or refused the connection,
+    // the certificate or the log-in. `reason` is for diagnostics.
+    virtual void accountUnreachable(const QString &account, const QString &reason)
+    {
+        Q_UNUSED(account);
+        Q_UNUSED(reason);
+    }
+    // Polled between messages and accounts; true abandons the cycle.
+    virtual bool stopRequested() const { return false; }
+};
+
+enum class CycleOutcome {
+    Completed,
+    // The block list could not be loaded: nothing was changed and the
+    // register of the previous cycle stays (the caller reports the error).
+    BlockListFailed,
+    // An error after the start (a dropped connection, a database error): the
+    // rest of the cycle was skipped, CORREO and the history are as before,
+    // MENSAJES keeps the rows already written, and the register holds what
+    // had been added until then. No alerts are shown for it.
+    Abandoned,
+};
+
+struct CycleResult
+{
+    CycleOutcome outcome = CycleOutcome::Completed;
+    QString error;
+    NewMailRegister newMail;
+};
+
+// One poll cycle over every CUENTAS row, in table order: loads the block
+// list and the seen state, empties MENSAJES, reads each account's mailbox,
+// captures every new message, and at the end rewrites CORREO for the
+// reached accounts and updates the history. Blocking; runs on a worker
+// thread with that thread's connection.
+CycleResult Revisar_Buzones(store::Connection &connection, const CycleInputs &inputs,
+                            const MailboxReaderFactory &readers, TlsMemory &tlsMemory,
+                            CycleObserver &observer);
+
+// The balloon texts of the cycle.
+QString checkingBalloonText(const QString &account); // "Revisando <" + account + ">"
+QString unreachableBalloonText(const l10n::ProgramTexts &texts, const QString &account);
+
+} // namespace zumbex::polling

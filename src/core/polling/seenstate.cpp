@@ -1,0 +1,173 @@
+#include "core/polling/seenstate.h"
+
+#include "core/polling/newmailregister.h"
+#include "core/store/rowwriter.h"
+#include "core/store/sqlite.h"
+
+#include <QHash>
+#include <QList>
+
+#include <utility>
+#include <vector>
+
+namespace zumbex::polling {
+
+namespace {
+
+using Key = std::pair<QString, QString>; // (UID, account)
+
+// The found records of one (UID, account), in order; those before `next`
+// have been taken by a mirror record.
+struct FoundQueue
+{
+    QList<qsizetype> indexes;
+    qsizetype next = 0;
+};
+
+} // namespace
+
+void loadSeenMirror(store::Connection &connection, NewMailRegister &newMail)
+{
+    newMail.SeenUids.clear();
+    newMail.SeenAccounts.clear();
+    newMail.SeenFlags.clear();
+    store::Statement query = connection.prepare(
+        QStringLiteral("SELECT UID, CUENTAID, VISTO FROM CORREO ORDER BY rowid"));
+    while (query.next()) {
+        newMail.SeenUids.append(query.text(0));
+        newMail.SeenAccounts.append(query.text(1));
+        newMail.SeenFlags.append(query.value(2).toBool() ? yesText : noText);
+    }
+}
+
+bool rebuildSeenMirror(NewMailRegister &newMail)
+{
+    bool changed = false;
+    QStringList &seenUids = newMail.SeenUids;
+    QStringList &seenAccounts = newMail.SeenAccounts;
+    QStringList &seenFlags = newMail.SeenFlags;
+    QStringList &foundUids = newMail.FoundUids;
+    QStringList &foundFlags = newMail.FoundSeenFlags;
+    const QStringList &foundAccounts = newMail.FoundAccounts;
+
+    // Found records by (UID, account); a blank UID matches nothing.
+    QHash<Key, FoundQueue> found;
+    found.reserve(foundUids.size());
+    for (qsizetype i = 0; i < foundUids.size(); ++i) {
+        if (!foundUids.at(i).isEmpty())
+            found[Key {foundUids.at(i), foundAccounts.at(i)}].indexes.append(i);
+    }
+
+    // Each record not yet seen takes its found records, in order, until it
+    // turns seen; it is kept when it took at least one.
+    const qsizetype mirrorSize = seenUids.size();
+    std::vector<bool> kept(size_t(mirrorSize), false);
+    for (qsizetype p = 0; p < mirrorSize; ++p) {
+        if (seenFlags.at(p) == yesText || seenUids.at(p).isEmpty())
+            continue;
+        const auto queue = found.find(Key {seenUids.at(p), seenAccounts.at(p)});
+        if (queue == found.end())
+            continue;
+        while (queue->next < queue->indexes.size() && seenFlags.at(p) != yesText) {
+            const qsizetype i = queue->indexes.at(queue->next++);
+            if (foundFlags.at(i) == yesText) {
+                seenFlags[p] = yesText;
+                changed = true;
+            }
+            foundFlags[i].clear();
+            foundUids[i].clear();
+            kept[size_t(p)] = true;
+        }
+    }
+
+    for (qsizetype p = 0; p < mirrorSize; ++p) {
+        if (!kept[size_t(p)]) {
+            seenUids[p].clear();
+            seenAccounts[p].clear();
+            seenFlags[p].clear();
+        }
+    }
+
+    for (qsizetype i = 0; i < foundUids.size(); ++i) {
+        if (foundUids.at(i).isEmpty() || foundFlags.at(i).isEmpty())
+            continue;
+        seenAccounts.append(foundAccounts.at(i));
+        seenUids.append(foundUids.at(i));
+        seenFlags.append(foundFlags.at(i) == yesText ? yesText : noText);
+        changed = true;
+    }
+    return changed;
+}
+
+void rewriteSeenTable(store::Connection &connection, NewMailRegister &newMail)
+{
+    store::Transaction transaction(connection);
+    loadSeenMirror(connection, newMail);
+    if (!rebuildSeenMirror(newMail)) {
+        transaction.commit();
+        return;
+    }
+
+    store::RowWriter writer(connection);
+    const QSet<QString> reached(newMail.ReachedAccounts.cbegin(), newMail.ReachedAccounts.cend());
+    for (const QString &account : reached)
+        writer.remove(u"CORREO", QStringLiteral("CUENTAID = ?"), {account});
+    // Only records of reached accounts are written: rows of the others were
+    // not deleted above and must not get a second copy.
+    for (qsizetype p = 0; p < newMail.SeenFlags.size(); ++p) {
+        if (newMail.SeenFlags.at(p).isEmpty() || !reached.contains(newMail.SeenAccounts.at(p)))
+            continue;
+        writer.insert(u"CORREO",
+                      {{QStringLiteral("UID"), newMail.SeenUids.at(p)},
+                       {QStringLiteral("CUENTAID"), newMail.SeenAccounts.at(p)},
+                       {QStringLiteral("VISTO"), newMail.SeenFlags.at(p) == yesText}});
+    }
+    transaction.commit();
+}
+
+void dropStoredHistoryCandidates(NewMailRegister &newMail, const QSet<QString> &storedUids,
+                                 bool tableHasRows)
+{
+    if (!tableHasRows)
+        return;
+    for (qsizetype i = 0; i < newMail.HistoryUids.size(); ++i) {
+        const QString &uid = newMail.HistoryUids.at(i);
+        if (uid.isEmpty() || storedUids.contains(uid))
+            newMail.HistorySenders[i].clear();
+    }
+}
+
+void updateHistory(store::Connection &connection, NewMailRegister &newMail)
+{
+    store::Transaction transaction(connection);
+    store::RowWriter writer(connection);
+    writer.remove(u"CORREOTOTAL",
+                  QStringLiteral("ID <= (SELECT ID FROM CORREOTOTAL ORDER BY ID DESC LIMIT 1 "
+                                 "OFFSET ?)"),
+                  {historyLimit});
+
+    QSet<QString> storedUids;
+    bool tableHasRows = false;
+    {
+        store::Statement query = connection.prepare(QStringLiteral("SELECT UID FROM CORREOTOTAL"));
+        while (query.next()) {
+            tableHasRows = true;
+            storedUids.insert(query.text(0));
+        }
+    }
+    dropStoredHistoryCandidates(newMail, storedUids, tableHasRows);
+
+    for (qsizetype i = 0; i < newMail.HistorySenders.size(); ++i) {
+        if (newMail.HistorySenders.at(i).isEmpty())
+            continue;
+        writer.insert(u"CORREOTOTAL",
+                      {{QStringLiteral("UID"), newMail.HistoryUids.at(i)},
+                       {QStringLiteral("CUENTAID"), newMail.HistoryAccounts.at(i)},
+                       {QStringLiteral("REMITENTE"), newMail.HistorySenders.at(i)},
+                       {QStringLiteral("ASUNTO"), newMail.HistorySubjects.at(i)},
+                       {QStringLiteral("FECHA"), newMail.HistoryDates.at(i)}});
+    }
+    transaction.commit();
+}
+
+} // namespace zumbex::polling

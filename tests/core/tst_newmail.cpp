@@ -1,0 +1,281 @@
+// The new-mail register, the block list and the texts a captured message gets.
+
+#include "core/l10n/texts.h"
+#include "core/polling/blocklist.h"
+#include "core/polling/capture.h"
+#include "core/polling/newmailregister.h"
+#include "core/store/datastore.h"
+#include "core/store/rowwriter.h"
+#include "support/testenv.h"
+
+#include <QTest>
+
+using namespace zumbex;
+using namespace zumbex::polling;
+
+class TstNewMail : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void alertLookups();
+    void accountStyleLookupComparesAsciiCapitals_data();
+    void accountStyleLookupComparesAsciiCapitals();
+    void clearingKeepsTheBlockListWhenAsked();
+
+    void domainOfAnAddress_data();
+    void domainOfAnAddress();
+    void blockMatching_data();
+    void blockMatching();
+    void blockListLoadsByCode();
+
+    void tags_data();
+    void tags();
+    void alertTextHasFourCarriageReturnLines_data();
+    void alertTextHasFourCarriageReturnLines();
+    void dateTimeTextInUserLocaleAndZone_data();
+    void dateTimeTextInUserLocaleAndZone();
+    void messageIdentityFitsTheStoredColumn();
+};
+
+namespace {
+
+NewMailRegister alertsWithTags(int count)
+{
+    NewMailRegister r;
+    for (int n = 1; n <= count; ++n) {
+        const QString tag = alertTag(n);
+        r.AlertTags << tag;
+        r.AlertUids << QStringLiteral("uid%1").arg(n);
+        r.AlertUids2 << QStringLiteral("uid%1").arg(n);
+        r.AlertSenders << QStringLiteral("s%1@x.es").arg(n);
+        r.AlertTexts << QStringLiteral(" ID: %1\r rest\r").arg(tag);
+        r.AlertAccounts << (n % 2 ? QStringLiteral("IMPAR") : QStringLiteral("PAR"));
+        r.AlertDates << QString();
+    }
+    return r;
+}
+
+} // namespace
+
+void TstNewMail::alertLookups()
+{
+    NewMailRegister r = alertsWithTags(1001);
+    QCOMPARE(r.indexOfTag(u"002"), 1);
+    QCOMPARE(r.indexOfTag(u"999"), 998);
+    QCOMPARE(r.indexOfTag(u"1000"), 999);
+    QCOMPARE(r.indexOfTag(u""), -1);
+    QCOMPARE(r.indexOfTag(u"02"), -1);
+
+    // A four-digit tag is read whole: alert 1000 never finds record 100.
+    QCOMPARE(alertTextTag(r.AlertTexts.at(999)), QStringLiteral("1000"));
+    QCOMPARE(r.indexOfAlertText(r.AlertTexts.at(999)), 999);
+    QCOMPARE(r.indexOfAlertText(r.AlertTexts.at(99)), 99);
+    QCOMPARE(alertTextTag(u" ID: 007\r Fecha"), QStringLiteral("007"));
+    QCOMPARE(alertTextTag(u" ID"), QString());
+
+    // By account and text: both must match; the first record wins.
+    r.AlertTexts[4] = r.AlertTexts.at(2);
+    QCOMPARE(r.indexOfAlert(u"IMPAR", r.AlertTexts.at(2)), 2);
+    QCOMPARE(r.indexOfAlert(u"PAR", r.AlertTexts.at(2)), -1);
+    QCOMPARE(r.indexOfAlert(u"impar", r.AlertTexts.at(2)), -1);
+}
+
+void TstNewMail::accountStyleLookupComparesAsciiCapitals_data()
+{
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<int>("index");
+    QTest::newRow("same") << "TRABAJO" << 1;
+    QTest::newRow("lower case") << "trabajo" << 1;
+    QTest::newRow("first of two equal names") << "casa" << 0;
+    QTest::newRow("accented letters are not converted") << "ÑANDÚ" << -1;
+    QTest::newRow("ASCII letters around accented ones") << "ñandú" << 3;
+    QTest::newRow("prefix") << "TRABA" << -1;
+}
+
+void TstNewMail::accountStyleLookupComparesAsciiCapitals()
+{
+    QFETCH(QString, caption);
+    QFETCH(int, index);
+    NewMailRegister r;
+    r.AccountNames = {"CASA", "TRABAJO", "Casa", "ñANDú"};
+    r.AccountBackColors = {"1", "2", "3", "4"};
+    r.AccountInkColors = {"5", "6", "7", "8"};
+    QCOMPARE(r.indexOfAccountStyle(caption), index);
+    QCOMPARE(asciiUpper(QStringLiteral("abz-ñé@x.Org")), QStringLiteral("ABZ-ñé@X.ORG"));
+}
+
+void TstNewMail::clearingKeepsTheBlockListWhenAsked()
+{
+    NewMailRegister r = alertsWithTags(3);
+    r.SeenUids << "a";
+    r.ReachedAccounts << "A";
+    r.BlockedSenders << "x@y";
+    r.BlockedDomains << "y";
+    r.clearExceptBlockList();
+    QVERIFY(r.AlertTags.isEmpty() && r.SeenUids.isEmpty() && r.ReachedAccounts.isEmpty());
+    QCOMPARE(r.BlockedSenders, QStringList {"x@y"});
+    r.clear();
+    QVERIFY(r.BlockedSenders.isEmpty() && r.BlockedDomains.isEmpty());
+}
+
+void TstNewMail::domainOfAnAddress_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("domain");
+    QTest::newRow("plain") << "ana@correo.es"
+                           << "correo.es";
+    QTest::newRow("no at sign") << "ana"
+                                << "ana";
+    QTest::newRow("first at sign") << "a@b@c.es"
+                                   << "b@c.es";
+    QTest::newRow("at sign last") << "ana@"
+                                  << "";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void TstNewMail::domainOfAnAddress()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, domain);
+    QCOMPARE(Extraer_Dominio(address), domain);
+}
+
+void TstNewMail::blockMatching_data()
+{
+    QTest::addColumn<QStringList>("senders");
+    QTest::addColumn<QStringList>("domains");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("blocked");
+
+    const QStringList none;
+    QTest::newRow("nothing blocked") << none << none << "ana@x.es" << false;
+    QTest::newRow("domain") << none << QStringList {"spam.com"} << "joe@spam.com" << true;
+    QTest::newRow("mixed-case domain entry, capital address")
+        << none << QStringList {"SpAm.Com"} << "JOE@SPAM.COM" << true;
+    QTest::newRow("subdomain not blocked")
+        << none << QStringList {"spam.com"} << "joe@mail.spam.com" << false;
+    QTest::newRow("longer domain not blocked")
+        << none << QStringList {"spam.com"} << "joe@spam.community" << false;
+    QTest::newRow("domain entry equal to an address without at sign")
+        << none << QStringList {"nobody"} << "NOBODY" << true;
+    QTest::newRow("empty domain entry, at sign last") << none << QStringList {""} << "joe@" << true;
+    QTest::newRow("empty domain entry, other address")
+        << none << QStringList {""} << "joe@x.es" << false;
+    QTest::newRow("sender in any case")
+        << QStringList {"Joe@Spam.com"} << none << "joe@SPAM.COM" << true;
+    QTest::newRow("other sender of same domain")
+        << QStringList {"joe@spam.com"} << none << "ann@spam.com" << false;
+    QTest::newRow("blanks are not trimmed")
+        << QStringList {"joe@spam.com "} << QStringList {" spam.com"} << "joe@spam.com" << false;
+    QTest::newRow("only ASCII letters change case")
+        << none << QStringList {"ÑANDU.es"} << "x@ñandu.es" << false;
+    QTest::newRow("non-ASCII exact") << none << QStringList {"ñandu.ES"} << "x@ñandu.es" << true;
+    QTest::newRow("duplicate entries") << QStringList {"a@b", "a@b"} << none << "a@b" << true;
+}
+
+void TstNewMail::blockMatching()
+{
+    QFETCH(QStringList, senders);
+    QFETCH(QStringList, domains);
+    QFETCH(QString, address);
+    QFETCH(bool, blocked);
+    QCOMPARE(BlockMatcher(senders, domains).isBlocked(address), blocked);
+}
+
+void TstNewMail::blockListLoadsByCode()
+{
+    test::TestEnvironment env;
+    store::DataStore data(env.dataHome() + QStringLiteral("/z.DAT"), "k");
+    QVERIFY(!data.start());
+    store::RowWriter writer(data.connection());
+    const QList<QPair<QString, QString>> rows
+        = {{"b@x.es", "E"}, {"x.es", "D"}, {"a@y.es", "E"}, {"lower", "e"},
+           {"other", "X"},  {"x.es", "D"}, {"y.es", "D"}};
+    for (const auto &[word, code] : rows)
+        writer.insert(u"BLOQUEADOS", {{"PALABRA", word}, {"CODIGO", code}});
+
+    NewMailRegister r;
+    r.BlockedSenders << "stale";
+    CARGAR_BLOQUEADOS(data.connection(), r);
+    QCOMPARE(r.BlockedSenders, (QStringList {"b@x.es", "a@y.es"}));
+    QCOMPARE(r.BlockedDomains, (QStringList {"x.es", "x.es", "y.es"}));
+}
+
+void TstNewMail::tags_data()
+{
+    QTest::addColumn<int>("counter");
+    QTest::addColumn<QString>("tag");
+    QTest::newRow("1") << 1 << "001";
+    QTest::newRow("42") << 42 << "042";
+    QTest::newRow("999") << 999 << "999";
+    QTest::newRow("1000") << 1000 << "1000";
+}
+
+void TstNewMail::tags()
+{
+    QFETCH(int, counter);
+    QFETCH(QString, tag);
+    QCOMPARE(alertTag(counter), tag);
+}
+
+void TstNewMail::alertTextHasFourCarriageReturnLines_data()
+{
+    QTest::addColumn<int>("idioma");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("Spanish") << 0
+                             << " ID: 007\r Fecha/Hora:  5/3/24 14:07:09\r Desde: Ana "
+                                "Pérez<ana@x.es>\r Asunto: Hola\r";
+    QTest::newRow("English") << 1
+                             << " ID: 007\r Date/Time:  5/3/24 14:07:09\r From: Ana "
+                                "Pérez<ana@x.es>\r Subject: Hola\r";
+}
+
+void TstNewMail::alertTextHasFourCarriageReturnLines()
+{
+    QFETCH(int, idioma);
+    QFETCH(QString, expected);
+    const QString text = alertText(QStringLiteral("007"), QStringLiteral("5/3/24 14:07:09"),
+                                   QStringLiteral("Ana Pérez"), QStringLiteral("ana@x.es"),
+                                   QStringLiteral("Hola"), l10n::programTextsFor(idioma));
+    QCOMPARE(text, expected);
+    QCOMPARE(text.mid(5, 3), QStringLiteral("007")); // characters 6 to 8
+    QVERIFY(!text.contains(u'\n'));
+}
+
+void TstNewMail::dateTimeTextInUserLocaleAndZone_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QDateTime>("date");
+    QTest::addColumn<QString>("expected");
+    // 12:07:09 at UTC+02:00 is 11:07:09 at UTC+01:00.
+    const QDateTime date(QDate(2024, 3, 5), QTime(12, 7, 9), QTimeZone(2 * 3600));
+    QTest::newRow("Spanish") << "es_ES" << date << "5/3/24 11:07:09";
+    QTest::newRow("US English") << "en_US" << date << "3/5/24 11:07:09 AM";
+    QTest::newRow("German") << "de_DE" << date << "05.03.24 11:07:09";
+    QTest::newRow("day changes with the zone")
+        << "es_ES" << QDateTime(QDate(2024, 3, 5), QTime(23, 30), QTimeZone(-5 * 3600))
+        << "6/3/24 5:30:00";
+    QTest::newRow("no date") << "es_ES" << QDateTime() << "";
+}
+
+void TstNewMail::dateTimeTextInUserLocaleAndZone()
+{
+    QFETCH(QString, locale);
+    QFETCH(QDateTime, date);
+    QFETCH(QString, expected);
+    const DateFormatting formatting {QLocale(locale), QTimeZone(3600)};
+    QCOMPARE(dateTimeText(date, formatting), expected);
+}
+
+void TstNewMail::messageIdentityFitsTheStoredColumn()
+{
+    const QString longId = QString(250, u'a') + QStringLiteral("@x");
+    QCOMPARE(messageIdentity(longId), longId.left(200));
+    QCOMPARE(store::RowWriter::fit(u"CORREO", u"UID", longId).toString(), messageIdentity(longId));
+    QCOMPARE(messageIdentity(QStringLiteral("abc@x")), QStringLiteral("abc@x"));
+}
+
+QTEST_GUILESS_MAIN(TstNewMail)
+#include "tst_newmail.moc"

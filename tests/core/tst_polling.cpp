@@ -1,0 +1,762 @@
+// The poll cycle over in-memory mailboxes: the new-mail test, what a new
+// message leaves behind, what is read from each kind of server, unreachable
+// accounts, failures, and the worker-thread wrapper.
+
+#include "core/mail/mailerror.h"
+#include "core/polling/pollcycle.h"
+#include "core/polling/revisarbuzones.h"
+#include "core/store/datastore.h"
+#include "core/store/rowwriter.h"
+#include "support/testenv.h"
+
+#include <QMutex>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+#include <map>
+
+using namespace zumbex;
+using namespace zumbex::polling;
+
+namespace {
+
+struct FakeMessage
+{
+    mail::MessageFlags flags;
+    mail::ParsedMessage fields;
+};
+
+struct FakeMailbox
+{
+    QList<FakeMessage> messages;
+    QString openError; // open() fails with it
+    int failOnMessage = 0; // fetchMessage(n) loses the connection
+};
+
+// In-memory servers by host name. Every call a reader makes is logged as
+// "<host> <call>"; readers may run on any thread.
+class FakeServers
+{
+public:
+    FakeMailbox &operator[](const QString &host) { return m_boxes[host]; }
+
+    MailboxReaderFactory factory();
+
+    QStringList log() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_log;
+    }
+    QStringList logOf(const QString &host) const
+    {
+        QStringList calls;
+        for (const QString &line : log()) {
+            if (line.startsWith(host + QLatin1Char(' ')))
+                calls << line.mid(host.size() + 1);
+        }
+        return calls;
+    }
+    std::vector<mail::ServerSettings> settings() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_settings;
+    }
+    void clearLog()
+    {
+        QMutexLocker lock(&m_mutex);
+        m_log.clear();
+        m_settings.clear();
+    }
+    void add(const QString &line)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_log << line;
+    }
+
+    // When set, open() waits for it (released by the test).
+    QSemaphore *gate = nullptr;
+    QThread *openThread = nullptr;
+
+private:
+    friend class FakeReader;
+    std::map<QString, FakeMailbox> m_boxes;
+    mutable QMutex m_mutex;
+    QStringList m_log;
+    std::vector<mail::ServerSettings> m_settings;
+};
+
+class FakeReader final : public MailboxReader
+{
+public:
+    FakeReader(FakeServers &servers, mail::ServerSettings settings)
+        : m_servers(servers)
+        , m_settings(std::move(settings))
+        , m_box(servers.m_boxes[m_settings.host])
+    {
+        QMutexLocker lock(&servers.m_mutex);
+        servers.m_settings.push_back(m_settings);
+    }
+
+    void open() override
+    {
+        log(QStringLiteral("open"));
+        m_servers.openThread = QThread::currentThread();
+        if (m_servers.gate)
+            m_servers.gate->acquire();
+        if (!m_box.openError.isEmpty())
+            throw mail::MailError(mail::MailError::Kind::ConnectionFailed, m_box.openError);
+    }
+    void close() noexcept override { log(QStringLiteral("close")); }
+    int messageCount() override { return int(m_box.messages.size()); }
+
+    std::vector<mail::FlagsEntry> fetchFlags(int first, int last) override
+    {
+        log(QStringLiteral("flags %1-%2").arg(first).arg(last));
+        std::vector<mail::FlagsEntry> entries;
+        for (int n = first; n <= last; ++n)
+            entries.push_back({n, m_box.messages.at(n - 1).flags});
+        return entries;
+    }
+
+    std::vector<MailboxMessage> fetchHeaders(const std::vector<int> &numbers) override
+    {
+        QStringList list;
+        std::vector<MailboxMessage> result;
+        for (int n : numbers) {
+            list << QString::number(n);
+            mail::ParsedMessage headers = m_box.messages.at(n - 1).fields;
+            headers.htmlBody.clear();
+            headers.plainBody.clear();
+            headers.hasBody = false;
+            result.push_back({n, headers});
+        }
+        log(QStringLiteral("headers ") + list.join(u','));
+        return result;
+    }
+
+    mail::ParsedMessage fetchMessage(int number) override
+    {
+        log(QStringLiteral("message %1").arg(number));
+        if (number == m_box.failOnMessage)
+            throw mail::MailError(mail::MailError::Kind::ConnectionFailed,
+                                  QStringLiteral("The connection was lost"));
+        return m_box.messages.at(number - 1).fields;
+    }
+
+private:
+    void log(const QString &call) { m_servers.add(m_settings.host + QLatin1Char(' ') + call); }
+
+    FakeServers &m_servers;
+    mail::ServerSettings m_settings;
+    FakeMailbox &m_box;
+};
+
+MailboxReaderFactory FakeServers::factory()
+{
+    return [this](const mail::ServerSettings &settings) -> std::unique_ptr<MailboxReader> {
+        return std::make_unique<FakeReader>(*this, settings);
+    };
+}
+
+const QDateTime sampleDate(QDate(2024, 3, 5), QTime(12, 7, 9), QTimeZone(3600));
+
+FakeMessage message(const QString &id, const QString &from = QStringLiteral("ana@x.es"),
+                    mail::MessageFlags flags = {})
+{
+    FakeMessage m;
+    m.flags = flags;
+    m.fields.messageId = id;
+    m.fields.fromName = QStringLiteral("Ana");
+    m.fields.fromAddress = from;
+    m.fields.subject = QStringLiteral("Asunto ") + id;
+    m.fields.date = sampleDate;
+    m.fields.plainBody = QStringLiteral("texto de ") + id;
+    m.fields.hasBody = true;
+    return m;
+}
+
+QList<FakeMessage> messages(int count, const QString &prefix = QStringLiteral("m"))
+{
+    QList<FakeMessage> list;
+    for (int n = 1; n <= count; ++n)
+        list << message(prefix + QString::number(n) + QStringLiteral("@x"));
+    return list;
+}
+
+class RecordingObserver : public CycleObserver
+{
+public:
+    void accountChecking(const QString &account) override { checking << account; }
+    void accountUnreachable(const QString &account, const QString &reason) override
+    {
+        unreachable << account;
+        reasons << reason;
+    }
+    QStringList checking, unreachable, reasons;
+};
+
+} // namespace
+
+class TstPolling : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void newMailTest_data();
+    void newMailTest();
+    void capturedMessage_data();
+    void capturedMessage();
+    void tagsRestartEachCycleAndMensajesIsEmptied();
+
+    void pop3ReadsHeadersInBatchesAndBodiesOnlyForAnnounced();
+    void imapExaminesTheHighestNumbers_data();
+    void imapExaminesTheHighestNumbers();
+    void imapFlagsDecideWhatIsRead();
+
+    void accountsWithoutServerOrUnreachable_data();
+    void accountsWithoutServerOrUnreachable();
+    void segMapping_data();
+    void segMapping();
+
+    void droppedConnectionAbandonsTheCycle();
+    void blockListFailureChangesNothing();
+    void secondCycleAnnouncesOnlyWhatIsUnseen();
+
+    void pollCycleRunsOnItsWorkerThread();
+
+private:
+    store::Connection &db() { return m_data->connection(); }
+    void addAccount(const QString &name, const QString &host, bool imap = false,
+                    const QVariant &seg = QStringLiteral("NO"));
+    void addCorreo(const QString &uid, const QString &account, bool seen);
+    QStringList rows(const QString &sql);
+    CycleResult runCycle(RecordingObserver *observer = nullptr);
+
+    std::unique_ptr<test::TestEnvironment> m_env;
+    std::unique_ptr<store::DataStore> m_data;
+    FakeServers *m_servers = nullptr;
+    CycleInputs m_inputs;
+    TlsMemory m_tls;
+};
+
+void TstPolling::init()
+{
+    m_env = std::make_unique<test::TestEnvironment>();
+    m_data = std::make_unique<store::DataStore>(m_env->dataHome() + QStringLiteral("/z.DAT"),
+                                                "573640917756");
+    QVERIFY(!m_data->start());
+    m_servers = new FakeServers;
+    m_inputs = CycleInputs {};
+    m_inputs.texts = l10n::programTextsFor(0);
+    m_inputs.formatting = DateFormatting {QLocale(QStringLiteral("es_ES")), QTimeZone(3600)};
+    m_tls = TlsMemory {};
+}
+
+void TstPolling::cleanup()
+{
+    delete m_servers;
+    m_servers = nullptr;
+    m_data.reset();
+    m_env.reset();
+}
+
+void TstPolling::addAccount(const QString &name, const QString &host, bool imap,
+                            const QVariant &seg)
+{
+    store::RowWriter(db()).insert(u"CUENTAS",
+                                  {{"DENOMINACION", name},
+                                   {"POP", host},
+                                   {"PUERTO", imap ? 993 : 995},
+                                   {"USUARIO", QStringLiteral("u-") + name},
+                                   {"CLAVE", QStringLiteral("secret")},
+                                   {"IMAP", imap ? QStringLiteral("SI") : QStringLiteral("NO")},
+                                   {"SEG", seg},
+                                   {"FONDO", 16777215},
+                                   {"TINTA", 255},
+                                   {"NOMBRE_AVISO", QStringLiteral("Azul")}});
+}
+
+void TstPolling::addCorreo(const QString &uid, const QString &account, bool seen)
+{
+    store::RowWriter(db()).insert(u"CORREO",
+                                  {{"UID", uid}, {"CUENTAID", account}, {"VISTO", seen}});
+}
+
+QStringList TstPolling::rows(const QString &sql)
+{
+    QStringList result;
+    store::Statement query = db().prepare(sql);
+    while (query.next()) {
+        QStringList values;
+        for (int c = 0; c < query.columnCount(); ++c)
+            values << query.text(c);
+        result << values.join(u'|');
+    }
+    return result;
+}
+
+CycleResult TstPolling::runCycle(RecordingObserver *observer)
+{
+    RecordingObserver local;
+    return Revisar_Buzones(db(), m_inputs, m_servers->factory(), m_tls,
+                           observer ? *observer : local);
+}
+
+void TstPolling::newMailTest_data()
+{
+    QTest::addColumn<QString>("messageId");
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<QStringList>("correo"); // "uid|account|SI"
+    QTest::addColumn<QStringList>("blocked"); // "E:address" or "D:domain"
+    QTest::addColumn<bool>("announced");
+
+    const QStringList none;
+    QTest::newRow("new") << "a@x"
+                         << "ana@x.es" << none << none << true;
+    QTest::newRow("no Message-ID") << ""
+                                   << "ana@x.es" << none << none << false;
+    QTest::newRow("seen in this account")
+        << "a@x"
+        << "ana@x.es" << QStringList {"a@x|UNO|SI"} << none << false;
+    QTest::newRow("known, not seen") << "a@x"
+                                     << "ana@x.es" << QStringList {"a@x|UNO|NO"} << none << true;
+    QTest::newRow("seen in another account only")
+        << "a@x"
+        << "ana@x.es" << QStringList {"a@x|DOS|SI"} << none << true;
+    QTest::newRow("first record of the pair decides (not seen)")
+        << "a@x"
+        << "ana@x.es" << QStringList {"a@x|UNO|NO", "a@x|UNO|SI"} << none << true;
+    QTest::newRow("first record of the pair decides (seen)")
+        << "a@x"
+        << "ana@x.es" << QStringList {"a@x|UNO|SI", "a@x|UNO|NO"} << none << false;
+    QTest::newRow("blocked sender") << "a@x"
+                                    << "Spam@X.es" << none << QStringList {"E:spam@x.es"} << false;
+    QTest::newRow("blocked domain, mixed case")
+        << "a@x"
+        << "joe@SPAM.com" << none << QStringList {"D:Spam.Com"} << false;
+    QTest::newRow("subdomain of a blocked domain")
+        << "a@x"
+        << "joe@mail.spam.com" << none << QStringList {"D:spam.com"} << true;
+}
+
+void TstPolling::newMailTest()
+{
+    QFETCH(QString, messageId);
+    QFETCH(QString, sender);
+    QFETCH(QStringList, correo);
+    QFETCH(QStringList, blocked);
+    QFETCH(bool, announced);
+
+    addAccount(QStringLiteral("UNO"), QStringLiteral("uno"));
+    for (const QString &row : correo) {
+        const QStringList parts = row.split(u'|');
+        addCorreo(parts[0], parts[1], parts[2] == u"SI");
+    }
+    for (const QString &entry : blocked)
+        store::RowWriter(db()).insert(u"BLOQUEADOS",
+                                      {{"PALABRA", entry.mid(2)}, {"CODIGO", entry.left(1)}});
+    (*m_servers)[QStringLiteral("uno")].messages = {message(messageId, sender)};
+
+    const CycleResult result = runCycle();
+    QCOMPARE(result.outcome, CycleOutcome::Completed);
+    const NewMailRegister &r = result.newMail;
+    QCOMPARE(r.AlertUids.size(), announced ? 1 : 0);
+    QCOMPARE(rows(QStringLiteral("SELECT MENSAJEID FROM MENSAJES")).size(), announced ? 1 : 0);
+    // Whatever the verdict, the message is found and is a history candidate.
+    QCOMPARE(r.FoundAccounts, QStringList {"UNO"});
+    QCOMPARE(r.HistoryUids, QStringList {messageId});
+    QCOMPARE(r.HistorySenders, QStringList {QStringLiteral("Ana<") + sender + u'>'});
+    QCOMPARE(rows(QStringLiteral("SELECT UID, CUENTAID FROM CORREOTOTAL")),
+             QStringList {messageId + QStringLiteral("|UNO")});
+    QCOMPARE(announced ? QStringList {"001"} : QStringList {},
+             QStringList(r.AlertTags.begin(), r.AlertTags.end()));
+    const bool fetchedWhole = m_servers->logOf(QStringLiteral("uno")).contains(u"message 1");
+    QCOMPARE(fetchedWhole, announced);
+}
+
+void TstPolling::capturedMessage_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QString>("plain");
+    QTest::addColumn<bool>("hasBody");
+    QTest::addColumn<QString>("cuerpo");
+    QTest::newRow("HTML preferred") << "<p>hola</p>"
+                                    << "hola" << true << "<p>hola</p>";
+    QTest::newRow("plain only") << ""
+                                << "hola" << true << "hola";
+    QTest::newRow("no readable body") << ""
+                                      << "" << false << "No ha sido posible recuperar mensaje";
+}
+
+void TstPolling::capturedMessage()
+{
+    QFETCH(QString, html);
+    QFETCH(QString, plain);
+    QFETCH(bool, hasBody);
+    QFETCH(QString, cuerpo);
+
+    addAccount(QStringLiteral("UNO"), QStringLiteral("uno"));
+    FakeMessage m = message(QStringLiteral("id1@x"), QStringLiteral("ana@x.es"));
+    m.fields.fromName = QStringLiteral("Ana Pérez");
+    m.fields.subject = QString(250, u's');
+    m.fields.to = QStringLiteral("Luis <luis@x.es>, eva@x.es");
+    m.fields.cc = QStringLiteral("Pepe <pepe@x.es>");
+    m.fields.htmlBody = html;
+    m.fields.plainBody = plain;
+    m.fields.hasBody = hasBody;
+    (*m_servers)[QStringLiteral("uno")].messages = {m};
+
+    const CycleResult result = runCycle();
+    QCOMPARE(result.outcome, CycleOutcome::Completed);
+    const NewMailRegister &r = result.newMail;
+    const QString date = QStringLiteral("5/3/24 12:07:09");
+    const QString text = QStringLiteral(" ID: 001\r Fecha/Hora:  ") + date
+        + QStringLiteral("\r Desde: Ana Pérez<ana@x.es>\r Asunto: ") + m.fields.subject
+        + QLatin1Char('\r');
+    QCOMPARE(r.AlertTexts, QStringList {text});
+    QCOMPARE(r.AlertSenders, QStringList {"ana@x.es"});
+    QCOMPARE(r.AlertUids, QStringList {"id1@x"});
+    QCOMPARE(r.AlertUids2, QStringList {"id1@x"});
+    QCOMPARE(r.AlertAccounts, QStringList {"UNO"});
+    QCOMPARE(r.AlertDates, QStringList {date});
+    QCOMPARE(r.HistoryDates, QStringList {date});
+
+    const QStringList stored = rows(QStringLiteral(
+        "SELECT MENSAJEID, CUENTA, Estilo, DESDE_NOMBRE, DESDE_EMAIL, PARA, CC, ASUNTO, FECHA, "
+        "HTML, MENSAJE_AVISO_CUENTA, MENSAJE_AVISO_COLOR_TINTA, MENSAJE_AVISO_COLOR_FONDO FROM "
+        "MENSAJES"));
+    QCOMPARE(stored,
+             QStringList {QStringLiteral("id1@x|UNO|Azul|Ana Pérez|ana@x.es|Luis "
+                                         "<luis@x.es>, eva@x.es|Pepe <pepe@x.es>|")
+                          + QString(200, u's') + u'|' + date
+                          + QStringLiteral("||UNO|255|16777215")});
+    // The row keeps the first 200 characters of the alert text, the register all of it.
+    QCOMPARE(rows(QStringLiteral("SELECT MENSAJE_AVISO FROM MENSAJES")),
+             QStringList {text.left(200)});
+    QCOMPARE(rows(QStringLiteral("SELECT CUERPO FROM MENSAJES")), QStringList {cuerpo});
+}
+
+void TstPolling::tagsRestartEachCycleAndMensajesIsEmptied()
+{
+    addAccount(QStringLiteral("UNO"), QStringLiteral("uno"));
+    addAccount(QStringLiteral("DOS"), QStringLiteral("dos"));
+    (*m_servers)[QStringLiteral("uno")].messages = messages(2, QStringLiteral("u"));
+    (*m_servers)[QStringLiteral("dos")].messages = messages(1, QStringLiteral("d"));
+    store::RowWriter(db()).insert(u"MENSAJES", {{"MENSAJEID", "stale"}});
+
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        const CycleResult result = runCycle();
+        QCOMPARE(result.newMail.AlertTags, (QStringList {"001", "002", "003"}));
+        QCOMPARE(result.newMail.AlertAccounts, (QStringList {"UNO", "UNO", "DOS"}));
+        QCOMPARE(rows(QStringLiteral("SELECT MENSAJEID, substr(MENSAJE_AVISO, 6, 3) FROM "
+                                     "MENSAJES ORDER BY rowid")),
+                 (QStringList {"u1@x|001", "u2@x|002", "d1@x|003"}));
+    }
+}
+
+void TstPolling::pop3ReadsHeadersInBatchesAndBodiesOnlyForAnnounced()
+{
+    addAccount(QStringLiteral("UNO"), QStringLiteral("uno"));
+    (*m_servers)[QStringLiteral("uno")].messages = messages(5);
+    addCorreo(QStringLiteral("m2@x"), QStringLiteral("UNO"), true);
+    addCorreo(QStringLiteral("m4@x"), QStringLiteral("UNO"), true);
+    m_inputs.headerBatch = 2;
+
+    const CycleResult result = runCycle();
+    QCOMPARE(result.outcome, CycleOutcome::Completed);
+    QCOMPARE(m_servers->logOf(QStringLiteral("uno")),
+             (QStringList {"open", "headers 1,2", "message 1", "headers 3,4", "message 3",
+                           "headers 5", "message 5", "close"}));
+    QCOMPARE(result.newMail.FoundUids.size(), 5); // blanked by the rewrite, but all there
+    QCOMPARE(result.newMail.HistoryUids, (QStringList {"m1@x", "m2@x", "m3@x", "m4@x", "m5@x"}));
+    QCOMPARE(result.newMail.AlertUids, (QStringList {"m1@x", "m3@x", "m5@x"}));
+}
+
+void TstPolling::imapExaminesTheHighestNumbers_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("flagsCall");
+    QTest::addColumn<int>("first");
+    QTest::newRow("120") << 120 << "flags 70-120" << 70;
+    QTest::newRow("51") << 51 << "flags 1-51" << 1;
+    QTest::newRow("50") << 50 << "flags 1-50" << 1;
+    QTest::newRow("1") << 1 << "flags 1-1" << 1;
+    QTest::newRow("empty") << 0 << "" << 0;
+}
+
+void TstPolling::imapExaminesTheHighestNumbers()
+{
+    QFETCH(int, count);
+    QFETCH(QString, flagsCall);
+    QFETCH(int, first);
+    addAccount(QStringLiteral("UNO"), QStringLiteral("uno"), true);
+    (*m_servers)[QStringLiteral("uno")].messages = messages(count);
+
+    const CycleResult result = runCycle();
+    QCOMPARE(result.outcome, CycleOutcome::Completed);
+    const QStringList calls = m_servers->logOf(QStringLiteral("uno"));
+    QStringList flagCalls = calls.filter(QStringLiteral("flags"));
+    QCOMPARE(flagCalls, flagsCall.isEmpty() ? QStringList {} : QStringList {flagsCall});
+    QCOMPARE(result.newMail.FoundUids.size(), count ? count - first + 1 : 0);
+    if (count)
+        QCOMPARE(result.newMail.AlertUids.first(), QStringLiteral("m%1@x").arg(first));
+}
+
+void TstPolling::imapFlagsDecideWhatIsRead()
+{
+    using F = mail::MessageFlag;
+    addAccount(QStringLiteral("UNO"), QStringLiteral("uno"), true);
+    QList<FakeMessage> box = messages(6);
+    box[0].flags = F::Seen;
+    box[1].flags = F::Seen | F::Answered;
+    box[2].flags = {};
+    box[3].flags = F::Recent;
+    box[4].flags = F::Seen | F::Recent;
+    box[5].flags = F::Seen;
+    (*m_servers)[QStringLiteral("uno")].messages = box;
+
+    const CycleResult result = runCycle();
+    QCOMPARE(m_servers->logOf(QStringLiteral("uno")),
+             (QStringList {"open", "flags 1-6", "headers 2,3,4,5", "message 2", "message 3",
+                           "message 4", "message 5", "close"}));
+    QCOMPARE(result.newMail.AlertUids, (QStringList {"m2@x", "m3@x", "m4@x", "m5@x"}));
+}
+
+void TstPolling::accountsWithoutServerOrUnreachable_data()
+{
+    QTest::addColumn<bool>("discreet");
+    QTest::newRow("progress shown") << false;
+    QTest::newRow("discreet mode") << true;
+}
+
+void TstPolling::accountsWithoutServerOrUnreachable()
+{
+    QFETCH(bool, discreet);
+    m_inputs.Modo_discreto = discreet;
+    addAccount(QStringLiteral("SIN"), QString());
+    addAccount(QStringLiteral("CAIDA"), QStringLiteral("caida"));
+    addAccount(QStringLiteral("BUENA"), QStringLiteral("buena"));
+    (*m_servers)[QStringLiteral("caida")].openError = QStringLiteral("Connection refused");
+    (*m_servers)[QStringLiteral("caida")].messages = messages(1, QStringLiteral("c"));
+    (*m_servers)[QStringLiteral("buena")].messages = messages(1, QStringLiteral("b"));
+    addCorreo(QStringLiteral("c1@x"), QStringLiteral("CAIDA"), false);
+    addCorreo(QStringLiteral("old@x"), QStringLiteral("CAIDA"), true);
+    addCorreo(QStringLiteral("gone@x"), QStringLiteral("BUENA"), true);
+
+    RecordingObserver observer;
+    const CycleResult result = runCycle(&observer);
+    QCOMPARE(result.outcome, CycleOutcome::Completed);
+    const QStringList allAccounts {"SIN", "CAIDA", "BUENA"};
+    QCOMPARE(observer.checking, discreet ? QStringList() : allAccounts);
+    QCOMPARE(observer.unreachable, QStringList {"CAIDA"});
+    QVERIFY(observer.reasons.first().contains(u"refused"));
+
+    const NewMailRegister &r = result.newMail;
+    QCOMPARE(r.AccountNames, (QStringList {"SIN", "CAIDA", "BUENA"}));
+    QCOMPARE(r.AccountBackColors, (QStringList {"16777215", "16777215", "16777215"}));
+    QCOMPARE(r.AccountInkColors, (QStringList {"255", "255", "255"}));
+    QCOMPARE(r.ReachedAccounts, QStringList {"BUENA"});
+    QCOMPARE(r.AlertUids, QStringList {"b1@x"});
+    QCOMPARE(m_servers->settings().size(), size_t(2)); // nothing made for SIN
+    QCOMPARE(m_servers->logOf(QStringLiteral("caida")), (QStringList {"open", "close"}));
+    // The unreachable account keeps its rows; the reached one is rewritten.
+    QCOMPARE(rows(QStringLiteral("SELECT UID, CUENTAID, VISTO FROM CORREO ORDER BY rowid")),
+             (QStringList {"c1@x|CAIDA|0", "old@x|CAIDA|1", "b1@x|BUENA|0"}));
+}
+
+void TstPolling::segMapping_data()
+{
+    QTest::addColumn<QStringList>("accounts"); // "IMAP|SEG", "-" for a null SEG
+    QTest::addColumn<QList<int>>("modes"); // 0 none, 1 automatic
+    QTest::addColumn<QList<int>>("modesNextCycle");
+    QTest::newRow("yes and no") << QStringList {"NO|SI", "NO|NO", "SI|0", "SI|1"}
+                                << QList<int> {1, 0, 1, 0} << QList<int> {1, 0, 1, 0};
+    QTest::newRow("anything else keeps the protocol's last mode")
+        << QStringList {"NO|SI", "NO|", "NO|-", "NO|otro"} << QList<int> {1, 1, 1, 1}
+        << QList<int> {1, 1, 1, 1};
+    QTest::newRow("none before any mode is set")
+        << QStringList {"NO|", "SI|-"} << QList<int> {0, 0} << QList<int> {0, 0};
+    // The last modes outlive the cycle, as the program's clients do.
+    QTest::newRow("each protocol has its own last mode")
+        << QStringList {"SI|SI", "NO|", "SI|", "NO|0", "SI|NO", "NO|si"}
+        << QList<int> {1, 0, 1, 1, 0, 1} << QList<int> {1, 1, 1, 1, 0, 1};
+}
+
+void TstPolling::segMapping()
+{
+    QFETCH(QStringList, accounts);
+    QFETCH(QList<int>, modes);
+    QFETCH(QList<int>, modesNextCycle);
+    for (int i = 0; i < accounts.size(); ++i) {
+        const QStringList parts = accounts.at(i).split(u'|');
+        const QString host = QStringLiteral("h%1").arg(i);
+        addAccount(QStringLiteral("C%1").arg(i), host, parts[0] == u"SI",
+                   parts[1] == u"-" ? QVariant() : QVariant(parts[1]));
+    }
+    for (const QList<int> &expected : {modes, modesNextCycle}) {
+        m_servers->clearLog();
+        runCycle();
+        const std::vector<mail::ServerSettings> used = m_servers->settings();
+        QCOMPARE(int(used.size()), expected.size());
+        for (int i = 0; i < expected.size(); ++i) {
+            QCOMPARE(int(used[size_t(i)].tls), expected[i]);
+            QCOMPARE(used[size_t(i)].protocol,
+                     accounts.at(i).startsWith(u"SI") ? mail::Protocol::Imap
+                                                      : mail::Protocol::Pop3);
+            QCOMPARE(used[size_t(i)].user, QStringLiteral("u-C%1").arg(i));
+            QCOMPARE(used[size_t(i)].password, QStringLiteral("secret"));
+        }
+    }
+}
+
+void TstPolling::droppedConnectionAbandonsTheCycle()
+{
+    addAccount(QStringLiteral("UNO"), QStringLiteral("uno"));
+    addAccount(QStringLiteral("DOS"), QStringLiteral("dos"), true);
+    addAccount(QStringLiteral("TRES"), QStringLiteral("tres"));
+    (*m_servers)[QStringLiteral("uno")].messages = messages(2, QStringLiteral("u"));
+    (*m_servers)[QStringLiteral("dos")].messages = messages(3, QStringLiteral("d"));
+    (*m_servers)[QStringLiteral("dos")].failOnMessage = 2;
+    (*m_servers)[QStringLiteral("tres")].messages = messages(1, QStringLiteral("t"));
+    addCorreo(QStringLiteral("u9@x"), QStringLiteral("UNO"), true);
+    store::RowWriter(db()).insert(u"CORREOTOTAL", {{"UID", "old@x"}, {"CUENTAID", "UNO"}});
+    const QString correoBefore = rows(QStringLiteral("SELECT * FROM CORREO")).join(u'\n');
+    const QString historyBefore = rows(QStringLiteral("SELECT * FROM CORREOTOTAL")).join(u'\n');
+
+    const CycleResult failed = runCycle();
+    QCOMPARE(failed.outcome, CycleOutcome::Abandoned);
+    QVERIFY(failed.error.contains(u"lost"));
+    QCOMPARE(rows(QStringLiteral("SELECT * FROM CORREO")).join(u'\n'), correoBefore);
+    QCOMPARE(rows(QStringLiteral("SELECT * FROM CORREOTOTAL")).join(u'\n'), historyBefore);
+    QCOMPARE(rows(QStringLiteral("SELECT MENSAJEID FROM MENSAJES ORDER BY rowid")),
+             (QStringList {"u1@x", "u2@x", "d1@x"}));
+    // The register holds what had been added; the third account was never tried.
+    QCOMPARE(failed.newMail.AlertTags, (QStringList {"001", "002", "003"}));
+    QCOMPARE(failed.newMail.ReachedAccounts, (QStringList {"UNO", "DOS"}));
+    QCOMPARE(failed.newMail.AccountNames, (QStringList {"UNO", "DOS"}));
+    QCOMPARE(m_servers->logOf(QStringLiteral("dos")).constLast(), QStringLiteral("close"));
+    QVERIFY(m_servers->logOf(QStringLiteral("tres")).isEmpty());
+
+    // The next cycle starts over.
+    (*m_servers)[QStringLiteral("dos")].failOnMessage = 0;
+    const CycleResult next = runCycle();
+    QCOMPARE(next.outcome, CycleOutcome::Completed);
+    QCOMPARE(rows(QStringLiteral("SELECT MENSAJEID FROM MENSAJES ORDER BY rowid")),
+             (QStringList {"u1@x", "u2@x", "d1@x", "d2@x", "d3@x", "t1@x"}));
+    QCOMPARE(next.newMail.AlertTags.constLast(), QStringLiteral("006"));
+}
+
+void TstPolling::blockListFailureChangesNothing()
+{
+    addAccount(QStringLiteral("UNO"), QStringLiteral("uno"));
+    (*m_servers)[QStringLiteral("uno")].messages = messages(1);
+    store::RowWriter(db()).insert(u"MENSAJES", {{"MENSAJEID", "kept"}});
+    db().execute(QStringLiteral("DROP TABLE BLOQUEADOS"));
+
+    const CycleResult result = runCycle();
+    QCOMPARE(result.outcome, CycleOutcome::BlockListFailed);
+    QVERIFY(!result.error.isEmpty());
+    QVERIFY(m_servers->log().isEmpty());
+    QCOMPARE(rows(QStringLiteral("SELECT MENSAJEID FROM MENSAJES")), QStringList {"kept"});
+}
+
+void TstPolling::secondCycleAnnouncesOnlyWhatIsUnseen()
+{
+    addAccount(QStringLiteral("UNO"), QStringLiteral("uno"));
+    addAccount(QStringLiteral("DOS"), QStringLiteral("dos"), true);
+    QList<FakeMessage> uno = messages(3, QStringLiteral("u"));
+    uno << message(QString()) << message(QStringLiteral("shared@x"));
+    (*m_servers)[QStringLiteral("uno")].messages = uno;
+    (*m_servers)[QStringLiteral("dos")].messages = {message(QStringLiteral("shared@x"))};
+
+    const CycleResult first = runCycle();
+    QCOMPARE(first.newMail.AlertUids,
+             (QStringList {"u1@x", "u2@x", "u3@x", "shared@x", "shared@x"}));
+    QCOMPARE(rows(QStringLiteral("SELECT UID, CUENTAID, VISTO FROM CORREO ORDER BY rowid")),
+             (QStringList {"u1@x|UNO|0", "u2@x|UNO|0", "u3@x|UNO|0", "shared@x|UNO|0",
+                           "shared@x|DOS|0"}));
+    // The history takes every message of the first cycle, the one without
+    // Message-ID included (the table was empty).
+    QCOMPARE(
+        rows(QStringLiteral("SELECT UID, CUENTAID FROM CORREOTOTAL ORDER BY ID")),
+        (QStringList {"u1@x|UNO", "u2@x|UNO", "u3@x|UNO", "|UNO", "shared@x|UNO", "shared@x|DOS"}));
+
+    // The user marks two messages seen, one of them in one account only.
+    store::RowWriter(db()).update(u"CORREO", {{"VISTO", true}}, "UID = ? AND CUENTAID = ?",
+                                  {"u2@x", "UNO"});
+    store::RowWriter(db()).update(u"CORREO", {{"VISTO", true}}, "UID = ? AND CUENTAID = ?",
+                                  {"shared@x", "UNO"});
+    const CycleResult second = runCycle();
+    QCOMPARE(second.newMail.AlertUids, (QStringList {"u1@x", "u3@x", "shared@x"}));
+    QCOMPARE(second.newMail.AlertAccounts, (QStringList {"UNO", "UNO", "DOS"}));
+    QCOMPARE(rows(QStringLiteral("SELECT UID, CUENTAID, VISTO FROM CORREO ORDER BY UID, CUENTAID")),
+             (QStringList {"shared@x|DOS|0", "shared@x|UNO|1", "u1@x|UNO|0", "u2@x|UNO|1",
+                           "u3@x|UNO|0"}));
+    QCOMPARE(rows(QStringLiteral("SELECT count(*) FROM CORREOTOTAL")), QStringList {"6"});
+
+    // A third cycle changes nothing.
+    const CycleResult third = runCycle();
+    QCOMPARE(third.newMail.AlertUids, second.newMail.AlertUids);
+    QCOMPARE(rows(QStringLiteral("SELECT UID, CUENTAID, VISTO FROM CORREO ORDER BY UID, CUENTAID")),
+             (QStringList {"shared@x|DOS|0", "shared@x|UNO|1", "u1@x|UNO|0", "u2@x|UNO|1",
+                           "u3@x|UNO|0"}));
+}
+
+void TstPolling::pollCycleRunsOnItsWorkerThread()
+{
+    addAccount(QStringLiteral("UNO"), QStringLiteral("uno"));
+    addAccount(QStringLiteral("CAIDA"), QStringLiteral("caida"));
+    (*m_servers)[QStringLiteral("uno")].messages = messages(2);
+    (*m_servers)[QStringLiteral("caida")].openError = QStringLiteral("refused");
+    QSemaphore gate;
+    m_servers->gate = &gate;
+
+    PollCycle cycle(*m_data);
+    cycle.setReaderFactory(m_servers->factory());
+    QSignalSpy checking(&cycle, &PollCycle::accountChecking);
+    QSignalSpy unreachable(&cycle, &PollCycle::accountUnreachable);
+    QSignalSpy finished(&cycle, &PollCycle::finished);
+    QList<QThread *> signalThreads;
+    connect(&cycle, &PollCycle::accountChecking, this,
+            [&] { signalThreads << QThread::currentThread(); });
+    connect(&cycle, &PollCycle::finished, this, [&] { signalThreads << QThread::currentThread(); });
+
+    CycleInputs inputs = m_inputs;
+    QVERIFY(cycle.start(inputs));
+    QVERIFY(cycle.isRunning());
+    QVERIFY(!cycle.start(inputs)); // one at a time
+    QTRY_COMPARE(checking.size(), 1); // the UI thread is free while the server is waited for
+    QCOMPARE(finished.size(), 0);
+    gate.release(2);
+
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(finished.first(), (QVariantList {true, QString()}));
+    QVERIFY(!cycle.isRunning());
+    QCOMPARE(checking.size(), 2);
+    QCOMPARE(unreachable.size(), 1);
+    QCOMPARE(unreachable.first().first().toString(), QStringLiteral("CAIDA"));
+    QVERIFY(m_servers->openThread != QThread::currentThread());
+    for (QThread *thread : signalThreads)
+        QCOMPARE(thread, QThread::currentThread());
+
+    std::optional<NewMailRegister> taken = cycle.takeRegister();
+    QVERIFY(taken);
+    QCOMPARE(taken->AlertUids, (QStringList {"m1@x", "m2@x"}));
+    QVERIFY(!cycle.takeRegister());
+    QCOMPARE(cycle.outcome(), CycleOutcome::Completed);
+
+    // The worker's own connection wrote the rows.
+    QCOMPARE(rows(QStringLiteral("SELECT count(*) FROM MENSAJES")), QStringList {"2"});
+    gate.release(2);
+    QVERIFY(cycle.start(inputs));
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(finished.size(), 2);
+}
+
+QTEST_GUILESS_MAIN(TstPolling)
+#include "tst_polling.moc"
