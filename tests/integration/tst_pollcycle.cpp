@@ -304,10 +304,6 @@ void TstPollCycle::serverGoneMidAccount()
 {
     QFETCH(bool, imap);
     QFETCH(bool, crash);
-    if (imap && !crash)
-        QSKIP("MailboxSession frees its IMAP folder before its store when the server says BYE "
-              "mid-fetch, and the store's destructor then touches the freed folder (heap "
-              "corruption); enable this row once the mail layer drops the store first");
     const QString user = QStringLiteral("gone-%1-%2")
                              .arg(imap ? QStringLiteral("imap") : QStringLiteral("pop3"),
                                   crash ? QStringLiteral("crash") : QStringLiteral("stop"));

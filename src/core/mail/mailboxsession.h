@@ -1,0 +1,96 @@
+#pragma once
+
+#include "core/mail/mailsettings.h"
+
+#include <QByteArray>
+#include <QFlags>
+
+#include <memory>
+#include <vector>
+
+namespace zumbex::mail {
+
+enum class MessageFlag {
+    Seen = 0x01,
+    Answered = 0x02,
+    Flagged = 0x04,
+    Deleted = 0x08,
+    Draft = 0x10,
+    Recent = 0x20,
+};
+Q_DECLARE_FLAGS(MessageFlags, MessageFlag)
+Q_DECLARE_OPERATORS_FOR_FLAGS(MessageFlags)
+
+struct FlagsEntry
+{
+    int number = 0; // sequence number in the mailbox, from 1
+    MessageFlags flags;
+    // True when \Seen is the message's only flag.
+    bool isSeenOnly() const { return flags == MessageFlag::Seen; }
+};
+
+struct RawMessage
+{
+    int number = 0; // sequence number in the mailbox, from 1
+    // The header block (fetchHeaders) or the whole message (fetchMessage),
+    // as the server sent it.
+    QByteArray bytes;
+    // The whole message's size in octets as the server reports it; -1 when
+    // it gave none.
+    qint64 size = -1;
+};
+
+// One log-in to an incoming mailbox (POP3, or the INBOX of an IMAP account,
+// examined read-only). Blocking: use it on a worker thread, from the thread
+// that created it. Every call that talks to the server throws MailError.
+//
+// Nothing here changes the mailbox: IMAP reads with BODY.PEEK and never
+// stores flags; POP3 never deletes. (A POP3 server may still mark a message
+// it sent with RETR as seen; that is the server's doing.)
+class MailboxSession
+{
+public:
+    // settings.protocol must be Pop3 or Imap.
+    explicit MailboxSession(const ServerSettings &settings);
+    ~MailboxSession();
+    MailboxSession(const MailboxSession &) = delete;
+    MailboxSession &operator=(const MailboxSession &) = delete;
+
+    // Connects, applies the TLS mode, logs in and opens the mailbox
+    // (IMAP: EXAMINE INBOX; POP3: STAT).
+    void open();
+    bool isOpen() const;
+    // Logs out (QUIT/LOGOUT) and disconnects. Never throws; safe to repeat.
+    void close();
+
+    Protocol protocol() const;
+
+    // Messages in the mailbox when it was opened.
+    int messageCount() const;
+
+    // Flags of the messages first..last (1-based, inclusive) in one
+    // command. POP3 has no flags: its entries come back empty.
+    std::vector<FlagsEntry> fetchFlags(int first, int last);
+
+    // The header blocks of the given messages, in ascending order of number,
+    // fetched as one batch (IMAP: one FETCH; POP3: TOP n 0 each, falling
+    // back to RETR when the server has no TOP, and one LIST per session for
+    // the sizes).
+    std::vector<RawMessage> fetchHeaders(const std::vector<int> &numbers);
+
+    // The whole message (IMAP: BODY.PEEK[], the \Seen flag stays as it is;
+    // POP3: RETR).
+    RawMessage fetchMessage(int number);
+
+    class Backend;
+
+private:
+    std::unique_ptr<Backend> m_backend;
+};
+
+// Connects and logs in without doing anything else, then disconnects:
+// POP3 and IMAP log in to the incoming server; SMTP authenticates without
+// sending. Throws MailError on any failure.
+void verifyLogin(const ServerSettings &settings);
+
+} // namespace zumbex::mail

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+namespace zumbex::mail {
+
+// Every failure of a mail session. The message is plain English meant for
+// the user; it never holds the password.
+class MailError : public std::runtime_error
+{
+public:
+    enum class Kind {
+        ConnectionFailed, // refused, unreachable, unknown host, connection lost
+        TlsFailed, // handshake failed, STARTTLS not offered, unreadable roots
+        CertificateUntrusted, // chain not signed by a trusted root, expired
+        CertificateHostMismatch, // certificate made out to another name
+        AuthenticationFailed, // user name or password rejected
+        TimedOut, // the server stayed silent longer than the time-out
+        ProtocolError, // anything else the server did or said wrong
+    };
+
+    MailError(Kind kind, const QString &message);
+    Kind kind() const { return m_kind; }
+    QString message() const { return QString::fromUtf8(what()); }
+
+private:
+    Kind m_kind;
+};
+
+const char *kindName(MailError::Kind kind);
+
+} // namespace zumbex::mail

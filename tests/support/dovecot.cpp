@@ -1,0 +1,628 @@
+#include "support/dovecot.h"
+
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <algorithm>
+#include <future>
+
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace zumbex::test {
+
+namespace {
+
+const char *const dovecotBinary = "/usr/sbin/dovecot";
+constexpr uid_t nobodyId = 65534;
+
+bool isRoot()
+{
+    return ::geteuid() == 0;
+}
+
+QString currentUserName()
+{
+    const passwd *entry = ::getpwuid(::geteuid());
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString();
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(data);
+    return file.commit();
+}
+
+bool runOpenssl(const QStringList &arguments, const QString &workDir, QString *error)
+{
+    QProcess process;
+    process.setWorkingDirectory(workDir);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("openssl"), arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0) {
+        if (error) {
+            *error = QStringLiteral("openssl %1 failed: %2")
+                         .arg(arguments.join(u' '), QString::fromLocal8Bit(process.readAll()));
+        }
+        return false;
+    }
+    return true;
+}
+
+// A key pair and a certificate request for name; signed by the CA in
+// caBase(.pem/.key) with the given subjectAltName.
+bool makeSignedCertificate(const QString &dir, const QString &base, const QString &name,
+                           const QString &altNames, const QString &caBase, QString *error)
+{
+    const QString extensions = base + QStringLiteral(".ext");
+    if (!writeFile(dir + u'/' + extensions,
+                   QStringLiteral("subjectAltName=%1\nbasicConstraints=CA:FALSE\n"
+                                  "keyUsage=digitalSignature,keyEncipherment\n"
+                                  "extendedKeyUsage=serverAuth\n")
+                       .arg(altNames)
+                       .toUtf8())) {
+        if (error)
+            *error = QStringLiteral("cannot write %1").arg(extensions);
+        return false;
+    }
+    return runOpenssl({QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                       QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
+                       QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                       base + QStringLiteral(".key"), QStringLiteral("-out"),
+                       base + QStringLiteral(".csr"), QStringLiteral("-subj"),
+                       QStringLiteral("/CN=") + name},
+                      dir, error)
+        && runOpenssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                       base + QStringLiteral(".csr"), QStringLiteral("-CA"),
+                       caBase + QStringLiteral(".pem"), QStringLiteral("-CAkey"),
+                       caBase + QStringLiteral(".key"), QStringLiteral("-set_serial"),
+                       QString::number(QDateTime::currentMSecsSinceEpoch()),
+                       QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-out"),
+                       base + QStringLiteral(".pem"), QStringLiteral("-extfile"), extensions},
+                      dir, error);
+}
+
+bool makeAuthority(const QString &dir, const QString &base, const QString &name, QString *error)
+{
+    return runOpenssl(
+        {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+         QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+         QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+         QStringLiteral("-keyout"), base + QStringLiteral(".key"), QStringLiteral("-out"),
+         base + QStringLiteral(".pem"), QStringLiteral("-days"), QStringLiteral("2"),
+         QStringLiteral("-subj"), QStringLiteral("/CN=") + name, QStringLiteral("-addext"),
+         QStringLiteral("basicConstraints=critical,CA:TRUE"), QStringLiteral("-addext"),
+         QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")},
+        dir, error);
+}
+
+QList<int> freePorts(int count)
+{
+    QList<QTcpServer *> servers;
+    QList<int> ports;
+    for (int i = 0; i < count; ++i) {
+        auto *server = new QTcpServer;
+        if (server->listen(QHostAddress(QStringLiteral("127.0.0.1")), 0))
+            ports.append(server->serverPort());
+        servers.append(server);
+    }
+    qDeleteAll(servers);
+    return ports;
+}
+
+bool accepts(const QString &host, int port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(host, static_cast<quint16>(port));
+    const bool connected = socket.waitForConnected(200);
+    socket.abort();
+    return connected;
+}
+
+} // namespace
+
+// 127.0.0.1 and 127.0.0.11 to .59, starting at a place of this process's
+// own, so that test programs running side by side seldom try the same one.
+QList<QHostAddress> loopbackCandidates()
+{
+    QList<QHostAddress> candidates {QHostAddress(QStringLiteral("127.0.0.1"))};
+    for (int last = 11; last < 60; ++last)
+        candidates.append(QHostAddress(QStringLiteral("127.0.0.%1").arg(last)));
+    std::rotate(candidates.begin(), candidates.begin() + ::getpid() % candidates.size(),
+                candidates.end());
+    return candidates;
+}
+
+QHostAddress freeLoopbackAddress(const QList<quint16> &ports)
+{
+    for (const QHostAddress &address : loopbackCandidates()) {
+        bool allFree = true;
+        for (quint16 port : ports) {
+            QTcpServer probe;
+            if (!probe.listen(address, port)) {
+                allFree = false;
+                break;
+            }
+        }
+        if (allFree)
+            return address;
+    }
+    return {};
+}
+
+DovecotServer::DovecotServer()
+{
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    // Its own process group, so that stop() reaches every process it forks;
+    // and no server left behind when a test program dies.
+    m_process.setChildProcessModifier([] {
+        ::setsid();
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    });
+}
+
+DovecotServer::~DovecotServer()
+{
+    stop();
+}
+
+bool DovecotServer::isInstalled()
+{
+    return QFileInfo(QString::fromLatin1(dovecotBinary)).isExecutable();
+}
+
+QString DovecotServer::caFile() const
+{
+    return m_dir.path() + QStringLiteral("/certs/ca.pem");
+}
+
+QString DovecotServer::logText() const
+{
+    QFile file(m_dir.path() + QStringLiteral("/dovecot.log"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+QString DovecotServer::maildir(const QString &user) const
+{
+    return m_dir.path() + QStringLiteral("/mail/") + user;
+}
+
+bool DovecotServer::isRunning() const
+{
+    return m_process.state() != QProcess::NotRunning;
+}
+
+bool DovecotServer::prepare(QString *error)
+{
+    if (m_prepared)
+        return true;
+    if (!m_dir.isValid()) {
+        if (error)
+            *error = QStringLiteral("cannot make a temporary folder");
+        return false;
+    }
+    // The mail and log-in processes run as other users: let them in.
+    QFile::setPermissions(m_dir.path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                              | QFileDevice::ReadGroup | QFileDevice::ExeGroup
+                              | QFileDevice::ReadOther | QFileDevice::ExeOther);
+    QDir root(m_dir.path());
+    root.mkpath(QStringLiteral("certs"));
+    root.mkpath(QStringLiteral("mail"));
+    giveToMailUser(m_dir.path() + QStringLiteral("/mail"));
+
+    if (!makeCertificates(error) || !choosePorts(error))
+        return false;
+    writePasswords();
+    m_prepared = true;
+    return true;
+}
+
+bool DovecotServer::choosePorts(QString *error)
+{
+    const QList<int> ports = freePorts(6);
+    if (ports.size() != 6) {
+        if (error)
+            *error = QStringLiteral("no free ports on 127.0.0.1");
+        return false;
+    }
+    for (int i = 0; i < 6; ++i)
+        m_ports[i] = ports[i];
+    m_standardHost.clear();
+    if (isRoot()) {
+        const QHostAddress standard = freeLoopbackAddress({143, 110, 587});
+        if (!standard.isNull())
+            m_standardHost = standard.toString();
+    }
+    writeConfiguration();
+    return true;
+}
+
+bool DovecotServer::makeCertificates(QString *error)
+{
+    const QString dir = m_dir.path() + QStringLiteral("/certs");
+    // Every address the standard ports may end up on, so that the choice can
+    // change at start without a new certificate.
+    QString altNames = QStringLiteral("DNS:localhost");
+    for (const QHostAddress &address : loopbackCandidates())
+        altNames += QStringLiteral(",IP:") + address.toString();
+    return makeAuthority(dir, QStringLiteral("ca"), QStringLiteral("Zumbex Test CA"), error)
+        && makeAuthority(dir, QStringLiteral("rogue-ca"), QStringLiteral("Unknown Test CA"), error)
+        && makeSignedCertificate(dir, QStringLiteral("server"), QStringLiteral("127.0.0.1"),
+                                 altNames, QStringLiteral("ca"), error)
+        && makeSignedCertificate(
+               dir, QStringLiteral("untrusted"), untrustedHost(),
+               QStringLiteral("IP:%1,IP:127.0.0.1,DNS:localhost").arg(untrustedHost()),
+               QStringLiteral("rogue-ca"), error)
+        && makeSignedCertificate(dir, QStringLiteral("mismatch"), QStringLiteral("wrong.example"),
+                                 QStringLiteral("DNS:wrong.example"), QStringLiteral("ca"), error);
+}
+
+void DovecotServer::writeConfiguration()
+{
+    const QString root = m_dir.path();
+    const QString addresses
+        = QStringLiteral("%1, %2, %3").arg(host(), untrustedHost(), mismatchHost());
+    QString mailUser;
+    QString internalUsers;
+    if (isRoot()) {
+        mailUser = QStringLiteral("uid=%1 gid=%1").arg(nobodyId);
+    } else {
+        mailUser = QStringLiteral("uid=%1 gid=%2").arg(::geteuid()).arg(::getegid());
+        internalUsers = QStringLiteral("default_internal_user = %1\n"
+                                       "default_login_user = %1\n")
+                            .arg(currentUserName());
+    }
+
+    auto listener = [](const QString &name, const QString &address, int port, bool tls) {
+        return QStringLiteral("  inet_listener %1 {\n    address = %2\n    port = %3\n%4  }\n")
+            .arg(name, address)
+            .arg(port)
+            .arg(tls ? QStringLiteral("    ssl = yes\n") : QString());
+    };
+    auto standard = [&](const QString &name, int port) {
+        return m_standardHost.isEmpty() ? QString() : listener(name, m_standardHost, port, false);
+    };
+
+    QString config;
+    config += QStringLiteral("protocols = imap pop3 submission\n"
+                             "base_dir = %1/run\n"
+                             "state_dir = %1/state\n"
+                             "log_path = %1/dovecot.log\n"
+                             "info_log_path = %1/dovecot.log\n"
+                             "%2"
+                             "listen = %3\n"
+                             "ssl = yes\n"
+                             "ssl_cert = <%1/certs/server.pem\n"
+                             "ssl_key = <%1/certs/server.key\n"
+                             "local %4 {\n"
+                             "  ssl_cert = <%1/certs/untrusted.pem\n"
+                             "  ssl_key = <%1/certs/untrusted.key\n"
+                             "}\n"
+                             "local %5 {\n"
+                             "  ssl_cert = <%1/certs/mismatch.pem\n"
+                             "  ssl_key = <%1/certs/mismatch.key\n"
+                             "}\n"
+                             "disable_plaintext_auth = no\n"
+                             "auth_mechanisms = plain login\n"
+                             "auth_failure_delay = 0\n"
+                             "mail_location = maildir:%1/mail/%u\n"
+                             "rawlog_dir = %1/rawlog/%u\n"
+                             "passdb {\n"
+                             "  driver = passwd-file\n"
+                             "  args = scheme=PLAIN %1/passwd\n"
+                             "}\n"
+                             "userdb {\n"
+                             "  driver = static\n"
+                             "  args = %6 home=%1/mail/%u\n"
+                             "}\n"
+                             "service anvil {\n"
+                             "  unix_listener anvil-auth-penalty {\n"
+                             "    mode = 0\n"
+                             "  }\n"
+                             "}\n")
+                  .arg(root, internalUsers, host(), untrustedHost(), mismatchHost(), mailUser);
+    // Submission needs a relay to log anybody in; it relays to itself, and
+    // nothing is ever sent.
+    config += QStringLiteral("submission_relay_host = 127.0.0.1\n"
+                             "submission_relay_port = %1\n")
+                  .arg(submissionPort());
+    config += QStringLiteral("service imap-login {\n")
+        + listener(QStringLiteral("imap"), addresses, imapPort(), false)
+        + listener(QStringLiteral("imaps"), addresses, imapsPort(), true)
+        + standard(QStringLiteral("imap_std"), 143) + QStringLiteral("}\n");
+    config += QStringLiteral("service pop3-login {\n")
+        + listener(QStringLiteral("pop3"), addresses, pop3Port(), false)
+        + listener(QStringLiteral("pop3s"), addresses, pop3sPort(), true)
+        + standard(QStringLiteral("pop3_std"), 110) + QStringLiteral("}\n");
+    config += QStringLiteral("service submission-login {\n")
+        + listener(QStringLiteral("submission"), addresses, submissionPort(), false)
+        + listener(QStringLiteral("submissions"), addresses, submissionsPort(), true)
+        + standard(QStringLiteral("submission_std"), 587) + QStringLiteral("}\n");
+    writeFile(root + QStringLiteral("/dovecot.conf"), config.toUtf8());
+}
+
+void DovecotServer::writePasswords()
+{
+    QByteArray lines;
+    for (const auto &[user, password] : m_users)
+        lines
+            += (user + QStringLiteral(":{PLAIN}") + password + QStringLiteral("::::::\n")).toUtf8();
+    const QString path = m_dir.path() + QStringLiteral("/passwd");
+    writeFile(path, lines);
+    QFile::setPermissions(path,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                              | QFileDevice::ReadOther);
+}
+
+void DovecotServer::giveToMailUser(const QString &path) const
+{
+    if (isRoot()) {
+        const QByteArray native = QFile::encodeName(path);
+        if (::chown(native.constData(), nobodyId, nobodyId) != 0)
+            qWarning("cannot give %s to the mail user", native.constData());
+    }
+}
+
+bool DovecotServer::start(QString *error)
+{
+    if (isRunning())
+        return true;
+    if (!isInstalled()) {
+        if (error)
+            *error = QStringLiteral("Dovecot is not installed");
+        return false;
+    }
+    if (!prepare(error))
+        return false;
+    // The ports were free when picked, but another program may bind one
+    // first: pick again then. Not on a restart: the test knows the ports.
+    for (int attempt = 1;; ++attempt) {
+        QString failure;
+        if (launch(&failure)) {
+            m_started = true;
+            return true;
+        }
+        if (m_started || attempt == 5 || !failure.contains(u"Address already in use")) {
+            if (error)
+                *error = failure;
+            return false;
+        }
+        if (!choosePorts(error))
+            return false;
+    }
+}
+
+bool DovecotServer::launch(QString *failure)
+{
+    // A run folder left by an earlier start (a stale auth-penalty socket
+    // above all) stalls log-ins for seconds.
+    QDir(m_dir.path() + QStringLiteral("/run")).removeRecursively();
+    const qsizetype logStart = logText().size();
+
+    m_process.start(QString::fromLatin1(dovecotBinary),
+                    {QStringLiteral("-F"), QStringLiteral("-c"),
+                     m_dir.path() + QStringLiteral("/dovecot.conf")});
+    if (!m_process.waitForStarted(5000)) {
+        *failure = QStringLiteral("dovecot did not start: %1").arg(m_process.errorString());
+        return false;
+    }
+    QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        if (m_process.state() == QProcess::NotRunning)
+            break;
+        if (accepts(host(), imapPort()) && accepts(host(), pop3Port())
+            && accepts(host(), submissionPort()))
+            return true;
+        QThread::msleep(20);
+    }
+    const QString output = QString::fromLocal8Bit(m_process.readAll());
+    stop();
+    *failure
+        = QStringLiteral("dovecot did not come up: %1\n%2").arg(output, logText().mid(logStart));
+    return false;
+}
+
+void DovecotServer::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    // The whole process group: log-in and mail processes would otherwise
+    // serve their open connections a while after the master has gone.
+    const pid_t group = static_cast<pid_t>(m_process.processId());
+    ::kill(-group, SIGTERM);
+    if (!m_process.waitForFinished(5000)) {
+        ::kill(-group, SIGKILL);
+        m_process.waitForFinished(2000);
+    }
+    ::kill(-group, SIGKILL);
+}
+
+void DovecotServer::crash()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    ::kill(-static_cast<pid_t>(m_process.processId()), SIGKILL);
+    m_process.waitForFinished(5000);
+}
+
+void DovecotServer::addUser(const QString &user, const QString &password)
+{
+    bool replaced = false;
+    for (auto &entry : m_users) {
+        if (entry.first == user) {
+            entry.second = password;
+            replaced = true;
+        }
+    }
+    if (!replaced)
+        m_users.append({user, password});
+    QDir root(m_dir.path());
+    for (const char *sub : {"", "/new", "/cur", "/tmp"}) {
+        const QString path = maildir(user) + QLatin1String(sub);
+        root.mkpath(path);
+        giveToMailUser(path);
+    }
+    root.mkpath(QStringLiteral("rawlog"));
+    root.mkpath(rawlogDir(user));
+    giveToMailUser(rawlogDir(user));
+    writePasswords();
+}
+
+QString DovecotServer::deliver(const QString &user, const QByteArray &raw, bool seen)
+{
+    const QString base = QStringLiteral("%1.M%2P%3Q%4.zumbex")
+                             .arg(QDateTime::currentSecsSinceEpoch())
+                             .arg(QDateTime::currentMSecsSinceEpoch() % 1000000)
+                             .arg(::getpid())
+                             .arg(++m_delivered);
+    const QString dir = maildir(user);
+    QDir().mkpath(dir + QStringLiteral("/tmp"));
+    const QString temporary = dir + QStringLiteral("/tmp/") + base;
+    writeFile(temporary, raw);
+    giveToMailUser(temporary);
+    const QString target = seen ? dir + QStringLiteral("/cur/") + base + QStringLiteral(":2,S")
+                                : dir + QStringLiteral("/new/") + base;
+    QFile::rename(temporary, target);
+    return base;
+}
+
+QString DovecotServer::rawlogDir(const QString &user) const
+{
+    return m_dir.path() + QStringLiteral("/rawlog/") + user;
+}
+
+QList<QByteArray> DovecotServer::commandLog(const QString &user) const
+{
+    QList<QByteArray> lines;
+    const QDir dir(rawlogDir(user));
+    for (const QString &name : dir.entryList({QStringLiteral("*.in")}, QDir::Files, QDir::Name)) {
+        QFile file(dir.filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (QByteArray line : file.readAll().split('\n')) {
+            if (line.endsWith('\r'))
+                line.chop(1);
+            // Each line starts with its time stamp, "seconds.microseconds ".
+            const qsizetype space = line.indexOf(' ');
+            if (space > 0 && line.left(space).contains('.'))
+                line.remove(0, space + 1);
+            if (!line.isEmpty())
+                lines.append(line);
+        }
+    }
+    return lines;
+}
+
+void DovecotServer::clearCommandLog(const QString &user)
+{
+    const QDir dir(rawlogDir(user));
+    for (const QString &name : dir.entryList(QDir::Files))
+        QFile::remove(dir.filePath(name));
+}
+
+QString DovecotServer::messagePath(const QString &user, const QString &baseName) const
+{
+    for (const char *sub : {"/new", "/cur"}) {
+        const QDir dir(maildir(user) + QLatin1String(sub));
+        for (const QString &name : dir.entryList(QDir::Files)) {
+            if (name == baseName || name.startsWith(baseName + u':'))
+                return dir.filePath(name);
+        }
+    }
+    return {};
+}
+
+QString DovecotServer::flagsOf(const QString &user, const QString &baseName) const
+{
+    const QString name = QFileInfo(messagePath(user, baseName)).fileName();
+    const qsizetype marker = name.indexOf(QStringLiteral(":2,"));
+    return marker < 0 ? QString() : name.mid(marker + 3);
+}
+
+SilentServer::SilentServer()
+{
+    // Connections complete in the kernel's backlog; nobody ever answers.
+    m_server.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
+}
+
+ScriptedServer::ScriptedServer(const QHostAddress &address, quint16 port, QByteArray greeting,
+                               Responder responder)
+    : m_greeting(std::move(greeting))
+    , m_responder(std::move(responder))
+{
+    auto listening = std::make_shared<std::promise<quint16>>();
+    auto bound = listening->get_future();
+    m_thread.reset(QThread::create([this, address, port, listening] {
+        QTcpServer server;
+        if (!server.listen(address, port)) {
+            listening->set_value(0);
+            return;
+        }
+        listening->set_value(server.serverPort());
+        while (!m_stop) {
+            if (!server.waitForNewConnection(50))
+                continue;
+            std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
+            socket->write(m_greeting);
+            socket->waitForBytesWritten(1000);
+            QByteArray pending;
+            bool open = true;
+            while (open && !m_stop && socket->state() == QAbstractSocket::ConnectedState) {
+                if (!socket->waitForReadyRead(50))
+                    continue;
+                pending += socket->readAll();
+                qsizetype end;
+                while (open && (end = pending.indexOf('\n')) >= 0) {
+                    QByteArray line = pending.left(end);
+                    pending.remove(0, end + 1);
+                    if (line.endsWith('\r'))
+                        line.chop(1);
+                    {
+                        QMutexLocker lock(&m_mutex);
+                        m_lines.append(line);
+                    }
+                    const QByteArray answer = m_responder(line);
+                    if (answer.isEmpty()) {
+                        open = false;
+                        break;
+                    }
+                    socket->write(answer);
+                    socket->waitForBytesWritten(1000);
+                }
+            }
+            socket->disconnectFromHost();
+        }
+    }));
+    m_thread->start();
+    m_port = bound.get();
+}
+
+ScriptedServer::~ScriptedServer()
+{
+    m_stop = true;
+    m_thread->wait();
+}
+
+QList<QByteArray> ScriptedServer::receivedLines() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_lines;
+}
+
+} // namespace zumbex::test

@@ -1,0 +1,158 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QMutex>
+#include <QProcess>
+#include <QString>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class QThread;
+
+namespace zumbex::test {
+
+// A private Dovecot on loopback, configured from scratch in a temporary
+// folder: IMAP, POP3 and SMTP submission, each on a plain port (STARTTLS on
+// offer) and an implicit-TLS port, all chosen free at start. A test CA made
+// with openssl signs the server certificate (127.0.0.1, localhost); the
+// same listeners on untrustedHost() present a certificate from a CA nobody
+// trusts, and on mismatchHost() one made out to "wrong.example". When the
+// process may bind them, the standard ports 143, 110 and 587 listen on
+// standardHost() too. Users log in with {PLAIN} passwords; mail is kept in
+// maildirs the test can write directly.
+class DovecotServer
+{
+public:
+    DovecotServer();
+    ~DovecotServer();
+    DovecotServer(const DovecotServer &) = delete;
+    DovecotServer &operator=(const DovecotServer &) = delete;
+
+    static bool isInstalled();
+
+    // Makes the certificates and configuration the first time, wipes the
+    // run folder and starts the server; returns once it accepts connections.
+    // May be called again after stop(), with the same ports and mail. The
+    // server dies with the thread that started it.
+    bool start(QString *error = nullptr);
+    // Ends the server and every open connection to it, the way a server
+    // shutting down does (POP3 and IMAP clients get a farewell line).
+    void stop();
+    // Kills every process of the server at once: open connections drop
+    // without a word, as when a server host fails.
+    void crash();
+    bool isRunning() const;
+
+    QString host() const { return QStringLiteral("127.0.0.1"); }
+    QString untrustedHost() const { return QStringLiteral("127.0.0.3"); }
+    QString mismatchHost() const { return QStringLiteral("127.0.0.4"); }
+    // Empty when the standard ports could not be had (not root, or taken).
+    QString standardHost() const { return m_standardHost; }
+
+    int imapPort() const { return m_ports[0]; }
+    int imapsPort() const { return m_ports[1]; }
+    int pop3Port() const { return m_ports[2]; }
+    int pop3sPort() const { return m_ports[3]; }
+    int submissionPort() const { return m_ports[4]; }
+    int submissionsPort() const { return m_ports[5]; }
+
+    // The test CA, to pass as ServerSettings::caFile or SSL_CERT_FILE.
+    QString caFile() const;
+    QString root() const { return m_dir.path(); }
+    QString logText() const;
+
+    // Adds a user (or changes the password); works while the server runs.
+    void addUser(const QString &user, const QString &password);
+    // Writes a message into the user's maildir: new/ when unseen, cur/ with
+    // the S flag when seen. Returns the message's base name.
+    QString deliver(const QString &user, const QByteArray &raw, bool seen = false);
+    QString maildir(const QString &user) const;
+    // The message's current file (new/ or cur/), empty when it is gone.
+    QString messagePath(const QString &user, const QString &baseName) const;
+    // Every command the user's clients sent after logging in (Dovecot's
+    // rawlog), session after session; clear it before the session to watch.
+    QList<QByteArray> commandLog(const QString &user) const;
+    void clearCommandLog(const QString &user);
+    // The maildir flag letters of the message ("S", "RS", ...); empty when
+    // it has none.
+    QString flagsOf(const QString &user, const QString &baseName) const;
+
+private:
+    bool prepare(QString *error);
+    bool choosePorts(QString *error);
+    bool launch(QString *failure);
+    bool makeCertificates(QString *error);
+    void writeConfiguration();
+    void writePasswords();
+    void giveToMailUser(const QString &path) const;
+    QString rawlogDir(const QString &user) const;
+
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    bool m_prepared = false;
+    bool m_started = false;
+    int m_ports[6] = {};
+    QString m_standardHost;
+    QList<QPair<QString, QString>> m_users;
+    int m_delivered = 0;
+};
+
+// A loopback address on which every given port is free to bind, or a null
+// address when there is none (binding ports below 1024 needs root).
+QHostAddress freeLoopbackAddress(const QList<quint16> &ports);
+
+// A server that accepts connections (the kernel completes them) and never
+// says a word: for time-out tests.
+class SilentServer
+{
+public:
+    SilentServer();
+    quint16 port() const { return m_server.serverPort(); }
+
+private:
+    QTcpServer m_server;
+};
+
+// A tiny line-based server on its own thread, for faults a real server will
+// not show on demand. It sends the greeting, answers each line it receives
+// with what the responder returns (an empty answer closes the connection),
+// and keeps every line for the test to inspect.
+class ScriptedServer
+{
+public:
+    using Responder = std::function<QByteArray(const QByteArray &line)>;
+    ScriptedServer(const QHostAddress &address, quint16 port, QByteArray greeting,
+                   Responder responder);
+    ~ScriptedServer();
+    bool isListening() const { return m_port != 0; }
+    quint16 port() const { return m_port; }
+    QList<QByteArray> receivedLines() const;
+
+private:
+    QByteArray m_greeting;
+    Responder m_responder;
+    std::unique_ptr<QThread> m_thread;
+    std::atomic<bool> m_stop {false};
+    quint16 m_port = 0;
+    mutable QMutex m_mutex;
+    QList<QByteArray> m_lines;
+};
+
+} // namespace zumbex::test
+
+// Starts the server or skips the test when Dovecot is not installed; a
+// server that is installed but does not start fails the test.
+#define ZUMBEX_START_DOVECOT(server)                                                               \
+    do {                                                                                           \
+        if (!zumbex::test::DovecotServer::isInstalled())                                           \
+            QSKIP("Dovecot is not installed (/usr/sbin/dovecot)");                                 \
+        QString dovecotError_;                                                                     \
+        if (!(server).start(&dovecotError_))                                                       \
+            QFAIL(qPrintable(dovecotError_));                                                      \
+    } while (false)
