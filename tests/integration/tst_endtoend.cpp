@@ -55,18 +55,19 @@ void TestEndToEnd::firstTickFillsTheTables()
         store::DataStore data(dbPath, store::DataStore::keyFromEnvironment());
         QVERIFY(!data.start().has_value());
         store::RowWriter writer(data.connection());
-        const auto account = [&](const char *name, const char *user, const char *pass, bool imap,
-                                 int port) {
-            writer.insert(u"CUENTAS", {{"DENOMINACION", name},
-                                       {"POP", server.host()},
-                                       {"PUERTO", port},
-                                       {"USUARIO", user},
-                                       {"CLAVE", pass},
-                                       {"IMAP", imap ? "SI" : "NO"},
-                                       {"SEG", "SI"},
-                                       {"FONDO", 255},
-                                       {"TINTA", 16777215}});
-        };
+        const auto account
+            = [&](const char *name, const char *user, const char *pass, bool imap, int port) {
+                  writer.insert(u"CUENTAS",
+                                {{"DENOMINACION", name},
+                                 {"POP", server.host()},
+                                 {"PUERTO", port},
+                                 {"USUARIO", user},
+                                 {"CLAVE", pass},
+                                 {"IMAP", imap ? "SI" : "NO"},
+                                 {"SEG", "SI"},
+                                 {"FONDO", 255},
+                                 {"TINTA", 16777215}});
+              };
         account("CASA", "ana", "pw-ana", true, server.imapsPort());
         account("TRABAJO", "ben", "pw-ben", false, server.pop3sPort());
         writer.insert(u"BLOQUEADOS", {{"PALABRA", "BLOCKED.EXAMPLE"}, {"CODIGO", "D"}});
@@ -103,7 +104,7 @@ void TestEndToEnd::firstTickFillsTheTables()
         QStringLiteral("SELECT CUENTA, MENSAJEID FROM MENSAJES ORDER BY MENSAJEID"));
     while (rows.next())
         announced << rows.text(0) + QLatin1Char(' ') + rows.text(1);
-    QCOMPARE(announced, (QStringList{"CASA new-1@x", "TRABAJO new-3@x"}));
+    QCOMPARE(announced, (QStringList {"CASA new-1@x", "TRABAJO new-3@x"}));
     QCOMPARE(count("SELECT count(*) FROM CORREO WHERE VISTO = 0 OR VISTO IS NULL"), 3);
     // The seen message stays seen, and the unseen one unseen, on the server.
     QCOMPARE(server.flagsOf(QStringLiteral("ana"), seenBase), QStringLiteral("S"));

@@ -6,6 +6,19 @@ namespace zumbex::test {
 
 namespace {
 const char *const variables[] = {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "HOME"};
+QtMessageHandler previousHandler = nullptr;
+
+void quietOffscreen(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (!message.startsWith(QLatin1String("This plugin does not support")))
+        previousHandler(type, context, message);
+}
+} // namespace
+
+void quietOffscreenPlatform()
+{
+    if (!previousHandler)
+        previousHandler = qInstallMessageHandler(quietOffscreen);
 }
 
 TestEnvironment::TestEnvironment()

@@ -21,4 +21,8 @@ private:
     QByteArray m_saved[3];
 };
 
+// Drops the offscreen platform's "This plugin does not support ..." notes
+// from the test output; every other message still goes through.
+void quietOffscreenPlatform();
+
 } // namespace zumbex::test

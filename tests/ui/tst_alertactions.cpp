@@ -16,13 +16,6 @@ using namespace zumbex::ui;
 
 namespace {
 
-QtMessageHandler previousHandler = nullptr;
-void quietOffscreen(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (!message.startsWith(QLatin1String("This plugin does not support")))
-        previousHandler(type, context, message);
-}
-
 class FakeLookup : public platform::ProcessLookup
 {
 public:
@@ -167,7 +160,7 @@ class TestAlertActions : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { previousHandler = qInstallMessageHandler(quietOffscreen); }
+    void initTestCase() { test::quietOffscreenPlatform(); }
     void summaryShowsRowsInOrderWithOneSound_data();
     void summaryShowsRowsInOrderWithOneSound();
     void closeMarksSeenInTheAlertsOwnAccount();

@@ -2,11 +2,13 @@
 #include "ui/alerts/alertmanager.h"
 #include "ui/alerts/soundplayer.h"
 
+#include "support/testenv.h"
 #include <QEnterEvent>
 #include <QFile>
 #include <QImage>
 #include <QMenu>
 #include <QtEndian>
+
 #include <QtTest>
 
 using namespace zumbex;
@@ -53,13 +55,6 @@ void hover(QWidget *window, bool inside)
 
 // The offscreen platform cannot raise windows or set their opacity; Qt says
 // so for every window. The values under test are the widgets' own.
-QtMessageHandler previousHandler = nullptr;
-void quietOffscreen(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (!message.startsWith(QLatin1String("This plugin does not support")))
-        previousHandler(type, context, message);
-}
-
 } // namespace
 
 class TestAlertWindow : public QObject
@@ -67,7 +62,7 @@ class TestAlertWindow : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { previousHandler = qInstallMessageHandler(quietOffscreen); }
+    void initTestCase() { test::quietOffscreenPlatform(); }
     void stackAndQueue_data();
     void stackAndQueue();
     void displayTimeAndHoverPause();

@@ -14,13 +14,6 @@ using namespace zumbex::ui;
 
 namespace {
 
-QtMessageHandler previousHandler = nullptr;
-void quietOffscreen(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (!message.startsWith(QLatin1String("This plugin does not support")))
-        previousHandler(type, context, message);
-}
-
 class FakeLocator : public platform::MailProgramLocator
 {
 public:
@@ -61,7 +54,7 @@ class TestVisorMail : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { previousHandler = qInstallMessageHandler(quietOffscreen); }
+    void initTestCase() { test::quietOffscreenPlatform(); }
     void placement_data();
     void placement();
     void creationReadsPreferences_data();

@@ -30,8 +30,7 @@ public:
         : m_cycle(data)
         , m_alerts(alerts)
     {
-        connect(&m_cycle, &polling::PollCycle::accountChecking, this,
-                &MailCheck::accountChecking);
+        connect(&m_cycle, &polling::PollCycle::accountChecking, this, &MailCheck::accountChecking);
         connect(&m_cycle, &polling::PollCycle::accountUnreachable, this,
                 &MailCheck::accountUnreachable);
         connect(&m_cycle, &polling::PollCycle::finished, this, &PollCycleCheck::cycleFinished);
@@ -89,20 +88,23 @@ void wireShell(TPrincipal &principal)
     });
 
     auto *agenda = new AgendaImportCommand(*data, p);
-    QObject::connect(agenda, &AgendaImportCommand::finished, p,
-                     [p](const reminders::ImportReport &report) {
-                         p->setTrayImage(0);
-                         p->setCommandsAvailable(true);
-                         p->showBalloon(report.title, report.message,
-                                        report.failed ? QSystemTrayIcon::Critical
-                                                      : QSystemTrayIcon::Information,
-                                        5000);
-                     });
+    QObject::connect(
+        agenda, &AgendaImportCommand::finished, p, [p](const reminders::ImportReport &report) {
+            p->setTrayImage(0);
+            p->setCommandsAvailable(true);
+            p->showBalloon(report.title, report.message,
+                           report.failed ? QSystemTrayIcon::Critical : QSystemTrayIcon::Information,
+                           5000);
+        });
 
     ShellSeams seams;
     seams.mailCheck = std::make_unique<PollCycleCheck>(*data, *alerts);
-    seams.destroyAlerts = [alerts] { alerts->destroyManager(); };
-    seams.Crear_Alerta = [alerts] { alerts->Crear_Alerta(); };
+    seams.destroyAlerts = [alerts] {
+        alerts->destroyManager();
+    };
+    seams.Crear_Alerta = [alerts] {
+        alerts->Crear_Alerta();
+    };
     seams.VER_NOTIFICACIONES = [alerts, p] {
         try {
             alerts->VER_NOTIFICACIONES();
@@ -119,8 +121,12 @@ void wireShell(TPrincipal &principal)
                            QSystemTrayIcon::Critical, 5000);
         }
     };
-    seams.freeRegister = [alerts] { alerts->setRegister({}); };
-    seams.openConfiguration = [p] { C2Click(*p); };
+    seams.freeRegister = [alerts] {
+        alerts->setRegister({});
+    };
+    seams.openConfiguration = [p] {
+        C2Click(*p);
+    };
     seams.showRecordedMessages = [p, data] {
         TVisor_Mensajes window(*data, p);
         window.exec();
