@@ -72,51 +72,61 @@ void TestDataStore::newDatabaseHasEveryTableAndColumnInOrder_data()
 {
     QTest::addColumn<QString>("table");
     QTest::addColumn<QStringList>("columns");
-    QTest::newRow("CUENTAS") << "CUENTAS"
-                             << QStringList{"DENOMINACION VARCHAR(30)", "NOMBRE_EMAIL VARCHAR(50)",
-                                            "EMAIL VARCHAR(50)",        "POP VARCHAR(40)",
-                                            "PUERTO INTEGER",           "USUARIO VARCHAR(50)",
-                                            "IMAP VARCHAR(15)",         "SEG VARCHAR(15)",
-                                            "SEG2 VARCHAR(15)",         "CLAVE VARCHAR(30)",
-                                            "SMTP VARCHAR(30)",         "PUERTO_SMTP INTEGER",
-                                            "USUARIO_SMTP VARCHAR(50)", "CLAVE_SMTP VARCHAR(30)",
-                                            "SEG3 VARCHAR(15)",         "SEG4 VARCHAR(15)",
-                                            "AVISOS INTEGER",           "SONIDO VARCHAR(50)",
-                                            "FONDO INTEGER",            "TINTA INTEGER",
-                                            "ID_AVISO INTEGER",         "NOMBRE_AVISO VARCHAR(50)"};
+    QTest::newRow("CUENTAS") << "CUENTAS" << QStringList {"DENOMINACION VARCHAR(30)",
+                                                          "NOMBRE_EMAIL VARCHAR(50)",
+                                                          "EMAIL VARCHAR(50)",
+                                                          "POP VARCHAR(40)",
+                                                          "PUERTO INTEGER",
+                                                          "USUARIO VARCHAR(50)",
+                                                          "IMAP VARCHAR(15)",
+                                                          "SEG VARCHAR(15)",
+                                                          "SEG2 VARCHAR(15)",
+                                                          "CLAVE VARCHAR(30)",
+                                                          "SMTP VARCHAR(30)",
+                                                          "PUERTO_SMTP INTEGER",
+                                                          "USUARIO_SMTP VARCHAR(50)",
+                                                          "CLAVE_SMTP VARCHAR(30)",
+                                                          "SEG3 VARCHAR(15)",
+                                                          "SEG4 VARCHAR(15)",
+                                                          "AVISOS INTEGER",
+                                                          "SONIDO VARCHAR(50)",
+                                                          "FONDO INTEGER",
+                                                          "TINTA INTEGER",
+                                                          "ID_AVISO INTEGER",
+                                                          "NOMBRE_AVISO VARCHAR(50)"};
     QTest::newRow("MENSAJES") << "MENSAJES"
-                              << QStringList{"MENSAJEID VARCHAR(200)",
-                                             "CUENTA VARCHAR(30)",
-                                             "Estilo VARCHAR(30)",
-                                             "DESDE_NOMBRE VARCHAR(70)",
-                                             "DESDE_EMAIL VARCHAR(50)",
-                                             "PARA VARCHAR(50)",
-                                             "CC VARCHAR(50)",
-                                             "ASUNTO VARCHAR(200)",
-                                             "FECHA VARCHAR(30)",
-                                             "HTML VARCHAR(10)",
-                                             "CUERPO TEXT",
-                                             "MENSAJE_AVISO_CUENTA VARCHAR(100)",
-                                             "MENSAJE_AVISO VARCHAR(200)",
-                                             "MENSAJE_AVISO_COLOR_TINTA VARCHAR(50)",
-                                             "MENSAJE_AVISO_COLOR_FONDO VARCHAR(50)"};
+                              << QStringList {"MENSAJEID VARCHAR(200)",
+                                              "CUENTA VARCHAR(30)",
+                                              "Estilo VARCHAR(30)",
+                                              "DESDE_NOMBRE VARCHAR(70)",
+                                              "DESDE_EMAIL VARCHAR(50)",
+                                              "PARA VARCHAR(50)",
+                                              "CC VARCHAR(50)",
+                                              "ASUNTO VARCHAR(200)",
+                                              "FECHA VARCHAR(30)",
+                                              "HTML VARCHAR(10)",
+                                              "CUERPO TEXT",
+                                              "MENSAJE_AVISO_CUENTA VARCHAR(100)",
+                                              "MENSAJE_AVISO VARCHAR(200)",
+                                              "MENSAJE_AVISO_COLOR_TINTA VARCHAR(50)",
+                                              "MENSAJE_AVISO_COLOR_FONDO VARCHAR(50)"};
     QTest::newRow("CORREO") << "CORREO"
-                            << QStringList{"UID VARCHAR(200)", "CUENTAID VARCHAR(30)",
-                                           "VISTO BOOLEAN"};
+                            << QStringList {"UID VARCHAR(200)", "CUENTAID VARCHAR(30)",
+                                            "VISTO BOOLEAN"};
     QTest::newRow("CORREOTOTAL") << "CORREOTOTAL"
-                                 << QStringList{"UID VARCHAR(200)",       "CUENTAID VARCHAR(30)",
-                                                "VISTO BOOLEAN",          "REMITENTE VARCHAR(200)",
-                                                "ASUNTO VARCHAR(200)",    "FECHA VARCHAR(100)",
-                                                "ID INTEGER"};
+                                 << QStringList {"UID VARCHAR(200)",    "CUENTAID VARCHAR(30)",
+                                                 "VISTO BOOLEAN",       "REMITENTE VARCHAR(200)",
+                                                 "ASUNTO VARCHAR(200)", "FECHA VARCHAR(100)",
+                                                 "ID INTEGER"};
     QTest::newRow("CUMPLEANOS") << "CUMPLEANOS"
-                                << QStringList{"NOMBRE VARCHAR(200)", "EMAIL VARCHAR(100)",
-                                               "FECHA DATE", "FECHA_AVISO DATE"};
+                                << QStringList {"NOMBRE VARCHAR(200)", "EMAIL VARCHAR(100)",
+                                                "FECHA DATE", "FECHA_AVISO DATE"};
     QTest::newRow("CALENDARIO") << "CALENDARIO"
-                                << QStringList{"FECHAINICIO DATE", "FECHAFINAL DATE",
-                                               "ASUNTO VARCHAR(200)", "CUERPO VARCHAR(200)",
-                                               "FECHA_AVISO DATE"};
+                                << QStringList {"FECHAINICIO DATE", "FECHAFINAL DATE",
+                                                "ASUNTO VARCHAR(200)", "CUERPO VARCHAR(200)",
+                                                "FECHA_AVISO DATE"};
     QTest::newRow("BLOQUEADOS") << "BLOQUEADOS"
-                                << QStringList{"PALABRA VARCHAR(200)", "CODIGO VARCHAR(1)"};
+                                << QStringList {"PALABRA VARCHAR(200)", "CODIGO VARCHAR(1)"};
 }
 
 void TestDataStore::newDatabaseHasEveryTableAndColumnInOrder()
@@ -137,14 +147,18 @@ void TestDataStore::uniqueIndexesRefuseDuplicates()
     QVERIFY(!store.start().has_value());
     RowWriter writer(store.connection());
     writer.insert(u"CUMPLEANOS", {{"NOMBRE", "Ana"}, {"FECHA", QDate(1990, 5, 1)}});
-    QVERIFY_THROWS_EXCEPTION(StoreError, writer.insert(u"CUMPLEANOS", {{"NOMBRE", "Ana"}, {"FECHA", QDate(1991, 1, 1)}}));
-    writer.insert(u"CALENDARIO", {{"FECHAINICIO", QDate(2026, 1, 1)},
-                                  {"FECHAFINAL", QDate(2026, 1, 2)},
-                                  {"ASUNTO", "Dentist"}});
+    QVERIFY_THROWS_EXCEPTION(
+        StoreError,
+        writer.insert(u"CUMPLEANOS", {{"NOMBRE", "Ana"}, {"FECHA", QDate(1991, 1, 1)}}));
+    writer.insert(u"CALENDARIO",
+                  {{"FECHAINICIO", QDate(2026, 1, 1)},
+                   {"FECHAFINAL", QDate(2026, 1, 2)},
+                   {"ASUNTO", "Dentist"}});
     QVERIFY_THROWS_EXCEPTION(StoreError,
-                             writer.insert(u"CALENDARIO", {{"FECHAINICIO", QDate(2026, 2, 1)},
-                                                           {"FECHAFINAL", QDate(2026, 2, 2)},
-                                                           {"ASUNTO", "Dentist"}}));
+                             writer.insert(u"CALENDARIO",
+                                           {{"FECHAINICIO", QDate(2026, 2, 1)},
+                                            {"FECHAFINAL", QDate(2026, 2, 2)},
+                                            {"ASUNTO", "Dentist"}}));
     // Column values of other rows stay unique per table only.
     writer.insert(u"CUMPLEANOS", {{"NOMBRE", "Dentist"}, {"FECHA", QDate(1990, 5, 1)}});
 }
@@ -194,10 +208,11 @@ void TestDataStore::olderLayoutIsUpgradedKeepingRows()
     Connection &connection = store.connection();
 
     const QStringList cuentas = columnsOf(connection, QStringLiteral("CUENTAS"));
-    QCOMPARE(cuentas.mid(0, 10).join(','),
-             QStringLiteral("DENOMINACION VARCHAR(30),POP VARCHAR(40),PUERTO INTEGER,"
-                            "USUARIO VARCHAR(50),IMAP VARCHAR(15),SEG VARCHAR(15),"
-                            "SEG2 VARCHAR(15),CLAVE VARCHAR(30),AVISOS INTEGER,SONIDO VARCHAR(50)"));
+    QCOMPARE(
+        cuentas.mid(0, 10).join(','),
+        QStringLiteral("DENOMINACION VARCHAR(30),POP VARCHAR(40),PUERTO INTEGER,"
+                       "USUARIO VARCHAR(50),IMAP VARCHAR(15),SEG VARCHAR(15),"
+                       "SEG2 VARCHAR(15),CLAVE VARCHAR(30),AVISOS INTEGER,SONIDO VARCHAR(50)"));
     // The additions are appended in their own order.
     QCOMPARE(cuentas.mid(10).join(','),
              QStringLiteral("SMTP VARCHAR(30),PUERTO_SMTP INTEGER,NOMBRE_EMAIL VARCHAR(50),"
@@ -214,8 +229,10 @@ void TestDataStore::olderLayoutIsUpgradedKeepingRows()
     QVERIFY(account.isNull(4));
 
     // The history gains its key, rows numbered in their stored order.
-    QCOMPARE(columnsOf(connection, QStringLiteral("CORREOTOTAL")).last(), QStringLiteral("ID INTEGER"));
-    Statement history = connection.prepare(QStringLiteral("SELECT UID, ID FROM CORREOTOTAL ORDER BY ID"));
+    QCOMPARE(columnsOf(connection, QStringLiteral("CORREOTOTAL")).last(),
+             QStringLiteral("ID INTEGER"));
+    Statement history
+        = connection.prepare(QStringLiteral("SELECT UID, ID FROM CORREOTOTAL ORDER BY ID"));
     QStringList order;
     qint64 previous = 0;
     while (history.next()) {
@@ -223,7 +240,7 @@ void TestDataStore::olderLayoutIsUpgradedKeepingRows()
         QVERIFY(history.integer(1) > previous);
         previous = history.integer(1);
     }
-    QCOMPARE(order, (QStringList{"c@x", "a@x", "b@x"}));
+    QCOMPARE(order, (QStringList {"c@x", "a@x", "b@x"}));
     // New rows are numbered after the old ones.
     const qint64 id = RowWriter(connection).insert(u"CORREOTOTAL", {{"UID", "d@x"}});
     QVERIFY(id > previous);
@@ -312,14 +329,15 @@ void TestDataStore::valuesAreCutToColumnWidthInCharacters()
     QCOMPARE(code.text(0), QStringLiteral("D"));
 
     // A body of digits stays text; the mixed-case column name finds Estilo.
-    Statement body = store.connection().prepare(
-        QStringLiteral("SELECT typeof(CUERPO), Estilo FROM MENSAJES"));
+    Statement body
+        = store.connection().prepare(QStringLiteral("SELECT typeof(CUERPO), Estilo FROM MENSAJES"));
     QVERIFY(body.next());
     QCOMPARE(body.text(0), QStringLiteral("text"));
     QCOMPARE(body.text(1), QStringLiteral("METROPOLIS UI BLACK"));
 
     // Updates are cut the same way.
-    writer.update(u"CORREOTOTAL", {{"REMITENTE", QString(300, QChar(u'x'))}}, QStringLiteral("ID = ?"), {id});
+    writer.update(u"CORREOTOTAL", {{"REMITENTE", QString(300, QChar(u'x'))}},
+                  QStringLiteral("ID = ?"), {id});
     Statement sender = store.connection().prepare(
         QStringLiteral("SELECT length(REMITENTE) FROM CORREOTOTAL WHERE ID = ?"));
     sender.bind(1, id);
@@ -333,8 +351,8 @@ void TestDataStore::unknownColumnsAreRefused()
     DataStore store(dbPath(env), key);
     QVERIFY(!store.start().has_value());
     RowWriter writer(store.connection());
-    QVERIFY_THROWS_EXCEPTION(StoreError,
-                             writer.insert(u"CUENTAS", {{"POP) VALUES (1); DROP TABLE CUENTAS; --", "x"}}));
+    QVERIFY_THROWS_EXCEPTION(
+        StoreError, writer.insert(u"CUENTAS", {{"POP) VALUES (1); DROP TABLE CUENTAS; --", "x"}}));
     QVERIFY_THROWS_EXCEPTION(StoreError, writer.insert(u"NOPE", {{"A", "x"}}));
 }
 

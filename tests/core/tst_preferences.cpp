@@ -39,12 +39,24 @@ void TestPreferences::firstLoadWritesEveryDefault()
     // What the file holds, as written: integers and booleans as numbers.
     QSettings file(Preferences::filePath(), QSettings::IniFormat);
     const QList<QPair<QString, QString>> expected = {
-        {"MINUTOS_CHECKMAIL", "5"}, {"SEGUNDOS_AVISO", "30"},  {"BRILLO1", "170"},
-        {"BRILLO2", "250"},         {"CERRAR AVISO", "1"},     {"Sonido_Aviso", "1"},
-        {"Fichero_Sonido", "Tada"}, {"Aparicion", "0"},        {"Desaparicion", "0"},
-        {"Skin", "Blue"},           {"Check_Email", "1"},      {"Iniciar_Windows", "1"},
-        {"Idioma", "0"},            {"Cumple_Contactos", "0"}, {"Eventos_Calendario", "0"},
-        {"Dias_Cumple", "1"},       {"Dias_Calendario", "1"},  {"Localizacion", "1"},
+        {"MINUTOS_CHECKMAIL", "5"},
+        {"SEGUNDOS_AVISO", "30"},
+        {"BRILLO1", "170"},
+        {"BRILLO2", "250"},
+        {"CERRAR AVISO", "1"},
+        {"Sonido_Aviso", "1"},
+        {"Fichero_Sonido", "Tada"},
+        {"Aparicion", "0"},
+        {"Desaparicion", "0"},
+        {"Skin", "Blue"},
+        {"Check_Email", "1"},
+        {"Iniciar_Windows", "1"},
+        {"Idioma", "0"},
+        {"Cumple_Contactos", "0"},
+        {"Eventos_Calendario", "0"},
+        {"Dias_Cumple", "1"},
+        {"Dias_Calendario", "1"},
+        {"Localizacion", "1"},
         {"Modo_discreto", "0"},
     };
     QStringList keys = file.allKeys();
@@ -125,7 +137,8 @@ void TestPreferences::wrongTypeStopsTheLoad()
     QCOMPARE(loaded.BRILLO2, 77);
     QVERIFY(loaded.Modo_discreto);
     QVERIFY(!store.contains(QStringLiteral("BRILLO2")));
-    QCOMPARE(store.readText(QStringLiteral("BRILLO1")), std::optional<QString>(QStringLiteral("abc")));
+    QCOMPARE(store.readText(QStringLiteral("BRILLO1")),
+             std::optional<QString>(QStringLiteral("abc")));
 }
 
 void TestPreferences::booleanSpellings_data()
@@ -152,9 +165,11 @@ void TestPreferences::booleanSpellings()
     }
     Preferences store;
     if (expected < 0) {
-        QVERIFY_THROWS_EXCEPTION(PreferenceTypeError, store.readBoolean(QStringLiteral("Check_Email")));
+        QVERIFY_THROWS_EXCEPTION(PreferenceTypeError,
+                                 store.readBoolean(QStringLiteral("Check_Email")));
     } else {
-        QCOMPARE(store.readBoolean(QStringLiteral("Check_Email")), std::optional<bool>(expected == 1));
+        QCOMPARE(store.readBoolean(QStringLiteral("Check_Email")),
+                 std::optional<bool>(expected == 1));
     }
 }
 

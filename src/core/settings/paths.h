@@ -9,11 +9,11 @@ namespace zumbex::paths {
 // otherwise under $XDG_DATA_HOME/zumbex.
 bool portableMode();
 QString dataFolder();
-QString databaseFolder();   // <data>/DataCheck
-QString databaseFile();     // <data>/DataCheck/Zumbex.DAT
-QString tempFolder();       // <data>/TEMP
-QString configHome();       // $XDG_CONFIG_HOME or ~/.config
-QString dataHome();         // $XDG_DATA_HOME or ~/.local/share
+QString databaseFolder(); // <data>/DataCheck
+QString databaseFile(); // <data>/DataCheck/Zumbex.DAT
+QString tempFolder(); // <data>/TEMP
+QString configHome(); // $XDG_CONFIG_HOME or ~/.config
+QString dataHome(); // $XDG_DATA_HOME or ~/.local/share
 QString executablePath();
 
 } // namespace zumbex::paths

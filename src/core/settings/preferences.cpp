@@ -37,13 +37,11 @@ bool canBeText(const QVariant &value)
 
 PreferenceTypeError::PreferenceTypeError(const QString &name)
     : std::runtime_error(QStringLiteral("Invalid data type for '%1'").arg(name).toStdString())
-{
-}
+{ }
 
 Preferences::Preferences()
     : m_settings(openStore())
-{
-}
+{ }
 
 Preferences::~Preferences() = default;
 
@@ -86,8 +84,8 @@ std::optional<bool> Preferences::readBoolean(const QString &name) const
         || value.typeId() == QMetaType::UInt) {
         return value.toLongLong() != 0;
     }
-    const QString text = value.typeId() == QMetaType::QString ? value.toString().trimmed()
-                                                               : QString();
+    const QString text
+        = value.typeId() == QMetaType::QString ? value.toString().trimmed() : QString();
     bool ok = false;
     const int number = text.toInt(&ok);
     if (ok)

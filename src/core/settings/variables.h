@@ -10,11 +10,11 @@ namespace zumbex {
 struct LoadedPreferences
 {
     int MINUTOS_CHECKMAIL = 0;
-    qint64 intervaloMs = 0;     // poll timer interval: MINUTOS_CHECKMAIL × 60000
-    qint64 SEGUNDOS_AVISO = 0;  // kept in milliseconds: the stored value × 1000
+    qint64 intervaloMs = 0; // poll timer interval: MINUTOS_CHECKMAIL × 60000
+    qint64 SEGUNDOS_AVISO = 0; // kept in milliseconds: the stored value × 1000
     int BRILLO1 = 0;
     int BRILLO2 = 0;
-    bool CERRAR_AVISO = false;  // stored as "CERRAR AVISO"
+    bool CERRAR_AVISO = false; // stored as "CERRAR AVISO"
     bool Sonido_Aviso = false;
     QString Fichero_Sonido;
     int Aparicion = 0;
@@ -29,7 +29,7 @@ struct LoadedPreferences
     int Dias_Calendario = 0;
     int Localizacion = 0;
     bool Modo_discreto = false;
-    QString mailProgramPath;    // the default mail program, full path or empty
+    QString mailProgramPath; // the default mail program, full path or empty
 };
 
 // Program-wide state shared by the windows of the UI thread.

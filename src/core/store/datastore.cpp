@@ -14,8 +14,7 @@ constexpr char defaultKey[] = "573640917756";
 DataStore::DataStore(QString path, QByteArray key)
     : m_path(std::move(path))
     , m_key(std::move(key))
-{
-}
+{ }
 
 DataStore::~DataStore()
 {

@@ -21,7 +21,8 @@ const ColumnDef &columnOrThrow(const TableDef &table, QStringView column)
 {
     const ColumnDef *def = findColumn(table, column);
     if (!def)
-        throw StoreError(QStringLiteral("Unknown column %1.%2").arg(QLatin1String(table.name), column));
+        throw StoreError(
+            QStringLiteral("Unknown column %1.%2").arg(QLatin1String(table.name), column));
     return *def;
 }
 

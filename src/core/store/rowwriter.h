@@ -21,8 +21,7 @@ class RowWriter
 public:
     explicit RowWriter(Connection &connection)
         : m_connection(connection)
-    {
-    }
+    { }
 
     // Returns the new row's rowid.
     qint64 insert(QStringView table, const ColumnValues &values);

@@ -67,7 +67,7 @@ constexpr ColumnDef mensajesColumns[] = {
     {"MENSAJE_AVISO_COLOR_TINTA", "VARCHAR(50)", 50, true},
     {"MENSAJE_AVISO_COLOR_FONDO", "VARCHAR(50)", 50, true},
 };
-constexpr std::span<const ColumnDef> mensajesAdditions{mensajesColumns + 11, 4};
+constexpr std::span<const ColumnDef> mensajesAdditions {mensajesColumns + 11, 4};
 
 constexpr ColumnDef correoColumns[] = {
     {"UID", "VARCHAR(200)", 200, false},
@@ -84,7 +84,7 @@ constexpr ColumnDef correoTotalColumns[] = {
     {"FECHA", "VARCHAR(100)", 100, false},
     {"ID", "INTEGER", 0, true, "PRIMARY KEY AUTOINCREMENT"},
 };
-constexpr std::span<const ColumnDef> correoTotalAdditions{correoTotalColumns + 6, 1};
+constexpr std::span<const ColumnDef> correoTotalAdditions {correoTotalColumns + 6, 1};
 
 constexpr ColumnDef cumpleanosColumns[] = {
     {"NOMBRE", "VARCHAR(200)", 200, false, "NOT NULL"},
@@ -92,7 +92,7 @@ constexpr ColumnDef cumpleanosColumns[] = {
     {"FECHA", "DATE", 0, false, "NOT NULL"},
     {"FECHA_AVISO", "DATE", 0, false},
 };
-constexpr IndexDef cumpleanosIndex{"CUMPLEANOS_IndexName", "NOMBRE"};
+constexpr IndexDef cumpleanosIndex {"CUMPLEANOS_IndexName", "NOMBRE"};
 
 constexpr ColumnDef calendarioColumns[] = {
     {"FECHAINICIO", "DATE", 0, false, "NOT NULL"},
@@ -101,7 +101,7 @@ constexpr ColumnDef calendarioColumns[] = {
     {"CUERPO", "VARCHAR(200)", 200, false},
     {"FECHA_AVISO", "DATE", 0, false},
 };
-constexpr IndexDef calendarioIndex{"CALENDARIO_IndexName", "ASUNTO"};
+constexpr IndexDef calendarioIndex {"CALENDARIO_IndexName", "ASUNTO"};
 
 constexpr ColumnDef bloqueadosColumns[] = {
     {"PALABRA", "VARCHAR(200)", 200, false},
@@ -120,7 +120,8 @@ const TableDef allTables[] = {
 
 QString columnSql(const ColumnDef &column)
 {
-    QString sql = QStringLiteral("%1 %2").arg(QLatin1String(column.name), QLatin1String(column.type));
+    QString sql
+        = QStringLiteral("%1 %2").arg(QLatin1String(column.name), QLatin1String(column.type));
     if (*column.constraint)
         sql += QLatin1Char(' ') + QLatin1String(column.constraint);
     return sql;
@@ -129,7 +130,8 @@ QString columnSql(const ColumnDef &column)
 QStringList existingColumns(Connection &connection, const char *table)
 {
     QStringList names;
-    Statement info = connection.prepare(QStringLiteral("PRAGMA table_info(%1)").arg(QLatin1String(table)));
+    Statement info
+        = connection.prepare(QStringLiteral("PRAGMA table_info(%1)").arg(QLatin1String(table)));
     while (info.next())
         names << info.text(1).toUpper();
     return names;
@@ -257,8 +259,7 @@ void ensureSchema(Connection &connection)
         if (transactionOpen && connection.inTransaction()) {
             try {
                 connection.execute(QStringLiteral("ROLLBACK"));
-            } catch (const StoreError &) {
-            }
+            } catch (const StoreError &) { }
         }
         throw;
     }

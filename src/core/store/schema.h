@@ -11,9 +11,9 @@ class Connection;
 struct ColumnDef
 {
     const char *name;
-    const char *type;  // declared type as SQLite stores it
-    int width;         // characters kept for text columns; 0 = no limit
-    bool added;        // appended to an older table that lacks it
+    const char *type; // declared type as SQLite stores it
+    int width; // characters kept for text columns; 0 = no limit
+    bool added; // appended to an older table that lacks it
     const char *constraint = ""; // e.g. "NOT NULL"
 };
 

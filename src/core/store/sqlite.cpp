@@ -19,14 +19,12 @@ QString errorText(sqlite3 *db)
 
 StoreError::StoreError(const QString &message)
     : std::runtime_error(message.toStdString())
-{
-}
+{ }
 
 Connection::Connection(sqlite3 *db, QString path)
     : m_db(db)
     , m_path(std::move(path))
-{
-}
+{ }
 
 std::unique_ptr<Connection> Connection::open(const QString &path, const QByteArray &key)
 {
@@ -41,7 +39,8 @@ std::unique_ptr<Connection> Connection::open(const QString &path, const QByteArr
     }
     std::unique_ptr<Connection> connection(new Connection(db, path));
     if (sqlite3_key(db, key.constData(), key.size()) != SQLITE_OK)
-        throw StoreError(QStringLiteral("Cannot open the database %1: %2").arg(path, errorText(db)));
+        throw StoreError(
+            QStringLiteral("Cannot open the database %1: %2").arg(path, errorText(db)));
 
     // The key is only proven by the first read of the schema.
     sqlite3_stmt *probe = nullptr;
@@ -54,7 +53,8 @@ std::unique_ptr<Connection> Connection::open(const QString &path, const QByteArr
             throw StoreError(
                 QStringLiteral("Cannot open the database %1: wrong key or damaged file").arg(path));
         }
-        throw StoreError(QStringLiteral("Cannot create the database %1: %2").arg(path, errorText(db)));
+        throw StoreError(
+            QStringLiteral("Cannot create the database %1: %2").arg(path, errorText(db)));
     }
 
     sqlite3_busy_timeout(db, busyTimeoutMs);
@@ -150,7 +150,8 @@ Statement &Statement::bind(int index, const QVariant &value)
             break;
         case QMetaType::QByteArray: {
             const QByteArray bytes = value.toByteArray();
-            rc = sqlite3_bind_blob(m_stmt, index, bytes.constData(), bytes.size(), SQLITE_TRANSIENT);
+            rc = sqlite3_bind_blob(m_stmt, index, bytes.constData(), bytes.size(),
+                                   SQLITE_TRANSIENT);
             break;
         }
         case QMetaType::QDate:
@@ -189,8 +190,7 @@ bool Statement::next()
 
 void Statement::exec()
 {
-    while (next()) {
-    }
+    while (next()) { }
 }
 
 void Statement::reset()
