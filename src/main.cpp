@@ -1,13 +1,12 @@
 #include "core/settings/paths.h"
 #include "platform/singleinstance.h"
+#include "ui/app/guardedapplication.h"
 #include "ui/app/startup.h"
-
-#include <QApplication>
 
 int main(int argc, char *argv[])
 {
     zumbex::ui::chooseDisplayPlatform();
-    QApplication app(argc, argv);
+    zumbex::ui::GuardedApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zumbex"));
     // The program lives in the tray: closing a window never ends it.
     QApplication::setQuitOnLastWindowClosed(false);
