@@ -86,6 +86,19 @@ QLineEdit *AccountEditor::makeEdit(const char *name, const QString &column, bool
     return edit;
 }
 
+QHBoxLayout *AccountEditor::makePasswordRow(const char *editName, const QString &column,
+                                            const char *buttonName, QWidget *parent)
+{
+    auto *password = makeEdit(editName, column);
+    password->setEchoMode(QLineEdit::Password);
+    password->setProperty("baseSheet", kPasswordSheet);
+    password->setStyleSheet(kPasswordSheet);
+    auto *row = new QHBoxLayout;
+    row->addWidget(password);
+    row->addWidget(showPasswordButton(buttonName, password, parent));
+    return row;
+}
+
 YesNoCheckBox *AccountEditor::makeFlag(const char *name, const QString &text, const QString &column)
 {
     auto *box = new YesNoCheckBox(text, this);
@@ -230,14 +243,9 @@ void AccountEditor::buildLayout()
     in->addWidget(fieldLabel("Label14", QStringLiteral("Usuario"), incoming), 4, 0);
     in->addWidget(makeEdit("DBEdit3", QStringLiteral("USUARIO")), 4, 1);
     in->addWidget(fieldLabel("Label12", QStringLiteral("Password"), incoming), 5, 0);
-    auto *password = makeEdit("DBAdvMaskEdit1", QStringLiteral("CLAVE"));
-    password->setEchoMode(QLineEdit::Password);
-    password->setProperty("baseSheet", kPasswordSheet);
-    password->setStyleSheet(kPasswordSheet);
-    auto *passwordRow = new QHBoxLayout;
-    passwordRow->addWidget(password);
-    passwordRow->addWidget(showPasswordButton("SpeedButton12", password, incoming));
-    in->addLayout(passwordRow, 5, 1);
+    in->addLayout(
+        makePasswordRow("DBAdvMaskEdit1", QStringLiteral("CLAVE"), "SpeedButton12", incoming), 5,
+        1);
     in->setRowStretch(6, 1);
     fieldsBox->addWidget(incoming, 1);
 
@@ -261,14 +269,9 @@ void AccountEditor::buildLayout()
     out->addWidget(fieldLabel("Label19", QStringLiteral("Usuario"), outgoing), 2, 0);
     out->addWidget(makeEdit("DBEdit7", QStringLiteral("USUARIO_SMTP")), 2, 1);
     out->addWidget(fieldLabel("Label18", QStringLiteral("Password"), outgoing), 3, 0);
-    auto *smtpPassword = makeEdit("DBAdvMaskEdit2", QStringLiteral("CLAVE_SMTP"));
-    smtpPassword->setEchoMode(QLineEdit::Password);
-    smtpPassword->setProperty("baseSheet", kPasswordSheet);
-    smtpPassword->setStyleSheet(kPasswordSheet);
-    auto *smtpPasswordRow = new QHBoxLayout;
-    smtpPasswordRow->addWidget(smtpPassword);
-    smtpPasswordRow->addWidget(showPasswordButton("SpeedButton13", smtpPassword, outgoing));
-    out->addLayout(smtpPasswordRow, 3, 1);
+    out->addLayout(
+        makePasswordRow("DBAdvMaskEdit2", QStringLiteral("CLAVE_SMTP"), "SpeedButton13", outgoing),
+        3, 1);
     auto *copy = new QPushButton(QStringLiteral("Usuario y Password POP/IMAP"), outgoing);
     copy->setObjectName(QStringLiteral("AdvGlassButton1"));
     connect(copy, &QPushButton::clicked, this, &AccountEditor::AdvGlassButton1Click);

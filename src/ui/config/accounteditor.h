@@ -5,6 +5,7 @@
 
 class QComboBox;
 class QLabel;
+class QHBoxLayout;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
@@ -65,6 +66,9 @@ private:
     void refreshStylePreview();
     bool writePending();
     QLineEdit *makeEdit(const char *name, const QString &column, bool integer = false);
+    // A masked password edit with its press-to-show button.
+    QHBoxLayout *makePasswordRow(const char *editName, const QString &column,
+                                 const char *buttonName, QWidget *parent);
     YesNoCheckBox *makeFlag(const char *name, const QString &text, const QString &column);
 
     accounts::AccountModel *m_model = nullptr;
