@@ -7,6 +7,7 @@
 #include "core/polling/revisarbuzones.h"
 #include "core/store/datastore.h"
 #include "core/store/rowwriter.h"
+#include "support/recordingobserver.h"
 #include "support/testenv.h"
 
 #include <QMutex>
@@ -185,18 +186,6 @@ QList<FakeMessage> messages(int count, const QString &prefix = QStringLiteral("m
     return list;
 }
 
-class RecordingObserver : public CycleObserver
-{
-public:
-    void accountChecking(const QString &account) override { checking << account; }
-    void accountUnreachable(const QString &account, const QString &reason) override
-    {
-        unreachable << account;
-        reasons << reason;
-    }
-    QStringList checking, unreachable, reasons;
-};
-
 } // namespace
 
 class TstPolling : public QObject
@@ -235,7 +224,7 @@ private:
                     const QVariant &seg = QStringLiteral("NO"));
     void addCorreo(const QString &uid, const QString &account, bool seen);
     QStringList rows(const QString &sql);
-    CycleResult runCycle(RecordingObserver *observer = nullptr);
+    CycleResult runCycle(test::RecordingObserver *observer = nullptr);
 
     std::unique_ptr<test::TestEnvironment> m_env;
     std::unique_ptr<store::DataStore> m_data;
@@ -300,9 +289,9 @@ QStringList TstPolling::rows(const QString &sql)
     return result;
 }
 
-CycleResult TstPolling::runCycle(RecordingObserver *observer)
+CycleResult TstPolling::runCycle(test::RecordingObserver *observer)
 {
-    RecordingObserver local;
+    test::RecordingObserver local;
     return Revisar_Buzones(db(), m_inputs, m_servers->factory(), m_tls,
                            observer ? *observer : local);
 }
@@ -548,7 +537,7 @@ void TstPolling::accountsWithoutServerOrUnreachable()
     addCorreo(QStringLiteral("old@x"), QStringLiteral("CAIDA"), true);
     addCorreo(QStringLiteral("gone@x"), QStringLiteral("BUENA"), true);
 
-    RecordingObserver observer;
+    test::RecordingObserver observer;
     const CycleResult result = runCycle(&observer);
     QCOMPARE(result.outcome, CycleOutcome::Completed);
     const QStringList allAccounts {"SIN", "CAIDA", "BUENA"};

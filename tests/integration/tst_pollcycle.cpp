@@ -9,6 +9,7 @@
 #include "core/store/datastore.h"
 #include "core/store/rowwriter.h"
 #include "support/dovecot.h"
+#include "support/recordingobserver.h"
 #include "support/testenv.h"
 
 #include <QElapsedTimer>
@@ -86,18 +87,6 @@ private:
     std::function<void()> m_action;
 };
 
-class Recorder : public CycleObserver
-{
-public:
-    void accountChecking(const QString &account) override { checking << account; }
-    void accountUnreachable(const QString &account, const QString &reason) override
-    {
-        unreachable << account;
-        reasons << reason;
-    }
-    QStringList checking, unreachable, reasons;
-};
-
 } // namespace
 
 class TstPollCycle : public QObject
@@ -124,7 +113,7 @@ private:
     void addAccount(const QString &name, const QString &host, int port, const QString &user,
                     bool imap, const QString &pass = password);
     QStringList rows(const QString &sql);
-    CycleResult runCycle(Recorder &observer,
+    CycleResult runCycle(test::RecordingObserver &observer,
                          const MailboxReaderFactory &readers = makeSessionReader);
 
     DovecotServer m_server;
@@ -194,7 +183,8 @@ QStringList TstPollCycle::rows(const QString &sql)
     return result;
 }
 
-CycleResult TstPollCycle::runCycle(Recorder &observer, const MailboxReaderFactory &readers)
+CycleResult TstPollCycle::runCycle(test::RecordingObserver &observer,
+                                   const MailboxReaderFactory &readers)
 {
     return Revisar_Buzones(db(), m_inputs, readers, m_tls, observer);
 }
@@ -228,7 +218,7 @@ void TstPollCycle::everyTlsWayIn()
     m_server.deliver(user, rawMessage("t2@example.org", "Ann <ann@example.org>", "Two", "Second"));
     addAccount(QStringLiteral("CUENTA"), host, port, user, imap);
 
-    Recorder observer;
+    test::RecordingObserver observer;
     const CycleResult result = runCycle(observer);
     QCOMPARE(result.outcome, CycleOutcome::Completed);
     QVERIFY2(observer.unreachable.isEmpty(), qPrintable(observer.reasons.join(u'\n')));
@@ -274,7 +264,7 @@ void TstPollCycle::refusedAccountIsSkipped()
     store::RowWriter(db()).insert(u"CORREO",
                                   {{"UID", "also@x"}, {"CUENTAID", "MALA"}, {"VISTO", false}});
 
-    Recorder observer;
+    test::RecordingObserver observer;
     QElapsedTimer timer;
     timer.start();
     const CycleResult result = runCycle(observer);
@@ -327,7 +317,7 @@ void TstPollCycle::serverGoneMidAccount()
                 m_server.stop();
         });
     };
-    Recorder observer;
+    test::RecordingObserver observer;
     const CycleResult failed = runCycle(observer, stopping);
     QCOMPARE(failed.outcome, CycleOutcome::Abandoned);
     QVERIFY(!failed.error.isEmpty());
@@ -382,7 +372,7 @@ void TstPollCycle::imapExaminesTheLast51AndChangesNoFlag()
                                   {{"UID", idAt.at(120)}, {"CUENTAID", "MUCHOS"}, {"VISTO", true}});
 
     m_server.clearCommandLog(user);
-    Recorder observer;
+    test::RecordingObserver observer;
     const CycleResult result = runCycle(observer);
     QCOMPARE(result.outcome, CycleOutcome::Completed);
 
@@ -439,7 +429,7 @@ void TstPollCycle::mailboxWithEveryKindOfMessage()
                                   {{"PALABRA", "Spam.Example.Com"}, {"CODIGO", "D"}});
 
     m_server.clearCommandLog(uno);
-    Recorder observer;
+    test::RecordingObserver observer;
     const CycleResult first = runCycle(observer);
     QCOMPARE(first.outcome, CycleOutcome::Completed);
     // POP3: the headers of all seven, the whole message of the four announced.

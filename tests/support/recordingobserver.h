@@ -1,0 +1,22 @@
+#pragma once
+
+#include "core/polling/revisarbuzones.h"
+
+#include <QStringList>
+
+namespace zumbex::test {
+
+// Records what a poll cycle reports about its accounts.
+class RecordingObserver : public polling::CycleObserver
+{
+public:
+    void accountChecking(const QString &account) override { checking << account; }
+    void accountUnreachable(const QString &account, const QString &reason) override
+    {
+        unreachable << account;
+        reasons << reason;
+    }
+    QStringList checking, unreachable, reasons;
+};
+
+} // namespace zumbex::test
