@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libqt6svg6
   libsqlcipher-dev sqlcipher
   libvmime-dev libgnutls28-dev libgsasl-dev
-  libical-dev libbelcard-dev libvformat-dev
+  libical-dev libvformat-dev
   xdg-utils
 )
 if [[ "${1:-}" == "--test" ]]; then
