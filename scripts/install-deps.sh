@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libqt6svg6
+  qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev
   libsqlcipher-dev sqlcipher
   libvmime-dev libgnutls28-dev libgsasl-dev
   libical-dev libvformat-dev
@@ -15,7 +15,7 @@ packages=(
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(
     dovecot-core dovecot-imapd dovecot-pop3d dovecot-submissiond
-    openssl ca-certificates xvfb xauth
+    openssl ca-certificates
   )
 fi
 
