@@ -8,6 +8,7 @@
 #include "core/store/datastore.h"
 #include "core/store/rowwriter.h"
 #include "support/recordingobserver.h"
+#include "support/tablerows.h"
 #include "support/testenv.h"
 
 #include <QMutex>
@@ -278,15 +279,7 @@ void TstPolling::addCorreo(const QString &uid, const QString &account, bool seen
 
 QStringList TstPolling::rows(const QString &sql)
 {
-    QStringList result;
-    store::Statement query = db().prepare(sql);
-    while (query.next()) {
-        QStringList values;
-        for (int c = 0; c < query.columnCount(); ++c)
-            values << query.text(c);
-        result << values.join(u'|');
-    }
-    return result;
+    return test::tableRows(db(), sql);
 }
 
 CycleResult TstPolling::runCycle(test::RecordingObserver *observer)

@@ -10,6 +10,7 @@
 #include "core/store/rowwriter.h"
 #include "support/dovecot.h"
 #include "support/recordingobserver.h"
+#include "support/tablerows.h"
 #include "support/testenv.h"
 
 #include <QElapsedTimer>
@@ -172,15 +173,7 @@ void TstPollCycle::addAccount(const QString &name, const QString &host, int port
 
 QStringList TstPollCycle::rows(const QString &sql)
 {
-    QStringList result;
-    store::Statement query = db().prepare(sql);
-    while (query.next()) {
-        QStringList values;
-        for (int c = 0; c < query.columnCount(); ++c)
-            values << query.text(c);
-        result << values.join(u'|');
-    }
-    return result;
+    return test::tableRows(db(), sql);
 }
 
 CycleResult TstPollCycle::runCycle(test::RecordingObserver &observer,

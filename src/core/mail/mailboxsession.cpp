@@ -172,6 +172,15 @@ protected:
         }
     }
 
+    // The numbers in ascending order without repeats, each checked.
+    std::vector<int> checkedNumbers(const std::vector<int> &numbers) const
+    {
+        std::vector<int> wanted = sortedUnique(numbers);
+        for (int number : wanted)
+            checkNumber(number);
+        return wanted;
+    }
+
     void checkNumber(int number) const
     {
         if (number < 1 || number > m_count) {
@@ -243,9 +252,7 @@ public:
 
     std::vector<RawMessage> fetchHeaders(const std::vector<int> &numbers) override
     {
-        const std::vector<int> wanted = sortedUnique(numbers);
-        for (int number : wanted)
-            checkNumber(number);
+        const std::vector<int> wanted = checkedNumbers(numbers);
         return exchange([&] {
             std::vector<RawMessage> result;
             if (wanted.empty())
@@ -322,9 +329,7 @@ public:
 
     std::vector<RawMessage> fetchHeaders(const std::vector<int> &numbers) override
     {
-        const std::vector<int> wanted = sortedUnique(numbers);
-        for (int number : wanted)
-            checkNumber(number);
+        const std::vector<int> wanted = checkedNumbers(numbers);
         return exchange([&] {
             std::vector<RawMessage> result;
             if (wanted.empty())
