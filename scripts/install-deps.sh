@@ -10,12 +10,16 @@ packages=(
   libsqlcipher-dev sqlcipher
   libvmime-dev libgnutls28-dev libgsasl-dev
   libical-dev libvformat-dev
+  qtkeychain-qt6-dev libsecret-1-0 qt6-networkauth-dev
   xdg-utils
 )
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(
     dovecot-core dovecot-imapd dovecot-pop3d dovecot-submissiond
     openssl ca-certificates
+    dbus gnome-keyring python3 python3-dbus-next
+    clang libclang-rt-14-dev
+    desktop-file-utils appstream lintian dpkg-dev fakeroot file
   )
 fi
 
