@@ -68,6 +68,7 @@ void Startup::finish()
                               QStringLiteral("The visual style \"Auric\" cannot be applied."));
 
     m_principal = std::make_unique<TPrincipal>();
+    connect(m_principal.get(), &TPrincipal::ended, qApp, [] { QCoreApplication::exit(0); });
     // The splash goes before the data store opens, so that a start-up error
     // box is not hidden behind it.
     if (m_splash)
@@ -81,6 +82,17 @@ void Startup::finish()
         m_principal->RestoreRequest();
     }
     emit started();
+}
+
+void Startup::requestQuit()
+{
+    if (m_principal) {
+        m_principal->requestQuit();
+        return;
+    }
+    if (m_splash)
+        m_splash->close();
+    QCoreApplication::exit(0);
 }
 
 void Startup::restoreRequested()

@@ -50,6 +50,10 @@ public:
 public slots:
     // A later start asked for this instance; kept until the main window exists.
     void restoreRequested();
+    // A termination signal, the session's end or a quit request: the main
+    // window's clean shutdown (TPrincipal::requestQuit), or, during the
+    // splash, before anything is open, the end of the event loop.
+    void requestQuit();
 
 signals:
     void started();
