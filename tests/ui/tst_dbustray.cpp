@@ -90,6 +90,7 @@ private slots:
     void exitRightAfterTheConfigurationWindowCloses();
     void cycleHoldsTheMenuAndTermEndsIt();
     void termWhenIdleLeavesNothingBehind();
+    void primaryActivationShowsTheLastAlerts();
 
 private:
     void startProgram();
@@ -98,8 +99,11 @@ private:
     MenuEntry entry(const QString &label);
     bool click(const QString &label);
     bool closeWindowTitled(const QString &prefix);
+    int windowsOnScreen();
     void expectCleanEnd(int waitMs);
-    void addAccount(const QString &name, quint16 port);
+    void addAccount(const QString &name, const QString &host, quint16 port, bool tls,
+                    const QString &user = QStringLiteral("ana"),
+                    const QString &password = QStringLiteral("secreto"));
 
     QProcess m_xvfb;
     QByteArray m_display;
@@ -301,6 +305,30 @@ bool TestDBusTray::closeWindowTitled(const QString &prefix)
     return sent;
 }
 
+// The program's windows mapped on the display (the hidden main window and
+// Qt's helper windows are never mapped; the splash is gone by then).
+int TestDBusTray::windowsOnScreen()
+{
+    xcb_connection_t *x = xcb_connect(m_display.constData(), nullptr);
+    int count = 0;
+    if (!xcb_connection_has_error(x)) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
+        std::unique_ptr<xcb_query_tree_reply_t, decltype(&free)> tree(
+            xcb_query_tree_reply(x, xcb_query_tree(x, root), nullptr), &free);
+        const int children = tree ? xcb_query_tree_children_length(tree.get()) : 0;
+        for (int i = 0; i < children; ++i) {
+            const xcb_window_t window = xcb_query_tree_children(tree.get())[i];
+            std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&free)> attributes(
+                xcb_get_window_attributes_reply(x, xcb_get_window_attributes(x, window), nullptr),
+                &free);
+            if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
+                ++count;
+        }
+    }
+    xcb_disconnect(x);
+    return count;
+}
+
 void TestDBusTray::expectCleanEnd(int waitMs)
 {
     QVERIFY2(m_program->waitForFinished(waitMs), "the program did not end");
@@ -314,19 +342,20 @@ void TestDBusTray::expectCleanEnd(int waitMs)
     QVERIFY(!QFile::exists(instance.serverName()));
 }
 
-void TestDBusTray::addAccount(const QString &name, quint16 port)
+void TestDBusTray::addAccount(const QString &name, const QString &host, quint16 port, bool tls,
+                              const QString &user, const QString &password)
 {
     store::DataStore data(paths::databaseFile(), store::DataStore::keyFromEnvironment());
     QVERIFY(!data.start().has_value());
     store::RowWriter(data.connection())
         .insert(u"CUENTAS",
                 {{"DENOMINACION", name},
-                 {"POP", QStringLiteral("127.0.0.1")},
+                 {"POP", host},
                  {"PUERTO", int(port)},
-                 {"USUARIO", QStringLiteral("ana")},
-                 {"CLAVE", QStringLiteral("secreto")},
+                 {"USUARIO", user},
+                 {"CLAVE", password},
                  {"IMAP", QStringLiteral("SI")},
-                 {"SEG", QStringLiteral("NO")},
+                 {"SEG", tls ? QStringLiteral("SI") : QStringLiteral("NO")},
                  {"FONDO", 65535},
                  {"TINTA", 0}});
 }
@@ -359,7 +388,7 @@ void TestDBusTray::exitRightAfterTheConfigurationWindowCloses()
 void TestDBusTray::cycleHoldsTheMenuAndTermEndsIt()
 {
     test::SilentServer silent;
-    addAccount(QStringLiteral("CASA"), silent.port());
+    addAccount(QStringLiteral("CASA"), QStringLiteral("127.0.0.1"), silent.port(), false);
     startProgram();
 
     // The first tick's cycle waits on the silent server: the whole menu is held.
@@ -388,6 +417,50 @@ void TestDBusTray::termWhenIdleLeavesNothingBehind()
     // The data file opens on its own.
     store::DataStore data(paths::databaseFile(), store::DataStore::keyFromEnvironment());
     QVERIFY(!data.start().has_value());
+}
+
+void TestDBusTray::primaryActivationShowsTheLastAlerts()
+{
+    if (!test::DovecotServer::isInstalled())
+        QSKIP("dovecot is not installed");
+    test::DovecotServer server;
+    server.addUser(QStringLiteral("ana"), QStringLiteral("pw-ana"));
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    server.deliver(QStringLiteral("ana"),
+                   "From: Carl <carl@example.org>\r\nTo: Ana <ana@example.org>\r\n"
+                   "Subject: One\r\nMessage-ID: <new-1@x>\r\n"
+                   "Date: Tue, 16 Dec 2025 10:00:00 +0100\r\n\r\nHello\r\n");
+    addAccount(QStringLiteral("CASA"), server.host(), quint16(server.imapsPort()), true,
+               QStringLiteral("ana"), QStringLiteral("pw-ana"));
+    {
+        // Alerts that hide on their own soon.
+        settings::Preferences preferences;
+        preferences.writeInteger(QStringLiteral("SEGUNDOS_AVISO"), 2);
+        QVERIFY(preferences.sync());
+    }
+    qputenv("SSL_CERT_FILE", server.caFile().toUtf8());
+    startProgram();
+    qunsetenv("SSL_CERT_FILE");
+
+    // The first cycle announces the message, and its alert hides by itself.
+    QTRY_VERIFY_WITH_TIMEOUT(windowsOnScreen() > 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(entry(QStringLiteral("EXIT")).enabled, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(windowsOnScreen(), 0, 20000);
+
+    // The tray's one activation brings the last alerts back.
+    QDBusInterface item(itemService(), QStringLiteral("/StatusNotifierItem"), itemInterface,
+                        QDBusConnection::sessionBus());
+    QVERIFY(item.call(QStringLiteral("Activate"), 0, 0).type() == QDBusMessage::ReplyMessage);
+    QTRY_VERIFY_WITH_TIMEOUT(windowsOnScreen() > 0, 10000);
+    // They are alerts: no configuration window came (it would hold EXIT),
+    // not even after a double-click's wait.
+    QTest::qWait(1000);
+    QVERIFY(entry(QStringLiteral("EXIT")).enabled);
+    QVERIFY(!closeWindowTitled(QStringLiteral("SETUP MAIL ALERTS")));
+
+    QVERIFY(click(QStringLiteral("EXIT")));
+    expectCleanEnd(10000);
 }
 
 QTEST_MAIN(TestDBusTray)
