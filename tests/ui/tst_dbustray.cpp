@@ -340,6 +340,11 @@ void TestDBusTray::expectCleanEnd(int waitMs)
     platform::LocalSingleInstance instance(paths::dataFolder());
     QVERIFY(!QFile::exists(instance.lockFilePath()));
     QVERIFY(!QFile::exists(instance.serverName()));
+    // Every connection to the data file was closed: SQLite folded its
+    // write-ahead log back into the file and removed it.
+    QVERIFY(QFile::exists(paths::databaseFile()));
+    QVERIFY(!QFile::exists(paths::databaseFile() + QStringLiteral("-wal")));
+    QVERIFY(!QFile::exists(paths::databaseFile() + QStringLiteral("-shm")));
 }
 
 void TestDBusTray::addAccount(const QString &name, const QString &host, quint16 port, bool tls,
@@ -404,8 +409,11 @@ void TestDBusTray::cycleHoldsTheMenuAndTermEndsIt()
     QCOMPARE(m_program->state(), QProcess::Running);
 
     // A log-out: the cycle is told to stop and the program ends cleanly.
+    QElapsedTimer clock;
+    clock.start();
     ::kill(pid_t(m_program->processId()), SIGTERM);
     expectCleanEnd(60000);
+    qInfo("ended %lld ms after SIGTERM", clock.elapsed());
 }
 
 void TestDBusTray::termWhenIdleLeavesNothingBehind()

@@ -157,6 +157,9 @@ void TestStartup::terminationSignalsEndCleanly()
     // The lock and the socket go with the instance.
     QVERIFY(!QFile::exists(probe.lockFilePath()));
     QVERIFY(!QFile::exists(probe.serverName()));
+    // Every connection to the data file was closed: no write-ahead log is left.
+    QVERIFY(!QFile::exists(paths::databaseFile() + QStringLiteral("-wal")));
+    QVERIFY(!QFile::exists(paths::databaseFile() + QStringLiteral("-shm")));
 }
 
 QTEST_MAIN(TestStartup)

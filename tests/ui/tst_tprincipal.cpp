@@ -114,6 +114,8 @@ private:
     int m_alertsClosed = 0;
     int m_configurations = 0;
     int m_accounts = 1;
+    int m_windowsClosed = 0;
+    int m_storeOpenWhenPartsEnd = -1; // -1: the parts have not ended
     bool m_importOffered = false;
     std::function<void()> m_openConfiguration;
 };
@@ -125,6 +127,8 @@ void TestTPrincipal::init()
     m_errors.clear();
     m_notifications = m_reminders = m_alertsClosed = m_configurations = 0;
     m_accounts = 1;
+    m_windowsClosed = 0;
+    m_storeOpenWhenPartsEnd = -1;
     m_importOffered = false;
     m_openConfiguration = nullptr;
 
@@ -156,6 +160,14 @@ void TestTPrincipal::init()
     seams.accountCount = [this] {
         return m_accounts;
     };
+    seams.closeWindows = [this] {
+        ++m_windowsClosed;
+    };
+    // The parts (with threads of their own) end while the store is still open.
+    seams.parts = std::make_unique<QObject>();
+    connect(seams.parts.get(), &QObject::destroyed, this, [this, principal = m_principal.get()] {
+        m_storeOpenWhenPartsEnd = principal->dataStore() ? 1 : 0;
+    });
     m_principal->setSeams(std::move(seams));
 }
 
@@ -630,6 +642,8 @@ void TestTPrincipal::quitWaitsForWhatRuns()
     // Then the one way out: windows closed through their own path, store closed.
     QTRY_VERIFY(!p.dataStore());
     QCOMPARE(ended.count(), 1);
+    QCOMPARE(m_windowsClosed, 1);
+    QCOMPARE(m_storeOpenWhenPartsEnd, 1);
     QVERIFY(!p.Icono->isVisible());
     QVERIFY(!p.Timer1->isActive());
     QCOMPARE(m_reminders, 0); // nothing more of the tick
