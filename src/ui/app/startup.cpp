@@ -81,6 +81,11 @@ void Startup::finish()
         m_restorePending = false;
         m_principal->RestoreRequest();
     }
+    if (m_configurationPending) {
+        m_configurationPending = false;
+        // After the first tick has begun: the window opens when its cycle ends.
+        QTimer::singleShot(0, m_principal.get(), &TPrincipal::openConfiguration);
+    }
     emit started();
 }
 
@@ -93,6 +98,20 @@ void Startup::requestQuit()
     if (m_splash)
         m_splash->close();
     QCoreApplication::exit(0);
+}
+
+void Startup::tickNow()
+{
+    if (m_principal)
+        m_principal->tickNow();
+}
+
+void Startup::openConfiguration()
+{
+    if (m_principal)
+        m_principal->openConfiguration();
+    else
+        m_configurationPending = true;
 }
 
 void Startup::restoreRequested()

@@ -54,6 +54,12 @@ public slots:
     // window's clean shutdown (TPrincipal::requestQuit), or, during the
     // splash, before anything is open, the end of the event loop.
     void requestQuit();
+    // A check at once (TPrincipal::tickNow); before the main window exists
+    // there is nothing to do: its activation runs the first tick anyway.
+    void tickNow();
+    // The configuration window (TPrincipal::openConfiguration), opened once
+    // the main window exists when asked for earlier.
+    void openConfiguration();
 
 signals:
     void started();
@@ -64,6 +70,7 @@ private:
     QPointer<TSplash> m_splash;
     std::unique_ptr<TPrincipal> m_principal;
     bool m_restorePending = false;
+    bool m_configurationPending = false;
 };
 
 } // namespace zumbex::ui
