@@ -316,7 +316,7 @@ void TConfigurador::SpeedButton5Click()
     const QDateTime now = QDateTime::currentDateTime();
     const QString text = QStringLiteral(" ID: 234 ") + l10n::shortDateText(now.date(), m_idioma)
         + QLatin1Char(' ') + now.time().toString(QStringLiteral("HH:mm")) + QLatin1Char('\r')
-        + l10n::message(u"TestAlertFrom", m_idioma) + QStringLiteral("prueba@zumbex.invalid>\r")
+        + l10n::message(u"TestAlertFrom", m_idioma) + QStringLiteral("test@zumbex.invalid>\r")
         + l10n::message(u"TestAlertSubject", m_idioma) + QLatin1Char('\r');
     m_aviso->show(caption, text, record);
     if (m_preferences->findChild<QAbstractButton *>(QStringLiteral("CheckBox1"))->isChecked())
