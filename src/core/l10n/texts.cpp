@@ -188,6 +188,8 @@ constexpr TextRow kMessageTexts[] = {
     {"OpenMessageAction",      "Ver mensaje",                        "Show message"},
     {"NoMailProgramText",      "No se ha encontrado ningún programa de correo predeterminado.",
                                "No default mail program was found."},
+    {"TodayButton",            "Hoy",                                "Today"},
+    {"NoDateButton",           "Sin fecha",                          "None"},
     {"NoHelpText",             "No se ha encontrado la página de ayuda %1.",
                                "The help page %1 was not found."},
 };

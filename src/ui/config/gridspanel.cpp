@@ -32,10 +32,11 @@ DateCellEditor::DateCellEditor(QWidget *parent)
     if (auto *box = qobject_cast<QBoxLayout *>(calendar->layout())) {
         auto *row = new QHBoxLayout;
         row->setContentsMargins(4, 2, 4, 4);
-        // The same captions in both languages.
-        auto *today = new QPushButton(QStringLiteral("Today"), calendar);
+        // The captions follow the grid's language (its locale).
+        const int idioma = locale().language() == QLocale::Spanish ? 0 : 1;
+        auto *today = new QPushButton(l10n::message(u"TodayButton", idioma), calendar);
         today->setObjectName(QStringLiteral("Today"));
-        auto *none = new QPushButton(QStringLiteral("None"), calendar);
+        auto *none = new QPushButton(l10n::message(u"NoDateButton", idioma), calendar);
         none->setObjectName(QStringLiteral("None"));
         connect(today, &QPushButton::clicked, this, &DateCellEditor::pickToday);
         connect(none, &QPushButton::clicked, this, &DateCellEditor::pickNone);
