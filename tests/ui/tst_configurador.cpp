@@ -426,6 +426,7 @@ void TestConfigurador::checkAgainstServer_data()
     QTest::newRow("success") << QString();
     QTest::newRow("wrong password") << "password";
     QTest::newRow("refused certificate") << "certificate";
+    QTest::newRow("certificate for another name") << "mismatch";
     QTest::newRow("unreachable smtp") << "smtp";
 }
 
@@ -445,7 +446,9 @@ void TestConfigurador::checkAgainstServer()
     });
 
     const bool pop = failure == "password";
-    const QString host = failure == "certificate" ? server.untrustedHost() : server.host();
+    const QString host = failure == "certificate" ? server.untrustedHost()
+        : failure == "mismatch"                   ? server.mismatchHost()
+                                                  : server.host();
     const int port = pop ? server.pop3sPort() : server.imapsPort();
     const int smtpPort = failure == "smtp" ? closedPort() : server.submissionsPort();
     addAccount(*window, "prueba", !pop, host, port, true, smtpPort, true,
@@ -508,6 +511,13 @@ void TestConfigurador::checkAgainstServer()
                  qPrintable(error));
         QVERIFY2(box->text().startsWith("IMPOSIBLE CONECTAR CON <PRUEBA>\n\n"
                                         "El certificado del servidor no es de confianza."),
+                 qPrintable(box->text()));
+    } else if (failure == "mismatch") {
+        QVERIFY2(error.startsWith("Error en Servidor IMAP " + at
+                                  + " — El certificado del servidor está hecho para otro nombre"),
+                 qPrintable(error));
+        QVERIFY2(box->text().startsWith("IMPOSIBLE CONECTAR CON <PRUEBA>\n\n"
+                                        "El certificado del servidor está hecho para otro nombre"),
                  qPrintable(box->text()));
     } else {
         QVERIFY(lines.contains("Conectado correctamente a Servidor IMAP " + at));
