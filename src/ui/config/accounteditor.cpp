@@ -445,13 +445,12 @@ void AccountEditor::selectAccount(int row)
 {
     if (!m_model || row < 0 || row >= m_model->rowCount() || row == m_row)
         return;
-    const qint64 target = row;
-    const bool switched = settleUnsaved([this, target]() {
+    const bool switched = settleUnsaved([this, row]() {
         // Changes that were not the user's (a default style filled in) are
         // written on leaving, as before.
         writePending();
-        if (target < m_model->rowCount()) {
-            m_row = int(target);
+        if (m_model && row < m_model->rowCount()) {
+            m_row = row;
             refresh();
         }
     });

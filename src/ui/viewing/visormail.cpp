@@ -8,6 +8,7 @@
 #include "platform/processlookup.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
@@ -266,12 +267,14 @@ void TVisor_Mail::Cambia_Idioma()
 void TVisor_Mail::DisplayHTML(const QStringList &body)
 {
     update();
-    // Only the body shown last is on disk.
-    const QString previous = m_bodyFile;
-    m_bodyFile.clear();
+    // Only the body shown last is on disk; its name is known before it is
+    // written, so that a failed write leaves nothing behind either.
+    const QString next
+        = QDir(paths::tempFolder()).filePath(alerts::viewerFileName(MensajeUID->text()));
+    if (!m_bodyFile.isEmpty() && m_bodyFile != next)
+        QFile::remove(m_bodyFile);
+    m_bodyFile = next;
     m_bodyFile = alerts::writeViewerFile(paths::tempFolder(), MensajeUID->text(), body);
-    if (!previous.isEmpty() && previous != m_bodyFile)
-        QFile::remove(previous);
     for (QLabel *l : findChildren<QLabel *>())
         l->adjustSize();
 
