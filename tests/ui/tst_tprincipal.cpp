@@ -808,7 +808,7 @@ void TestTPrincipal::unreachableAccountsShareOneBalloon()
 
     // A later account's progress does not have the last word.
     emit m_check->accountChecking(QStringLiteral("OTRA"));
-    QTRY_COMPARE(window->message(), QStringLiteral("WARNING: Revisando <OTRA>"));
+    QTRY_COMPARE(window->message(), QStringLiteral("WARNING: Checking <OTRA>"));
     QVERIFY(finishTick(true));
     QCOMPARE(window->message(), QStringLiteral("WARNING: UNABLE TO CONNECT <CASA>, <TRABAJO>"));
 

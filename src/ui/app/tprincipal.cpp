@@ -455,7 +455,7 @@ void TPrincipal::accountChecking(const QString &account)
     m_checkingAccount = account;
     updateTrayHint();
     if (!variables().preferences.Modo_discreto) {
-        showBalloon(m_balloonTitle, QStringLiteral("Revisando <") + account + QLatin1Char('>'),
+        showBalloon(m_balloonTitle, variables().texts.CheckingText + account + QLatin1Char('>'),
                     QSystemTrayIcon::Information, progressBalloonMs);
         m_unreachableShown = false;
     }
@@ -746,7 +746,10 @@ void TPrincipal::RestoreRequest()
 
 void TPrincipal::openHelp()
 {
-    openHelpFile(variables().texts.HelpFileName);
+    if (!openHelpFile(variables().texts.HelpFileName))
+        showBalloon(variables().texts.WarningTitle,
+                    missingHelpText(variables().texts.HelpFileName, variables().preferences.Idioma),
+                    QSystemTrayIcon::Warning, restoreBalloonMs);
 }
 
 // --- The end -------------------------------------------------------------------
