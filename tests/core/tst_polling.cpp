@@ -213,7 +213,7 @@ private slots:
     void segMapping_data();
     void segMapping();
 
-    void droppedConnectionAbandonsTheCycle();
+    void serverFailingAfterLogInIsUnreachable();
     void blockListFailureChangesNothing();
     void secondCycleAnnouncesOnlyWhatIsUnseen();
 
@@ -596,7 +596,7 @@ void TstPolling::segMapping()
     }
 }
 
-void TstPolling::droppedConnectionAbandonsTheCycle()
+void TstPolling::serverFailingAfterLogInIsUnreachable()
 {
     addAccount(QStringLiteral("UNO"), QStringLiteral("uno"));
     addAccount(QStringLiteral("DOS"), QStringLiteral("dos"), true);
@@ -605,32 +605,38 @@ void TstPolling::droppedConnectionAbandonsTheCycle()
     (*m_servers)[QStringLiteral("dos")].messages = messages(3, QStringLiteral("d"));
     (*m_servers)[QStringLiteral("dos")].failOnMessage = 2;
     (*m_servers)[QStringLiteral("tres")].messages = messages(1, QStringLiteral("t"));
-    addCorreo(QStringLiteral("u9@x"), QStringLiteral("UNO"), true);
-    store::RowWriter(db()).insert(u"CORREOTOTAL", {{"UID", "old@x"}, {"CUENTAID", "UNO"}});
-    const QString correoBefore = rows(QStringLiteral("SELECT * FROM CORREO")).join(u'\n');
-    const QString historyBefore = rows(QStringLiteral("SELECT * FROM CORREOTOTAL")).join(u'\n');
+    addCorreo(QStringLiteral("d9@x"), QStringLiteral("DOS"), true);
+    store::RowWriter(db()).insert(u"CORREOTOTAL", {{"UID", "old@x"}, {"CUENTAID", "DOS"}});
 
-    const CycleResult failed = runCycle();
-    QCOMPARE(failed.outcome, CycleOutcome::Abandoned);
-    QVERIFY(failed.error.contains(u"lost"));
-    QCOMPARE(rows(QStringLiteral("SELECT * FROM CORREO")).join(u'\n'), correoBefore);
-    QCOMPARE(rows(QStringLiteral("SELECT * FROM CORREOTOTAL")).join(u'\n'), historyBefore);
+    test::RecordingObserver observer;
+    const CycleResult result = runCycle(&observer);
+    QCOMPARE(result.outcome, CycleOutcome::Completed);
+    QCOMPARE(observer.unreachable, QStringList {"DOS"});
+    QVERIFY(observer.reasons.constFirst().contains(u"lost"));
+    QCOMPARE(result.newMail.AccountNames, (QStringList {"UNO", "DOS", "TRES"}));
+    QCOMPARE(result.newMail.ReachedAccounts, (QStringList {"UNO", "TRES"}));
+    // Nothing gathered from the partly read account stays in the register
+    // or reaches the seen state and the history; its old rows are kept.
+    QCOMPARE(result.newMail.FoundUids, (QStringList {"u1@x", "u2@x", "t1@x"}));
+    QCOMPARE(result.newMail.HistoryUids, result.newMail.FoundUids);
+    QCOMPARE(result.newMail.AlertTags, (QStringList {"001", "002", "003"}));
     QCOMPARE(rows(QStringLiteral("SELECT MENSAJEID FROM MENSAJES ORDER BY rowid")),
-             (QStringList {"u1@x", "u2@x", "d1@x"}));
-    // The register holds what had been added; the third account was never tried.
-    QCOMPARE(failed.newMail.AlertTags, (QStringList {"001", "002", "003"}));
-    QCOMPARE(failed.newMail.ReachedAccounts, (QStringList {"UNO", "DOS"}));
-    QCOMPARE(failed.newMail.AccountNames, (QStringList {"UNO", "DOS"}));
+             (QStringList {"u1@x", "u2@x", "t1@x"}));
+    QCOMPARE(rows(QStringLiteral("SELECT UID FROM CORREO WHERE CUENTAID = 'DOS'")),
+             QStringList {"d9@x"});
+    QCOMPARE(rows(QStringLiteral("SELECT UID FROM CORREOTOTAL WHERE CUENTAID = 'DOS'")),
+             QStringList {"old@x"});
+    QCOMPARE(rows(QStringLiteral("SELECT count(*) FROM CORREOTOTAL WHERE CUENTAID = 'TRES'")),
+             QStringList {"1"});
     QCOMPARE(m_servers->logOf(QStringLiteral("dos")).constLast(), QStringLiteral("close"));
-    QVERIFY(m_servers->logOf(QStringLiteral("tres")).isEmpty());
 
-    // The next cycle starts over.
+    // The next cycle reads it whole.
     (*m_servers)[QStringLiteral("dos")].failOnMessage = 0;
     const CycleResult next = runCycle();
     QCOMPARE(next.outcome, CycleOutcome::Completed);
     QCOMPARE(rows(QStringLiteral("SELECT MENSAJEID FROM MENSAJES ORDER BY rowid")),
              (QStringList {"u1@x", "u2@x", "d1@x", "d2@x", "d3@x", "t1@x"}));
-    QCOMPARE(next.newMail.AlertTags.constLast(), QStringLiteral("006"));
+    QCOMPARE(next.newMail.ReachedAccounts, (QStringList {"UNO", "DOS", "TRES"}));
 }
 
 void TstPolling::blockListFailureChangesNothing()

@@ -290,39 +290,55 @@ void TstPollCycle::serverGoneMidAccount()
     const QString user = QStringLiteral("gone-%1-%2")
                              .arg(imap ? QStringLiteral("imap") : QStringLiteral("pop3"),
                                   crash ? QStringLiteral("crash") : QStringLiteral("stop"));
+    const QString healthy = user + QStringLiteral("-healthy");
     for (int i = 1; i <= 3; ++i)
         m_server.deliver(user,
                          rawMessage(QByteArray::number(i) + "@gone.example.org",
                                     "Ann <ann@example.org>", "Gone"));
-    addAccount(QStringLiteral("CUENTA"), m_server.host(),
-               imap ? m_server.imapsPort() : m_server.pop3sPort(), user, imap);
+    m_server.addUser(healthy, password);
+    m_server.deliver(healthy, rawMessage("after@x.org", "Ann <ann@example.org>", "After"));
+    const int port = imap ? m_server.imapsPort() : m_server.pop3sPort();
+    addAccount(QStringLiteral("CUENTA"), m_server.host(), port, user, imap);
+    addAccount(QStringLiteral("SANA"), m_server.host(), port, healthy, imap);
     store::RowWriter(db()).insert(u"CORREO",
                                   {{"UID", "old@x"}, {"CUENTAID", "CUENTA"}, {"VISTO", true}});
     store::RowWriter(db()).insert(u"CORREOTOTAL", {{"UID", "old@x"}, {"CUENTAID", "CUENTA"}});
     const QStringList correoBefore = rows(QStringLiteral("SELECT * FROM CORREO"));
     const QStringList historyBefore = rows(QStringLiteral("SELECT * FROM CORREOTOTAL"));
 
-    const MailboxReaderFactory stopping = [this, crash](const mail::ServerSettings &settings) {
-        return std::make_unique<InterruptingReader>(makeSessionReader(settings), [this, crash] {
+    // The server goes away while the first account is read, and is back
+    // for the second.
+    bool interrupted = false;
+    const MailboxReaderFactory stopping
+        = [&](const mail::ServerSettings &settings) -> std::unique_ptr<MailboxReader> {
+        if (settings.user != user)
+            return makeSessionReader(settings);
+        return std::make_unique<InterruptingReader>(makeSessionReader(settings), [&] {
             if (crash)
                 m_server.crash();
             else
                 m_server.stop();
+            interrupted = m_server.start();
         });
     };
     test::RecordingObserver observer;
-    const CycleResult failed = runCycle(observer, stopping);
-    QCOMPARE(failed.outcome, CycleOutcome::Abandoned);
-    QVERIFY(!failed.error.isEmpty());
-    QCOMPARE(rows(QStringLiteral("SELECT * FROM CORREO")), correoBefore);
-    QCOMPARE(rows(QStringLiteral("SELECT * FROM CORREOTOTAL")), historyBefore);
-    QCOMPARE(rows(QStringLiteral("SELECT count(*) FROM MENSAJES")), QStringList {"1"});
+    const CycleResult result = runCycle(observer, stopping);
+    QVERIFY(interrupted);
+    QCOMPARE(result.outcome, CycleOutcome::Completed);
+    QCOMPARE(observer.unreachable, QStringList {"CUENTA"});
+    QVERIFY(!observer.reasons.constFirst().isEmpty());
+    QCOMPARE(result.newMail.ReachedAccounts, QStringList {"SANA"});
+    QCOMPARE(result.newMail.FoundUids, QStringList {"after@x.org"});
+    QCOMPARE(rows(QStringLiteral("SELECT * FROM CORREO WHERE CUENTAID = 'CUENTA'")), correoBefore);
+    QCOMPARE(rows(QStringLiteral("SELECT * FROM CORREOTOTAL WHERE CUENTAID = 'CUENTA'")),
+             historyBefore);
+    QCOMPARE(rows(QStringLiteral("SELECT CUENTA, MENSAJEID FROM MENSAJES")),
+             QStringList {"SANA|after@x.org"});
 
-    QVERIFY(m_server.start());
     const CycleResult next = runCycle(observer);
     QCOMPARE(next.outcome, CycleOutcome::Completed);
-    QCOMPARE(next.newMail.AlertTags, (QStringList {"001", "002", "003"}));
-    QCOMPARE(rows(QStringLiteral("SELECT count(*) FROM MENSAJES")), QStringList {"3"});
+    QCOMPARE(next.newMail.AlertTags, (QStringList {"001", "002", "003", "004"}));
+    QCOMPARE(rows(QStringLiteral("SELECT count(*) FROM MENSAJES")), QStringList {"4"});
 }
 
 void TstPollCycle::imapExaminesTheLast51AndChangesNoFlag()
@@ -378,10 +394,13 @@ void TstPollCycle::imapExaminesTheLast51AndChangesNoFlag()
                              [&](const QByteArray &line) { return line.toUpper().contains(word); });
     };
     QVERIFY2(count("EXAMINE") == 1 && count("SELECT") == 0, qPrintable(wire));
-    QVERIFY2(count("FLAGS") == 1 && count("70:120") == 1, qPrintable(wire));
+    QVERIFY2(count("FLAGS") == 1 && count("70:120 (UID FLAGS)") == 1, qPrintable(wire));
     QVERIFY2(count(" STORE ") == 0 && count(" UID STORE ") == 0, qPrintable(wire));
     QCOMPARE(result.newMail.AlertUids.size(), 49); // 51 but the seen-only and the known one
-    QVERIFY2(count("BODY.PEEK[]") == 49, qPrintable(wire));
+    // The bodies of the 49 in one command.
+    QVERIFY2(count("BODY.PEEK[]") == 1 && count("FETCH 70:99,101:119 (UID BODY.PEEK[])") == 1,
+             qPrintable(wire));
+    QCOMPARE(m_server.sessionCount(user), 1);
     QStringList expected;
     for (int n = 70; n <= 120; ++n) {
         if (n != 100)
@@ -425,7 +444,8 @@ void TstPollCycle::mailboxWithEveryKindOfMessage()
     test::RecordingObserver observer;
     const CycleResult first = runCycle(observer);
     QCOMPARE(first.outcome, CycleOutcome::Completed);
-    // POP3: the headers of all seven, the whole message of the four announced.
+    // POP3: the headers of all seven, the whole message of the four announced
+    // by TOP (RETR would mark them read on the server).
     const QByteArrayList commands = m_server.commandLog(uno);
     const QString wire = QString::fromLatin1(commands.join('\n'));
     auto count = [&](const QByteArray &word) {
@@ -433,7 +453,7 @@ void TstPollCycle::mailboxWithEveryKindOfMessage()
             return line.toUpper().startsWith(word);
         });
     };
-    QVERIFY2(count("TOP ") == 7 && count("RETR ") == 4 && count("DELE") == 0, qPrintable(wire));
+    QVERIFY2(count("TOP ") == 11 && count("RETR ") == 0 && count("DELE") == 0, qPrintable(wire));
     QCOMPARE(observer.checking, (QStringList {"UNO", "SIN", "DOS"}));
     QVERIFY(observer.unreachable.isEmpty());
     QCOMPARE(first.newMail.AccountNames, (QStringList {"UNO", "SIN", "DOS"}));

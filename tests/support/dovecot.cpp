@@ -529,6 +529,11 @@ QList<QByteArray> DovecotServer::commandLog(const QString &user) const
     return lines;
 }
 
+int DovecotServer::sessionCount(const QString &user) const
+{
+    return int(QDir(rawlogDir(user)).entryList({QStringLiteral("*.in")}, QDir::Files).size());
+}
+
 void DovecotServer::clearCommandLog(const QString &user)
 {
     const QDir dir(rawlogDir(user));

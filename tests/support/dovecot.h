@@ -79,6 +79,9 @@ public:
     // rawlog), session after session; clear it before the session to watch.
     QList<QByteArray> commandLog(const QString &user) const;
     void clearCommandLog(const QString &user);
+    // The user's logged-in sessions since the log was last cleared (one per
+    // connection that logged in).
+    int sessionCount(const QString &user) const;
     // The maildir flag letters of the message ("S", "RS", ...); empty when
     // it has none.
     QString flagsOf(const QString &user, const QString &baseName) const;
