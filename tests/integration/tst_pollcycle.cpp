@@ -13,6 +13,7 @@
 #include "support/tablerows.h"
 #include "support/testenv.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
@@ -107,6 +108,8 @@ private slots:
     void serverGoneMidAccount();
     void imapExaminesTheLast51AndChangesNoFlag();
     void mailboxWithEveryKindOfMessage();
+    void imapSteadyPollFetchesNothing();
+    void pop3SteadyPollLeavesFlagsAlone();
     void uiThreadIsFreeWhileAServerIsSilent();
 
 private:
@@ -127,10 +130,10 @@ private:
 void TstPollCycle::initTestCase()
 {
     ZUMBEX_START_DOVECOT(m_server);
-    for (const char *user :
-         {"tls-imap-143", "tls-imap-993", "tls-pop3-110", "tls-pop3-995", "refused",
-          "good-untrusted", "good-mismatch", "good-password", "good-silent", "gone-imap-stop",
-          "gone-imap-crash", "gone-pop3-stop", "gone-pop3-crash", "many", "uno", "dos"})
+    for (const char *user : {"tls-imap-143", "tls-imap-993", "tls-pop3-110", "tls-pop3-995",
+                             "refused", "good-untrusted", "good-mismatch", "good-password",
+                             "good-silent", "gone-imap-stop", "gone-imap-crash", "gone-pop3-stop",
+                             "gone-pop3-crash", "many", "uno", "dos", "steady", "steady-pop3"})
         m_server.addUser(QString::fromLatin1(user), password);
     m_inputs.texts = l10n::programTextsFor(0);
     m_inputs.formatting = DateFormatting {QLocale(QStringLiteral("es_ES")), QTimeZone(3600)};
@@ -486,6 +489,117 @@ void TstPollCycle::mailboxWithEveryKindOfMessage()
              (QStringList {"DOS|shared@x.org|0", "UNO|domain@x.org|0", "UNO|later@x.org|1",
                            "UNO|new@x.org|0", "UNO|sender@x.org|0", "UNO|shared@x.org|1",
                            "UNO|sub@x.org|0"}));
+}
+
+void TstPollCycle::imapSteadyPollFetchesNothing()
+{
+    const QString user = QStringLiteral("steady");
+    std::vector<QString> bases;
+    for (int i = 1; i <= 5; ++i)
+        bases.push_back(m_server.deliver(
+            user,
+            rawMessage("s" + QByteArray::number(i) + "@x.org", "Ann <ann@example.org>", "Steady")));
+    addAccount(QStringLiteral("FIJA"), m_server.host(), m_server.imapsPort(), user, true);
+    test::RecordingObserver observer;
+    QCOMPARE(runCycle(observer).newMail.AlertTags.size(), 5);
+    auto cached = [this] {
+        return rows(QStringLiteral("SELECT MENSAJEID FROM CACHE_CORREO WHERE CLAVE <> '' ORDER "
+                                   "BY MENSAJEID"));
+    };
+    QCOMPARE(cached(), (QStringList {"s1@x.org", "s2@x.org", "s3@x.org", "s4@x.org", "s5@x.org"}));
+    auto fetches = [&] {
+        QByteArrayList lines;
+        for (const QByteArray &line : m_server.commandLog(user)) {
+            if (line.toUpper().contains("FETCH"))
+                lines << line.mid(line.indexOf(' ') + 1);
+        }
+        return lines;
+    };
+
+    // Nothing changed: the examination alone (the server has CONDSTORE), and
+    // the same alerts.
+    m_server.clearCommandLog(user);
+    const CycleResult steady = runCycle(observer);
+    QCOMPARE(steady.newMail.AlertTags.size(), 5);
+    QVERIFY2(fetches().isEmpty(), fetches().join('\n').constData());
+    QCOMPARE(m_server.sessionCount(user), 1);
+
+    // One new message: the window's flags, then its headers and its body,
+    // one command each.
+    m_server.deliver(user, rawMessage("s6@x.org", "Ann <ann@example.org>", "Steady"));
+    m_server.clearCommandLog(user);
+    QCOMPARE(runCycle(observer).newMail.AlertTags.size(), 6);
+    QCOMPARE(
+        fetches(),
+        (QByteArrayList {"FETCH 1:6 (UID FLAGS)", "FETCH 6 (UID RFC822.SIZE BODY.PEEK[HEADER])",
+                         "FETCH 6 (UID BODY.PEEK[])"}));
+
+    // Expunged elsewhere: it leaves the cache.
+    QVERIFY(QFile::remove(m_server.messagePath(user, bases[1])));
+    QCOMPARE(runCycle(observer).newMail.AlertTags.size(), 5);
+    QVERIFY(!cached().contains(QStringLiteral("s2@x.org")));
+
+    // The mailbox recreated under a new UIDVALIDITY: everything is read again.
+    const QStringList keysBefore
+        = rows(QStringLiteral("SELECT CLAVE FROM CACHE_CORREO WHERE CLAVE <> ''"));
+    QTest::qWait(1100); // the server takes the time of day as the new UIDVALIDITY
+    const QDir box(m_server.maildir(user));
+    for (const QString &name : box.entryList({QStringLiteral("dovecot*")}, QDir::Files))
+        QVERIFY(QFile::remove(box.filePath(name)));
+    m_server.clearCommandLog(user);
+    QCOMPARE(runCycle(observer).newMail.AlertTags.size(), 5);
+    QVERIFY2(fetches().join(' ').contains("BODY.PEEK[HEADER]"), fetches().join('\n').constData());
+    const QStringList keysAfter
+        = rows(QStringLiteral("SELECT CLAVE FROM CACHE_CORREO WHERE CLAVE <> ''"));
+    QCOMPARE(keysAfter.size(), 5);
+    for (const QString &key : keysAfter)
+        QVERIFY2(!keysBefore.contains(key), qPrintable(key));
+}
+
+void TstPollCycle::pop3SteadyPollLeavesFlagsAlone()
+{
+    const QString user = QStringLiteral("steady-pop3");
+    for (int i = 1; i <= 4; ++i)
+        m_server.deliver(
+            user,
+            rawMessage("p" + QByteArray::number(i) + "@x.org", "Ann <ann@example.org>", "Pop"));
+    addAccount(QStringLiteral("POP"), m_server.host(), m_server.pop3sPort(), user, false);
+    test::RecordingObserver observer;
+    QCOMPARE(runCycle(observer).newMail.AlertTags.size(), 4);
+
+    // Nothing changed: STAT and the last message's UIDL, nothing downloaded.
+    m_server.clearCommandLog(user);
+    QCOMPARE(runCycle(observer).newMail.AlertTags.size(), 4);
+    QCOMPARE(m_server.commandLog(user), (QByteArrayList {"STAT", "STAT", "UIDL 4", "QUIT"}));
+
+    // A new message: the whole UIDL list, then its headers and body by TOP.
+    m_server.deliver(user, rawMessage("p5@x.org", "Ann <ann@example.org>", "Pop"));
+    m_server.clearCommandLog(user);
+    QCOMPARE(runCycle(observer).newMail.AlertTags.size(), 5);
+    const QByteArrayList commands = m_server.commandLog(user);
+    QVERIFY2(commands.contains("UIDL") && commands.contains("TOP 5 0")
+                 && commands.contains("TOP 5 999999999")
+                 && std::count_if(commands.cbegin(), commands.cend(),
+                                  [](const QByteArray &line) { return line.startsWith("TOP"); })
+                     == 2,
+             commands.join('\n').constData());
+
+    // Every message is still unread, as another mail program sees it.
+    mail::ServerSettings settings;
+    settings.protocol = mail::Protocol::Imap;
+    settings.host = m_server.host();
+    settings.port = m_server.imapsPort();
+    settings.user = user;
+    settings.password = password;
+    settings.tls = mail::TlsMode::Automatic;
+    settings.timeoutSeconds = timeoutSeconds;
+    settings.caFile = m_server.caFile();
+    mail::MailboxSession imap(settings);
+    imap.open();
+    const std::vector<mail::FlagsEntry> flags = imap.fetchFlags(1, imap.messageCount());
+    QCOMPARE(flags.size(), size_t(5));
+    for (const mail::FlagsEntry &entry : flags)
+        QVERIFY(!entry.flags.testFlag(mail::MessageFlag::Seen));
 }
 
 void TstPollCycle::uiThreadIsFreeWhileAServerIsSilent()
