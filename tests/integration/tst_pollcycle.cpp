@@ -117,6 +117,8 @@ private:
     void addAccount(const QString &name, const QString &host, int port, const QString &user,
                     bool imap, const QString &pass = password);
     QStringList rows(const QString &sql);
+    // The user's INBOX over implicit TLS, as another mail program sees it.
+    mail::ServerSettings imapSettings(const QString &user) const;
     CycleResult runCycle(test::RecordingObserver &observer,
                          const MailboxReaderFactory &readers = makeSessionReader);
 
@@ -177,6 +179,20 @@ void TstPollCycle::addAccount(const QString &name, const QString &host, int port
 QStringList TstPollCycle::rows(const QString &sql)
 {
     return test::tableRows(db(), sql);
+}
+
+mail::ServerSettings TstPollCycle::imapSettings(const QString &user) const
+{
+    mail::ServerSettings settings;
+    settings.protocol = mail::Protocol::Imap;
+    settings.host = m_server.host();
+    settings.port = m_server.imapsPort();
+    settings.user = user;
+    settings.password = password;
+    settings.tls = mail::TlsMode::Automatic;
+    settings.timeoutSeconds = timeoutSeconds;
+    settings.caFile = m_server.caFile();
+    return settings;
 }
 
 CycleResult TstPollCycle::runCycle(test::RecordingObserver &observer,
@@ -355,15 +371,7 @@ void TstPollCycle::imapExaminesTheLast51AndChangesNoFlag()
     }
 
     // Which message stands at which number, as the server numbers them.
-    mail::ServerSettings settings;
-    settings.protocol = mail::Protocol::Imap;
-    settings.host = m_server.host();
-    settings.port = m_server.imapsPort();
-    settings.user = user;
-    settings.password = password;
-    settings.tls = mail::TlsMode::Automatic;
-    settings.timeoutSeconds = timeoutSeconds;
-    settings.caFile = m_server.caFile();
+    const mail::ServerSettings settings = imapSettings(user);
     std::map<int, QString> idAt;
     {
         std::unique_ptr<MailboxReader> reader = makeSessionReader(settings);
@@ -585,15 +593,7 @@ void TstPollCycle::pop3SteadyPollLeavesFlagsAlone()
              commands.join('\n').constData());
 
     // Every message is still unread, as another mail program sees it.
-    mail::ServerSettings settings;
-    settings.protocol = mail::Protocol::Imap;
-    settings.host = m_server.host();
-    settings.port = m_server.imapsPort();
-    settings.user = user;
-    settings.password = password;
-    settings.tls = mail::TlsMode::Automatic;
-    settings.timeoutSeconds = timeoutSeconds;
-    settings.caFile = m_server.caFile();
+    const mail::ServerSettings settings = imapSettings(user);
     mail::MailboxSession imap(settings);
     imap.open();
     const std::vector<mail::FlagsEntry> flags = imap.fetchFlags(1, imap.messageCount());
