@@ -424,8 +424,10 @@ private:
             }
             transaction.commit();
         }
+        // The batch's MENSAJES rows in one transaction: nothing waits on the
+        // server meanwhile.
+        store::Transaction transaction(m_connection);
         for (const Announced &entry : announced) {
-            checkStop();
             const auto body = bodies.constFind(entry.item->number);
             if (body != bodies.constEnd()) {
                 capture.captureAlert(account, entry.identity, body->fields);
@@ -435,6 +437,7 @@ private:
             // carry what there is.
             capture.captureAlert(account, entry.identity, known(*entry.item)->fields);
         }
+        transaction.commit();
     }
 
     store::Connection &m_connection;
