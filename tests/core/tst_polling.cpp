@@ -812,6 +812,20 @@ void TstPolling::cachedMessagesAreNotFetchedAgain()
     runCycle();
     QCOMPARE(keys(QStringLiteral("UNO")).first(), QStringLiteral("u2|1"));
 
+    // A few messages added after the last one known: only their UIDLs.
+    uno.failOnMessage = 0;
+    uno.messages = messages(9, QStringLiteral("q"));
+    for (int i = 0; i < 9; ++i)
+        uno.messages[i].uid = quint64(20 + i);
+    runCycle();
+    uno.messages << message(QStringLiteral("q10@x"));
+    uno.messages.last().uid = 29;
+    m_servers->clearLog();
+    runCycle();
+    QCOMPARE(m_servers->logOf(QStringLiteral("uno")),
+             (QStringList {"open", "uidl 9", "uidl 10", "headers 10", "message 10", "close"}));
+    QCOMPARE(keys(QStringLiteral("UNO")).size(), 10);
+
     // A removed account's entries go.
     store::RowWriter(db()).remove(u"CUENTAS", QStringLiteral("DENOMINACION = 'DOS'"), {});
     runCycle();

@@ -311,9 +311,10 @@ private:
         return items;
     }
 
-    // POP3 reads every message. The UIDL list is asked for whole only when
-    // the maildrop's count or size changed or its last message is not the
-    // one it was; otherwise the list of the last poll serves.
+    // POP3 reads every message. The UIDL list of the last poll serves while
+    // the maildrop's count and size are the same and its last message is
+    // the one it was; when a few messages were added after the last one
+    // known, only theirs are asked for; otherwise the whole list.
     std::vector<MailboxItem> pop3Items(MailboxReader &reader, const mail::ServerSettings &settings,
                                        const MessageCache *cache, QString &state)
     {
@@ -329,11 +330,29 @@ private:
         const QString prefix = QStringLiteral("pop3 %1 %2|").arg(count).arg(mailbox.totalSize);
         std::vector<QByteArray> ids;
         const QString &stored = cache->state();
-        if (count > 0 && mailbox.totalSize >= 0 && stored.startsWith(prefix)) {
-            const QList<QByteArray> known
-                = QStringView(stored).mid(prefix.size()).toLatin1().split(' ');
-            if (known.size() == count && known.constLast() == reader.fetchUniqueId(count))
+        const qsizetype bar = stored.indexOf(u'|');
+        const QStringList head = stored.left(bar).split(u' ');
+        QList<QByteArray> known;
+        if (bar > 0 && head.size() == 3 && head[0] == u"pop3" && mailbox.totalSize >= 0)
+            known = QStringView(stored).mid(bar + 1).toLatin1().split(' ');
+        const int knownCount
+            = head.size() == 3 && known.size() == head[1].toInt() ? int(known.size()) : 0;
+        if (knownCount > 0 && count > 0 && stored.startsWith(prefix)) {
+            if (known.constLast() == reader.fetchUniqueId(count))
                 ids.assign(known.begin(), known.end());
+        } else if (knownCount > 0 && count > knownCount
+                   && size_t(count - knownCount) * 8 < size_t(count)) {
+            // A few messages added: the last one known still in its place
+            // means nothing before it went (unique ids are unique), so only
+            // the new ones are asked for.
+            if (known.constLast() == reader.fetchUniqueId(knownCount)) {
+                ids.assign(known.begin(), known.end());
+                for (int n = knownCount + 1; n <= count && !ids.empty(); ++n) {
+                    ids.push_back(reader.fetchUniqueId(n));
+                    if (ids.back().isEmpty())
+                        ids.clear();
+                }
+            }
         }
         if (ids.empty() && count > 0)
             ids = reader.fetchUniqueIds();
