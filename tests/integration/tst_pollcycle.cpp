@@ -622,6 +622,7 @@ void TstPollCycle::uiThreadIsFreeWhileAServerIsSilent()
     QVERIFY(clock.elapsed() >= (timeoutSeconds - 1) * 1000);
     QVERIFY2(ticks >= clock.elapsed() / 50 / 2, qPrintable(QString::number(ticks)));
     QCOMPARE(unreachable.size(), 1);
+    QVERIFY(!unreachable.first().at(1).toString().isEmpty()); // the reason, for the balloon
     QCOMPARE(finished.first().first().toBool(), true);
 }
 
