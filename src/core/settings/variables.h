@@ -30,6 +30,7 @@ struct LoadedPreferences
     int Localizacion = 0;
     bool Modo_discreto = false;
     QString mailProgramPath; // the default mail program, full path or empty
+    bool complete = false; // a load has read every value at least once
 };
 
 // Program-wide state shared by the windows of the UI thread.
