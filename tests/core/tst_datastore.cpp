@@ -597,15 +597,14 @@ void TestDataStore::fileFailureReachesUserOnceAndLosesNothing()
     QCOMPARE(failures.size(), 1);
     QVERIFY2(failures.at(0).at(0).toString().contains(reason),
              qPrintable(failures.at(0).at(0).toString()));
-    // A start in that state says what is wrong (a full disk can still be
-    // read), and nothing new reaches the user for the same failure.
+    // A start in that state says what is wrong, and nothing new reaches the
+    // user for the same failure.
     store.closeConnection();
     {
         DataStore again(file, key);
         const auto error = again.start();
-        QCOMPARE(error.has_value(), readOnly);
-        if (error)
-            QVERIFY2(error->contains(reason), qPrintable(*error));
+        QVERIFY(error.has_value());
+        QVERIFY2(error->contains(reason), qPrintable(*error));
     }
     QCOMPARE(failures.size(), 1);
 

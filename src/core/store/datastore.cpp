@@ -9,12 +9,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 
 #include <cerrno>
 
 namespace zumbex::store {
 
 namespace {
+
+// Less room than this on the data file's disk counts as a full disk at start.
+constexpr qint64 minimumFreeBytes = 64 * 1024;
 
 constexpr QFile::Permissions privateFile = QFile::ReadOwner | QFile::WriteOwner;
 constexpr QFile::Permissions privateFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
@@ -56,6 +60,13 @@ std::optional<QString> DataStore::start()
         makeFolder(QFileInfo(m_path).absolutePath());
         makePrivate(m_path);
         ensureSchema(connection());
+        // A full disk does not stop a start (the file can still be read),
+        // but the next write would fail: say so now.
+        const QStorageInfo disk(QFileInfo(m_path).absolutePath());
+        if (disk.isValid() && disk.bytesAvailable() < minimumFreeBytes) {
+            throw StoreError(QStringLiteral("%1 bytes free").arg(disk.bytesAvailable()),
+                             StoreProblem::DiskFull);
+        }
         return std::nullopt;
     } catch (const StoreError &error) {
         closeConnection();
