@@ -1,0 +1,222 @@
+#include "core/auth/providers.h"
+#include "core/auth/signin.h"
+#include "core/mail/mailboxsession.h"
+#include "core/mail/mailerror.h"
+#include "support/dovecot.h"
+#include "support/oauthprovider.h"
+#include "support/testenv.h"
+
+#include <QtTest>
+
+using namespace zumbex;
+using mail::MailError;
+using mail::Protocol;
+using mail::ServerSettings;
+using mail::TlsMode;
+
+Q_DECLARE_METATYPE(zumbex::mail::Protocol)
+
+namespace {
+
+const QString user = QStringLiteral("alice@test");
+
+QByteArray sampleMessage()
+{
+    return "From: Bob <bob@test>\r\nTo: alice@test\r\nSubject: hello\r\n"
+           "Message-ID: <one@test>\r\nDate: Thu, 17 Dec 2026 03:00:00 +0000\r\n\r\nHi.\r\n";
+}
+
+} // namespace
+
+// Log-in with an OAuth2 access token (SASL XOAUTH2 and OAUTHBEARER) against
+// Dovecot, which checks each token at the test provider's introspection
+// endpoint.
+class TestOAuthLogin : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void tokenLogsIn_data();
+    void tokenLogsIn();
+    void serverOfferingOnlyTokenMechanisms_data();
+    void serverOfferingOnlyTokenMechanisms();
+    void refusedTokenIsAnAuthenticationFailure();
+    void tokenNeverGoesOverPlainText_data();
+    void tokenNeverGoesOverPlainText();
+
+private:
+    QString freshToken();
+    ServerSettings settings(Protocol protocol, int port, const QString &token) const;
+
+    test::TestEnvironment m_env;
+    test::OAuthTestProvider m_provider {user};
+    test::DovecotServer m_dovecot;
+};
+
+void TestOAuthLogin::initTestCase()
+{
+    QString error;
+    QVERIFY2(m_provider.start(&error), qPrintable(error));
+    m_provider.installAs(QStringLiteral("google"));
+    m_dovecot.enableOAuth2(m_provider.url(QStringLiteral("/introspect")).toString());
+    ZUMBEX_START_DOVECOT(m_dovecot);
+    m_dovecot.addUser(user, QStringLiteral("not-the-token"));
+    m_dovecot.deliver(user, sampleMessage());
+}
+
+// A token from a whole sign-in, the browser's part played by the test.
+QString TestOAuthLogin::freshToken()
+{
+    auth::SignIn signIn(*auth::providerById(QStringLiteral("google")), user);
+    QUrl opened;
+    connect(&signIn, &auth::SignIn::openUrl, this, [&opened](const QUrl &url) { opened = url; });
+    QSignalSpy finished(&signIn, &auth::SignIn::finished);
+    if (!signIn.start())
+        return {};
+    test::followLikeBrowser(opened);
+    if (finished.isEmpty())
+        finished.wait(10000);
+    return signIn.tokens().accessToken;
+}
+
+ServerSettings TestOAuthLogin::settings(Protocol protocol, int port, const QString &token) const
+{
+    ServerSettings s;
+    s.protocol = protocol;
+    s.host = m_dovecot.host();
+    s.port = port;
+    s.user = user;
+    s.accessToken = token;
+    s.tls = TlsMode::Automatic;
+    s.timeoutSeconds = 10;
+    s.caFile = m_dovecot.caFile();
+    return s;
+}
+
+void TestOAuthLogin::tokenLogsIn_data()
+{
+    QTest::addColumn<Protocol>("protocol");
+    QTest::newRow("IMAPS") << Protocol::Imap;
+    QTest::newRow("POP3S") << Protocol::Pop3;
+    QTest::newRow("SMTPS") << Protocol::Smtp;
+}
+
+void TestOAuthLogin::tokenLogsIn()
+{
+    QFETCH(Protocol, protocol);
+    const QString token = freshToken();
+    QVERIFY(!token.isEmpty());
+    const int port = protocol == Protocol::Imap ? m_dovecot.imapsPort()
+        : protocol == Protocol::Pop3            ? m_dovecot.pop3sPort()
+                                                : m_dovecot.submissionsPort();
+    const ServerSettings s = settings(protocol, port, token);
+    try {
+        mail::verifyLogin(s);
+        if (protocol != Protocol::Smtp) {
+            mail::MailboxSession session(s);
+            session.open();
+            QCOMPARE(session.messageCount(), 1);
+            session.close();
+        }
+    } catch (const MailError &error) {
+        QFAIL(qPrintable(error.message() + m_dovecot.logText().right(1500)));
+    }
+    QVERIFY(!m_dovecot.logText().contains(token));
+}
+
+void TestOAuthLogin::serverOfferingOnlyTokenMechanisms_data()
+{
+    QTest::addColumn<QString>("mechanisms");
+    QTest::addColumn<QString>("used");
+    QTest::newRow("xoauth2 only") << "xoauth2"
+                                  << "XOAUTH2";
+    QTest::newRow("oauthbearer only") << "oauthbearer"
+                                      << "OAUTHBEARER";
+    QTest::newRow("both") << "oauthbearer xoauth2"
+                          << "XOAUTH2";
+}
+
+void TestOAuthLogin::serverOfferingOnlyTokenMechanisms()
+{
+    QFETCH(QString, mechanisms);
+    QFETCH(QString, used);
+    test::DovecotServer server;
+    server.enableOAuth2(m_provider.url(QStringLiteral("/introspect")).toString(), mechanisms);
+    ZUMBEX_START_DOVECOT(server);
+    const QString token = freshToken();
+    for (const auto &[protocol, port] : {std::pair {Protocol::Imap, server.imapsPort()},
+                                         std::pair {Protocol::Smtp, server.submissionsPort()}}) {
+        ServerSettings s = settings(protocol, port, token);
+        s.caFile = server.caFile();
+        try {
+            mail::verifyLogin(s);
+        } catch (const MailError &error) {
+            QFAIL(qPrintable(protocolName(protocol) + QStringLiteral(": ") + error.message()));
+        }
+    }
+    QVERIFY2(server.logText().contains(QStringLiteral("method=") + used),
+             qPrintable(server.logText().right(2000)));
+}
+
+void TestOAuthLogin::refusedTokenIsAnAuthenticationFailure()
+{
+    const QString token = freshToken();
+    m_provider.expireAccessTokens();
+    for (const auto &[protocol, port] : {std::pair {Protocol::Imap, m_dovecot.imapsPort()},
+                                         std::pair {Protocol::Pop3, m_dovecot.pop3sPort()},
+                                         std::pair {Protocol::Smtp, m_dovecot.submissionsPort()}}) {
+        try {
+            mail::verifyLogin(settings(protocol, port, token));
+            QFAIL("an expired token logged in");
+        } catch (const MailError &error) {
+            QCOMPARE(error.kind(), MailError::Kind::AuthenticationFailed);
+            QVERIFY2(error.message().contains(QStringLiteral("did not accept the sign-in")),
+                     qPrintable(error.message()));
+            QVERIFY(!error.message().contains(token));
+        }
+    }
+}
+
+void TestOAuthLogin::tokenNeverGoesOverPlainText_data()
+{
+    QTest::addColumn<Protocol>("protocol");
+    QTest::addColumn<QByteArray>("greeting");
+    QTest::newRow("IMAP") << Protocol::Imap
+                          << QByteArray("* OK [CAPABILITY IMAP4rev1 AUTH=XOAUTH2 AUTH=OAUTHBEARER "
+                                        "SASL-IR] ready\r\n");
+    QTest::newRow("POP3") << Protocol::Pop3 << QByteArray("+OK ready\r\n");
+    QTest::newRow("SMTP") << Protocol::Smtp << QByteArray("220 ready ESMTP\r\n");
+}
+
+void TestOAuthLogin::tokenNeverGoesOverPlainText()
+{
+    QFETCH(Protocol, protocol);
+    QFETCH(QByteArray, greeting);
+    const QString token = QStringLiteral("secret-token-42");
+    // A server that would take anything, and keeps every line it got.
+    test::ScriptedServer plain(QHostAddress::LocalHost, 0, greeting,
+                               [](const QByteArray &line) -> QByteArray {
+                                   const QByteArray tag = line.left(line.indexOf(' '));
+                                   return tag + " OK done\r\n+OK\r\n250 ok\r\n";
+                               });
+    QVERIFY(plain.isListening());
+    for (TlsMode mode : {TlsMode::None, TlsMode::Automatic}) {
+        ServerSettings s = settings(protocol, plain.port(), token);
+        s.tls = mode;
+        s.timeoutSeconds = 3;
+        try {
+            mail::verifyLogin(s);
+            QFAIL("logged in over plain text");
+        } catch (const MailError &error) {
+            QVERIFY(error.kind() == MailError::Kind::TlsFailed
+                    || error.kind() == MailError::Kind::ConnectionFailed);
+        }
+    }
+    // Not even an attempt: the token would be in the log-in command.
+    for (const QByteArray &line : plain.receivedLines())
+        QVERIFY2(!line.toUpper().contains("AUTH"), line.constData());
+}
+
+QTEST_GUILESS_MAIN(TestOAuthLogin)
+#include "tst_oauthlogin.moc"
