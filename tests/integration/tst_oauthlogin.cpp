@@ -1,9 +1,14 @@
 #include "core/auth/providers.h"
 #include "core/auth/signin.h"
+#include "core/auth/signintexts.h"
+#include "core/auth/tokenstore.h"
 #include "core/mail/mailboxsession.h"
 #include "core/mail/mailerror.h"
+#include "core/polling/revisarbuzones.h"
+#include "core/store/datastore.h"
 #include "support/dovecot.h"
 #include "support/oauthprovider.h"
+#include "support/recordingobserver.h"
 #include "support/testenv.h"
 
 #include <QtTest>
@@ -44,9 +49,11 @@ private slots:
     void refusedTokenIsAnAuthenticationFailure();
     void tokenNeverGoesOverPlainText_data();
     void tokenNeverGoesOverPlainText();
+    void pollCycleRenewsTheSignInAndReportsARefusal();
 
 private:
-    QString freshToken();
+    auth::TokenSet signedIn();
+    QString freshToken() { return signedIn().accessToken; }
     ServerSettings settings(Protocol protocol, int port, const QString &token) const;
 
     test::TestEnvironment m_env;
@@ -66,7 +73,7 @@ void TestOAuthLogin::initTestCase()
 }
 
 // A token from a whole sign-in, the browser's part played by the test.
-QString TestOAuthLogin::freshToken()
+auth::TokenSet TestOAuthLogin::signedIn()
 {
     auth::SignIn signIn(*auth::providerById(QStringLiteral("google")), user);
     QUrl opened;
@@ -77,7 +84,7 @@ QString TestOAuthLogin::freshToken()
     test::followLikeBrowser(opened);
     if (finished.isEmpty())
         finished.wait(10000);
-    return signIn.tokens().accessToken;
+    return signIn.tokens();
 }
 
 ServerSettings TestOAuthLogin::settings(Protocol protocol, int port, const QString &token) const
@@ -216,6 +223,70 @@ void TestOAuthLogin::tokenNeverGoesOverPlainText()
     // Not even an attempt: the token would be in the log-in command.
     for (const QByteArray &line : plain.receivedLines())
         QVERIFY2(!line.toUpper().contains("AUTH"), line.constData());
+}
+
+void TestOAuthLogin::pollCycleRenewsTheSignInAndReportsARefusal()
+{
+    store::DataStore data(m_env.dataHome() + QStringLiteral("/poll.DAT"), "poll-key");
+    QVERIFY(!data.start());
+    const QString account = QStringLiteral("Gmail");
+    store::Statement insert = data.connection().prepare(
+        QStringLiteral("INSERT INTO CUENTAS (DENOMINACION, POP, PUERTO, USUARIO, CLAVE, IMAP, SEG, "
+                       "AVISOS, SONIDO, AUTENTICACION) VALUES (?, ?, ?, ?, '', 'SI', 'SI', 1, '', "
+                       "'google')"));
+    insert.bindAll({account, m_dovecot.host(), m_dovecot.imapsPort(), user});
+    insert.exec();
+
+    // The stored sign-in is due for renewal, and the server no longer takes
+    // its access token: the cycle must renew it without the user.
+    auth::TokenSet due = signedIn();
+    QVERIFY(!due.refreshToken.isEmpty());
+    due.expiresAt = QDateTime::currentDateTimeUtc().addSecs(-10);
+    auto tokens = std::make_shared<auth::TokenStore>(nullptr, data);
+    tokens->save(account, due);
+    m_provider.expireAccessTokens();
+
+    polling::CycleInputs inputs;
+    inputs.texts = l10n::programTextsFor(1);
+    inputs.timeoutSeconds = 10;
+    inputs.caFile = m_dovecot.caFile();
+    inputs.accessTokens = auth::accessTokenSource(tokens);
+    polling::TlsMemory tls;
+    {
+        test::RecordingObserver observer;
+        const polling::CycleResult result = polling::Revisar_Buzones(
+            data.connection(), inputs, polling::makeSessionReader, tls, observer);
+        QVERIFY2(observer.unreachable.isEmpty(), qPrintable(observer.reasons.join('\n')));
+        QCOMPARE(result.newMail.ReachedAccounts, QStringList {account});
+        QCOMPARE(result.newMail.FoundUids.size(), 1);
+        QCOMPARE(m_provider.grantRequests().last(), QStringLiteral("refresh_token"));
+        QVERIFY(tokens->load(account)->accessToken != due.accessToken);
+    }
+
+    // Revoked at the provider: the account is unreachable and needs signing
+    // in again, its stored messages stay, and the provider is asked once.
+    m_provider.revoke(user);
+    auth::TokenSet renewed = *tokens->load(account);
+    renewed.expiresAt = QDateTime::currentDateTimeUtc().addSecs(-10);
+    tokens->save(account, renewed);
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        test::RecordingObserver observer;
+        const qsizetype asked = m_provider.grantRequests().size();
+        const polling::CycleResult result = polling::Revisar_Buzones(
+            data.connection(), inputs, polling::makeSessionReader, tls, observer);
+        QCOMPARE(observer.needsSignIn, QStringList {account});
+        QCOMPARE(observer.unreachable, QStringList {account});
+        QVERIFY(result.newMail.ReachedAccounts.isEmpty());
+        QCOMPARE(m_provider.grantRequests().size(), asked + (cycle == 0 ? 1 : 0));
+    }
+    store::Statement kept
+        = data.connection().prepare(QStringLiteral("SELECT count(*) FROM CORREO"));
+    QVERIFY(kept.next());
+    QCOMPARE(kept.integer(0), 1);
+    QCOMPARE(auth::signInAgainBalloonText(1, account),
+             QStringLiteral("SIGN IN AGAIN WITH THE PROVIDER FOR <Gmail>"));
+    QCOMPARE(auth::signInAgainBalloonText(0, account),
+             QStringLiteral("INICIE SESION DE NUEVO CON EL PROVEEDOR PARA <Gmail>"));
 }
 
 QTEST_GUILESS_MAIN(TestOAuthLogin)

@@ -115,4 +115,21 @@ AccessToken accessTokenFor(TokenStore &store, const QString &account, const Prov
     return result;
 }
 
+std::function<AccessToken(const QString &, const QString &)>
+accessTokenSource(std::shared_ptr<TokenStore> store)
+{
+    return [store](const QString &account, const QString &providerId) {
+        const std::optional<Provider> provider = providerById(providerId);
+        if (!provider) {
+            AccessToken unknown;
+            unknown.state = AccessToken::State::NeedsSignIn;
+            unknown.message
+                = QStringLiteral("The account %1 signs in with an unknown provider (%2).")
+                      .arg(account, providerId);
+            return unknown;
+        }
+        return accessTokenFor(*store, account, *provider);
+    };
+}
+
 } // namespace zumbex::auth

@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace zumbex::platform {
@@ -59,5 +61,11 @@ struct AccessToken
 // report NeedsSignIn without asking the provider again.
 AccessToken accessTokenFor(TokenStore &store, const QString &account, const Provider &provider,
                            const QDateTime &now = QDateTime::currentDateTimeUtc());
+
+// The poll cycle's source of access tokens (PollCycle::setAccessTokenSource):
+// account name and provider id in, a usable token out, refreshed and stored
+// through `store`.
+std::function<AccessToken(const QString &, const QString &)>
+accessTokenSource(std::shared_ptr<TokenStore> store);
 
 } // namespace zumbex::auth

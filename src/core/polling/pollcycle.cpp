@@ -27,6 +27,13 @@ public:
             Qt::QueuedConnection);
     }
 
+    void accountNeedsSignIn(const QString &account) override
+    {
+        QMetaObject::invokeMethod(
+            &m_cycle, [cycle = &m_cycle, account] { emit cycle->accountNeedsSignIn(account); },
+            Qt::QueuedConnection);
+    }
+
     bool stopRequested() const override { return m_cycle.m_stopRequested.load(); }
 
 private:
@@ -59,6 +66,7 @@ bool PollCycle::start()
     inputs.texts = program.texts;
     inputs.formatting.locale = QLocale();
     inputs.timeoutSeconds = m_timeoutSeconds;
+    inputs.accessTokens = m_accessTokens;
     return start(std::move(inputs));
 }
 

@@ -26,7 +26,7 @@ std::vector<AccountRow> loadAccounts(store::Connection &connection)
     std::vector<AccountRow> accounts;
     store::Statement query = connection.prepare(
         QStringLiteral("SELECT DENOMINACION, POP, PUERTO, USUARIO, CLAVE, IMAP, SEG, FONDO, TINTA, "
-                       "NOMBRE_AVISO FROM CUENTAS ORDER BY rowid"));
+                       "NOMBRE_AVISO, AUTENTICACION FROM CUENTAS ORDER BY rowid"));
     while (query.next()) {
         AccountRow row;
         row.DENOMINACION = query.text(0);
@@ -39,6 +39,7 @@ std::vector<AccountRow> loadAccounts(store::Connection &connection)
         row.FONDO = query.text(7);
         row.TINTA = query.text(8);
         row.NOMBRE_AVISO = query.text(9);
+        row.AUTENTICACION = query.text(10);
         accounts.push_back(std::move(row));
     }
     return accounts;
@@ -127,7 +128,9 @@ private:
         if (account.POP.isEmpty())
             return false;
 
-        const mail::ServerSettings settings = serverSettings(account, m_inputs, m_tlsMemory);
+        mail::ServerSettings settings = serverSettings(account, m_inputs, m_tlsMemory);
+        if (!account.AUTENTICACION.isEmpty() && !useSignIn(account, settings))
+            return false;
         std::unique_ptr<MailboxReader> reader = m_readers(settings);
         ReaderCloser closer {reader.get()};
         try {
@@ -140,6 +143,26 @@ private:
         m_newMail.ReachedAccounts.append(account.DENOMINACION);
         readMailbox(*reader, settings.protocol, account, capture);
         return true;
+    }
+
+    // An account signed in with its provider logs in with a fresh access
+    // token. Without one it is unreachable this cycle; a sign-in the
+    // provider refused is also reported, for the "sign in again" balloon.
+    bool useSignIn(const AccountRow &account, mail::ServerSettings &settings)
+    {
+        auth::AccessToken token;
+        token.state = auth::AccessToken::State::NeedsSignIn;
+        if (m_inputs.accessTokens)
+            token = m_inputs.accessTokens(account.DENOMINACION, account.AUTENTICACION);
+        if (token.state == auth::AccessToken::State::Ready) {
+            settings.password.clear();
+            settings.accessToken = token.token;
+            return true;
+        }
+        if (token.state == auth::AccessToken::State::NeedsSignIn)
+            m_observer.accountNeedsSignIn(account.DENOMINACION);
+        m_observer.accountUnreachable(account.DENOMINACION, token.message);
+        return false;
     }
 
     void readMailbox(MailboxReader &reader, mail::Protocol protocol, const AccountRow &account,
