@@ -1,8 +1,11 @@
 #include "ui/app/shellwiring.h"
 
+#include "core/auth/signintexts.h"
+#include "core/auth/tokenstore.h"
 #include "core/polling/pollcycle.h"
 #include "core/settings/variables.h"
 #include "core/store/datastore.h"
+#include "platform/secretstore.h"
 #include "ui/alerts/alertcenter.h"
 #include "ui/app/seams.h"
 #include "ui/app/tprincipal.h"
@@ -13,6 +16,8 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
+
+#include <QSet>
 
 #include <memory>
 
@@ -26,13 +31,17 @@ namespace {
 class PollCycleCheck final : public MailCheck
 {
 public:
-    PollCycleCheck(store::DataStore &data, AlertCenter &alerts)
+    PollCycleCheck(store::DataStore &data, AlertCenter &alerts, TPrincipal &principal)
         : m_cycle(data)
         , m_alerts(alerts)
+        , m_principal(principal)
     {
+        useSignInTokens(data);
         connect(&m_cycle, &polling::PollCycle::accountChecking, this, &MailCheck::accountChecking);
+        connect(&m_cycle, &polling::PollCycle::accountNeedsSignIn, this,
+                [this](const QString &account) { m_needSignIn.insert(account); });
         connect(&m_cycle, &polling::PollCycle::accountUnreachable, this,
-                &MailCheck::accountUnreachable);
+                &PollCycleCheck::reportUnreachable);
         connect(&m_cycle, &polling::PollCycle::finished, this, &PollCycleCheck::cycleFinished);
     }
 
@@ -45,6 +54,38 @@ public:
     }
 
 private:
+    // Accounts signed in with their provider get their tokens from the
+    // keyring (or the data file) on the cycle's thread.
+    void useSignInTokens(store::DataStore &data)
+    {
+        struct Tokens
+        {
+            explicit Tokens(store::DataStore &dataStore)
+                : keyring(platform::createSecretStore())
+                , store(keyring.get(), dataStore)
+            { }
+            std::unique_ptr<platform::SecretStore> keyring;
+            auth::TokenStore store;
+        };
+        auto tokens = std::make_shared<Tokens>(data);
+        m_cycle.setAccessTokenSource(
+            auth::accessTokenSource(std::shared_ptr<auth::TokenStore>(tokens, &tokens->store)));
+    }
+
+    // An account whose provider refused its sign-in gets the "sign in again"
+    // balloon in place of the connection failure one.
+    void reportUnreachable(const QString &account)
+    {
+        if (!m_needSignIn.remove(account)) {
+            emit accountUnreachable(account);
+            return;
+        }
+        m_principal.showBalloon(
+            variables().texts.WarningTitle,
+            auth::signInAgainBalloonText(variables().preferences.Idioma, account),
+            QSystemTrayIcon::Critical, 10000);
+    }
+
     void cycleFinished(bool ok, const QString &error)
     {
         if (auto newMail = m_cycle.takeRegister())
@@ -57,6 +98,8 @@ private:
 
     polling::PollCycle m_cycle;
     AlertCenter &m_alerts;
+    TPrincipal &m_principal;
+    QSet<QString> m_needSignIn;
 };
 
 } // namespace
@@ -98,7 +141,7 @@ void wireShell(TPrincipal &principal)
         });
 
     ShellSeams seams;
-    seams.mailCheck = std::make_unique<PollCycleCheck>(*data, *alerts);
+    seams.mailCheck = std::make_unique<PollCycleCheck>(*data, *alerts, *p);
     seams.destroyAlerts = [alerts] {
         alerts->destroyManager();
     };
