@@ -1,3 +1,4 @@
+#include "core/accounts/accountcheck.h"
 #include "core/auth/providers.h"
 #include "core/auth/signin.h"
 #include "core/auth/signintexts.h"
@@ -50,6 +51,7 @@ private slots:
     void tokenNeverGoesOverPlainText_data();
     void tokenNeverGoesOverPlainText();
     void pollCycleRenewsTheSignInAndReportsARefusal();
+    void accountCheckSignsIn();
 
 private:
     auth::TokenSet signedIn();
@@ -287,6 +289,40 @@ void TestOAuthLogin::pollCycleRenewsTheSignInAndReportsARefusal()
              QStringLiteral("SIGN IN AGAIN WITH THE PROVIDER FOR <Gmail>"));
     QCOMPARE(auth::signInAgainBalloonText(0, account),
              QStringLiteral("INICIE SESION DE NUEVO CON EL PROVEEDOR PARA <Gmail>"));
+}
+
+void TestOAuthLogin::accountCheckSignsIn()
+{
+    store::DataStore data(m_env.dataHome() + QStringLiteral("/check.DAT"), "check-key");
+    QVERIFY(!data.start());
+    auto tokens = std::make_shared<auth::TokenStore>(nullptr, data);
+    const QString account = QStringLiteral("Mine");
+    tokens->save(account, signedIn());
+
+    accounts::CheckPlan plan;
+    plan.name = account.toUpper();
+    plan.account = account;
+    plan.signInProvider = QStringLiteral("google");
+    plan.servers = {settings(Protocol::Imap, m_dovecot.imapsPort(), {}),
+                    settings(Protocol::Smtp, m_dovecot.submissionsPort(), {})};
+    accounts::AccountCheckRunner runner;
+    runner.setAccessTokenSource(auth::accessTokenSource(tokens));
+    QSignalSpy lines(&runner, &accounts::AccountCheckRunner::statusChanged);
+    QSignalSpy succeeded(&runner, &accounts::AccountCheckRunner::checkSucceeded);
+    QSignalSpy failed(&runner, &accounts::AccountCheckRunner::checkFailed);
+    QVERIFY(runner.start(plan));
+    QTRY_VERIFY_WITH_TIMEOUT(!runner.isRunning(), 30000);
+    QVERIFY2(failed.isEmpty(), failed.isEmpty() ? "" : qPrintable(failed[0][1].toString()));
+    QCOMPARE(succeeded.count(), 1);
+    QCOMPARE(lines.first().first().toString(), QStringLiteral("Signed in as alice@test"));
+
+    // Without a sign-in the check stops before any server is asked.
+    tokens->remove(account);
+    lines.clear();
+    QVERIFY(runner.start(plan));
+    QTRY_VERIFY_WITH_TIMEOUT(!runner.isRunning(), 30000);
+    QCOMPARE(failed.count(), 1);
+    QVERIFY(lines.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestOAuthLogin)

@@ -40,9 +40,37 @@ QString text(const RowTableModel &accounts, int row, const char *column)
     return RowTableModel::isEmptyValue(v) ? QString() : v.toString();
 }
 
-void runPlan(const CheckPlan &plan, const AccountCheckRunner::LoginFunction &login,
-             CheckReporter &reporter)
+using AccessTokenSource = std::function<auth::AccessToken(const QString &, const QString &)>;
+
+// The plan's log-ins with the account's access token; false (reported) when
+// there is none.
+bool useSignIn(CheckPlan &plan, const AccessTokenSource &accessTokens, CheckReporter &reporter)
 {
+    auth::AccessToken token;
+    token.message = QStringLiteral("This account is not signed in with its provider.");
+    if (accessTokens)
+        token = accessTokens(plan.account, plan.signInProvider);
+    const int protocol = plan.servers.empty() ? 0 : int(plan.servers.front().protocol);
+    if (token.state != auth::AccessToken::State::Ready) {
+        emit reporter.failed(protocol, token.message);
+        return false;
+    }
+    for (mail::ServerSettings &server : plan.servers) {
+        server.password.clear();
+        server.accessToken = token.token;
+    }
+    const QString address = token.address.isEmpty() && !plan.servers.empty()
+        ? plan.servers.front().user
+        : token.address;
+    emit reporter.status(signedInLine(address));
+    return true;
+}
+
+void runPlan(CheckPlan plan, const AccountCheckRunner::LoginFunction &login,
+             const AccessTokenSource &accessTokens, CheckReporter &reporter)
+{
+    if (!plan.signInProvider.isEmpty() && !useSignIn(plan, accessTokens, reporter))
+        return;
     for (const mail::ServerSettings &server : plan.servers) {
         const int protocol = int(server.protocol);
         emit reporter.status(
@@ -74,7 +102,11 @@ std::vector<FieldGap> requiredFieldGaps(const RowTableModel &accounts, int row,
                                         const QString &styleText)
 {
     std::vector<FieldGap> gaps;
+    // An account signed in with its provider has no passwords.
+    const bool signedIn = !RowTableModel::isEmptyValue(accounts.value(row, u"AUTENTICACION"));
     for (const RequiredField &field : kRequiredFields) {
+        if (signedIn && field.column && QByteArray(field.column).startsWith("CLAVE"))
+            continue;
         const bool empty = field.column
             ? RowTableModel::isEmptyValue(accounts.value(row, QString::fromLatin1(field.column)))
             : styleText.isEmpty();
@@ -120,6 +152,8 @@ CheckPlan connectionPlan(const RowTableModel &accounts, int row)
                                                               : mail::TlsMode::None;
 
     plan.servers = {incoming, outgoing};
+    plan.signInProvider = text(accounts, row, "AUTENTICACION");
+    plan.account = text(accounts, row, "DENOMINACION");
     return plan;
 }
 
@@ -153,6 +187,11 @@ QString checkStatusLine(mail::Protocol protocol, CheckPhase phase, const QString
                                                                  : QStringLiteral("SMTP"));
     }
     return start + host + QStringLiteral("> en puerto ") + QString::number(port);
+}
+
+QString signedInLine(const QString &address)
+{
+    return QStringLiteral("Signed in as ") + address;
 }
 
 QString checkSuccessLine(const QString &name)
@@ -203,8 +242,9 @@ bool AccountCheckRunner::start(const CheckPlan &plan)
     });
 
     const LoginFunction login = m_login;
-    QThread *thread = QThread::create([plan, login, reporter]() {
-        runPlan(plan, login, *reporter);
+    const AccessTokenSource accessTokens = m_accessTokens;
+    QThread *thread = QThread::create([plan, login, accessTokens, reporter]() {
+        runPlan(plan, login, accessTokens, *reporter);
         delete reporter;
     });
     reporter->moveToThread(thread);

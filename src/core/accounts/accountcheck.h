@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/auth/tokenstore.h"
 #include "core/mail/mailsettings.h"
 
 #include <QObject>
@@ -31,6 +32,10 @@ struct CheckPlan
 {
     QString name;
     std::vector<mail::ServerSettings> servers;
+    // An account signed in with its provider (AUTENTICACION): the log-ins
+    // use an access token for `account` instead of the passwords.
+    QString signInProvider;
+    QString account;
 };
 CheckPlan connectionPlan(const RowTableModel &accounts, int row);
 
@@ -38,6 +43,9 @@ enum class CheckPhase { Trying, Connected, Failed };
 // The status-bar line of one phase of one server, e.g.
 // "Conectando a Servidor POP <host> en puerto 995".
 QString checkStatusLine(mail::Protocol protocol, CheckPhase phase, const QString &host, int port);
+// "Signed in as <address>": the account check's line for an account signed
+// in with its provider.
+QString signedInLine(const QString &address);
 // "Cuenta <NAME> Verificada y Validada correctamente".
 QString checkSuccessLine(const QString &name);
 // The message box of a failed server: PopFailedText for POP3,
@@ -74,6 +82,13 @@ public:
     bool isRunning() const { return m_running; }
     // False (and nothing starts) while a check runs.
     bool start(const CheckPlan &plan);
+    // Where a plan with a sign-in provider gets its access token (on the
+    // worker thread); unset, such a plan fails at once.
+    void
+    setAccessTokenSource(std::function<auth::AccessToken(const QString &, const QString &)> source)
+    {
+        m_accessTokens = std::move(source);
+    }
 
 signals:
     void statusChanged(const QString &line);
@@ -88,6 +103,7 @@ signals:
 
 private:
     LoginFunction m_login;
+    std::function<auth::AccessToken(const QString &, const QString &)> m_accessTokens;
     bool m_running = false;
 };
 
