@@ -40,6 +40,22 @@ QString TokenStore::keyringName(const QString &account)
     return QStringLiteral("oauth2/%1").arg(account);
 }
 
+std::shared_ptr<TokenStore> TokenStore::create(std::unique_ptr<platform::SecretStore> keyring,
+                                               store::DataStore &data)
+{
+    struct Owner
+    {
+        Owner(std::unique_ptr<platform::SecretStore> ownKeyring, store::DataStore &dataStore)
+            : keyring(std::move(ownKeyring))
+            , store(keyring.get(), dataStore)
+        { }
+        std::unique_ptr<platform::SecretStore> keyring;
+        TokenStore store;
+    };
+    auto owner = std::make_shared<Owner>(std::move(keyring), data);
+    return std::shared_ptr<TokenStore>(owner, &owner->store);
+}
+
 std::optional<TokenSet> TokenStore::load(const QString &account)
 {
     if (m_keyring) {

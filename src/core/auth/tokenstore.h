@@ -36,6 +36,9 @@ public:
     void remove(const QString &account);
 
     static QString keyringName(const QString &account);
+    // A store that owns its keyring (null: none).
+    static std::shared_ptr<TokenStore> create(std::unique_ptr<platform::SecretStore> keyring,
+                                              store::DataStore &data);
 
 private:
     platform::SecretStore *m_keyring;

@@ -58,18 +58,8 @@ private:
     // keyring (or the data file) on the cycle's thread.
     void useSignInTokens(store::DataStore &data)
     {
-        struct Tokens
-        {
-            explicit Tokens(store::DataStore &dataStore)
-                : keyring(platform::createSecretStore())
-                , store(keyring.get(), dataStore)
-            { }
-            std::unique_ptr<platform::SecretStore> keyring;
-            auth::TokenStore store;
-        };
-        auto tokens = std::make_shared<Tokens>(data);
         m_cycle.setAccessTokenSource(
-            auth::accessTokenSource(std::shared_ptr<auth::TokenStore>(tokens, &tokens->store)));
+            auth::accessTokenSource(auth::TokenStore::create(platform::createSecretStore(), data)));
     }
 
     // An account whose provider refused its sign-in gets the "sign in again"

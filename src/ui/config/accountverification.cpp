@@ -20,11 +20,21 @@ AccountVerification::AccountVerification(AccountEditor *editor, QStatusBar *stat
         connect(button, &QPushButton::clicked, this, &AccountVerification::uentasClick);
 }
 
+void AccountVerification::setAccessTokenSource(
+    std::function<auth::AccessToken(const QString &, const QString &)> source)
+{
+    m_accessTokens = source;
+    if (m_runner)
+        m_runner->setAccessTokenSource(std::move(source));
+}
+
 void AccountVerification::setRunner(accounts::AccountCheckRunner *runner)
 {
     if (m_runner && m_runner->parent() == this && m_runner != runner)
         m_runner->deleteLater();
     m_runner = runner;
+    if (m_accessTokens)
+        runner->setAccessTokenSource(m_accessTokens);
     connect(runner, &accounts::AccountCheckRunner::statusChanged, this,
             [this](const QString &line) {
                 m_lastLine = line;

@@ -69,6 +69,7 @@ protected:
     void done(int result) override;
 
 private:
+    void useSignInTokens();
     void showMessage(int icon, const QString &text);
 
     store::DataStore &m_store;
