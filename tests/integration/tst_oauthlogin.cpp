@@ -301,6 +301,7 @@ void TestOAuthLogin::accountCheckSignsIn()
 
     accounts::CheckPlan plan;
     plan.name = account.toUpper();
+    plan.idioma = 1;
     plan.account = account;
     plan.signInProvider = QStringLiteral("google");
     plan.servers = {settings(Protocol::Imap, m_dovecot.imapsPort(), {}),

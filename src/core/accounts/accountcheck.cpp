@@ -15,23 +15,23 @@ namespace {
 struct RequiredField
 {
     const char *column; // nullptr: the style list's shown text
-    const char *message;
+    const char *message; // name in the message texts
     const char *control;
 };
 
 constexpr RequiredField kRequiredFields[] = {
-    {"DENOMINACION", "- Es necesario darle un nombre a esta CUENTA.", ""},
-    {"NOMBRE_EMAIL", "- Es necesario asignar un NOMBRE para mostrar en el Email.", "DBEdit9"},
-    {"EMAIL", "- Es necesario asignar un EMAIL a esta cuenta.", "DBEdit10"},
-    {nullptr, "- Es necesario asignar un ASPECTO VISUAL a esta cuenta.", "DBComboBox1"},
-    {"POP", "- Es necesario asignar un SERVIDOR POP/IMAP.", "DBEdit1"},
-    {"PUERTO", "- Es necesario asignar un PUERTO POP/IMAP.", "DBEdit2"},
-    {"USUARIO", "- Es necesario asignar un USUARIO POP/IMAP.", "DBEdit3"},
-    {"CLAVE", "- Es necesario asignar un PASSWORD POP/IMAP.", "DBAdvMaskEdit1"},
-    {"SMTP", "- Es necesario asignar un SERVIDOR SMTP.", "DBEdit5"},
-    {"PUERTO_SMTP", "- Es necesario asignar un PUERTO SMTP.", "DBEdit6"},
-    {"USUARIO_SMTP", "- Es necesario asignar un USUARIO SMTP.", "DBEdit7"},
-    {"CLAVE_SMTP", "- Es necesario asignar un PASSWORD SMTP.", "DBAdvMaskEdit2"},
+    {"DENOMINACION", "GapName", ""},
+    {"NOMBRE_EMAIL", "GapDisplayName", "DBEdit9"},
+    {"EMAIL", "GapEmail", "DBEdit10"},
+    {nullptr, "GapStyle", "DBComboBox1"},
+    {"POP", "GapPop", "DBEdit1"},
+    {"PUERTO", "GapPort", "DBEdit2"},
+    {"USUARIO", "GapUser", "DBEdit3"},
+    {"CLAVE", "GapPassword", "DBAdvMaskEdit1"},
+    {"SMTP", "GapSmtp", "DBEdit5"},
+    {"PUERTO_SMTP", "GapSmtpPort", "DBEdit6"},
+    {"USUARIO_SMTP", "GapSmtpUser", "DBEdit7"},
+    {"CLAVE_SMTP", "GapSmtpPassword", "DBAdvMaskEdit2"},
 };
 
 QString text(const RowTableModel &accounts, int row, const char *column)
@@ -52,7 +52,8 @@ bool useSignIn(CheckPlan &plan, const AccessTokenSource &accessTokens, CheckRepo
         token = accessTokens(plan.account, plan.signInProvider);
     const int protocol = plan.servers.empty() ? 0 : int(plan.servers.front().protocol);
     if (token.state != auth::AccessToken::State::Ready) {
-        emit reporter.failed(protocol, token.message);
+        emit reporter.failed(protocol, token.message,
+                             int(mail::MailError::Kind::AuthenticationFailed), QString());
         return false;
     }
     for (mail::ServerSettings &server : plan.servers) {
@@ -62,7 +63,7 @@ bool useSignIn(CheckPlan &plan, const AccessTokenSource &accessTokens, CheckRepo
     const QString address = token.address.isEmpty() && !plan.servers.empty()
         ? plan.servers.front().user
         : token.address;
-    emit reporter.status(signedInLine(address));
+    emit reporter.status(signedInLine(address, plan.idioma));
     return true;
 }
 
@@ -73,24 +74,28 @@ void runPlan(CheckPlan plan, const AccountCheckRunner::LoginFunction &login,
         return;
     for (const mail::ServerSettings &server : plan.servers) {
         const int protocol = int(server.protocol);
-        emit reporter.status(
-            checkStatusLine(server.protocol, CheckPhase::Trying, server.host, server.port));
+        emit reporter.status(checkStatusLine(server.protocol, CheckPhase::Trying, server.host,
+                                             server.port, plan.idioma));
         bool failed = true;
         QString reason;
+        QString fingerprint;
+        int kind = -1;
         try {
             login(server);
             failed = false;
         } catch (const mail::MailError &error) {
             reason = error.message();
+            kind = int(error.kind());
+            fingerprint = error.certificateFingerprint();
         } catch (const std::exception &error) {
             reason = QString::fromUtf8(error.what());
         }
         if (failed) {
-            emit reporter.failed(protocol, reason);
+            emit reporter.failed(protocol, reason, kind, fingerprint);
             return;
         }
-        emit reporter.status(
-            checkStatusLine(server.protocol, CheckPhase::Connected, server.host, server.port));
+        emit reporter.status(checkStatusLine(server.protocol, CheckPhase::Connected, server.host,
+                                             server.port, plan.idioma));
         emit reporter.connected(protocol);
     }
     emit reporter.succeeded();
@@ -99,7 +104,7 @@ void runPlan(CheckPlan plan, const AccountCheckRunner::LoginFunction &login,
 } // namespace
 
 std::vector<FieldGap> requiredFieldGaps(const RowTableModel &accounts, int row,
-                                        const QString &styleText)
+                                        const QString &styleText, int idioma)
 {
     std::vector<FieldGap> gaps;
     // An account signed in with its provider has no passwords.
@@ -111,14 +116,15 @@ std::vector<FieldGap> requiredFieldGaps(const RowTableModel &accounts, int row,
             ? RowTableModel::isEmptyValue(accounts.value(row, QString::fromLatin1(field.column)))
             : styleText.isEmpty();
         if (empty)
-            gaps.push_back({QString::fromUtf8(field.message), QString::fromLatin1(field.control)});
+            gaps.push_back({l10n::message(QString::fromLatin1(field.message), idioma),
+                            QString::fromLatin1(field.control)});
     }
     return gaps;
 }
 
-QString anomaliesText(const std::vector<FieldGap> &gaps)
+QString anomaliesText(const std::vector<FieldGap> &gaps, int idioma)
 {
-    QString result = QStringLiteral("ANOMALIAS DETECTADAS\n\n");
+    QString result = l10n::message(u"AnomaliesTitle", idioma) + QStringLiteral("\n\n");
     for (const FieldGap &gap : gaps)
         result += gap.message + QLatin1Char('\n');
     return result;
@@ -157,47 +163,40 @@ CheckPlan connectionPlan(const RowTableModel &accounts, int row)
     return plan;
 }
 
-QString checkStatusLine(mail::Protocol protocol, CheckPhase phase, const QString &host, int port)
+QString checkStatusLine(mail::Protocol protocol, CheckPhase phase, const QString &host, int port,
+                        int idioma)
 {
+    const QString server = protocol == mail::Protocol::Pop3 ? QStringLiteral("POP")
+        : protocol == mail::Protocol::Imap                  ? QStringLiteral("IMAP")
+                                                            : QStringLiteral("SMTP");
     QString start;
     switch (phase) {
     case CheckPhase::Trying:
-        switch (protocol) {
-        case mail::Protocol::Pop3:
-            start = QStringLiteral("Conectando a Servidor POP <");
-            break;
-        case mail::Protocol::Imap:
-            start = QStringLiteral("Comprobando Servidor IMAP <");
-            break;
-        case mail::Protocol::Smtp:
-            start = QStringLiteral("Conectando a Servidor SMTP <");
-            break;
-        }
+        start = l10n::message(protocol == mail::Protocol::Pop3       ? u"TryingPop"
+                                  : protocol == mail::Protocol::Imap ? u"TryingImap"
+                                                                     : u"TryingSmtp",
+                              idioma);
         break;
     case CheckPhase::Connected:
-        start = QStringLiteral("Conectado correctamente a Servidor %1 <");
+        start = l10n::message(u"ConnectedServer", idioma).arg(server);
         break;
     case CheckPhase::Failed:
-        start = QStringLiteral("Error en Servidor %1 <");
+        start = l10n::message(u"FailedServer", idioma).arg(server);
         break;
     }
-    if (phase != CheckPhase::Trying) {
-        start = start.arg(protocol == mail::Protocol::Pop3       ? QStringLiteral("POP")
-                              : protocol == mail::Protocol::Imap ? QStringLiteral("IMAP")
-                                                                 : QStringLiteral("SMTP"));
-    }
-    return start + host + QStringLiteral("> en puerto ") + QString::number(port);
+    return start + host + l10n::message(u"OnPort", idioma) + QString::number(port);
 }
 
-QString signedInLine(const QString &address)
+QString signedInLine(const QString &address, int idioma)
 {
-    return QStringLiteral("Signed in as ") + address;
+    return (l10n::isSpanish(idioma) ? QStringLiteral("Sesion iniciada como ")
+                                    : QStringLiteral("Signed in as "))
+        + address;
 }
 
-QString checkSuccessLine(const QString &name)
+QString checkSuccessLine(const QString &name, int idioma)
 {
-    return QStringLiteral("Cuenta <") + name
-        + QStringLiteral("> Verificada y Validada correctamente");
+    return l10n::message(u"VerifiedText", idioma).arg(name);
 }
 
 QString checkFailureText(mail::Protocol protocol, const QString &name, int idioma)
@@ -206,6 +205,37 @@ QString checkFailureText(mail::Protocol protocol, const QString &name, int idiom
     const QString &lead
         = protocol == mail::Protocol::Pop3 ? texts.PopFailedText : texts.VerifyFailedText;
     return lead + name + QLatin1Char('>');
+}
+
+QString failureReasonText(int kind, const QString &fingerprint, int idioma)
+{
+    using Kind = mail::MailError::Kind;
+    switch (kind) {
+    case int(Kind::AuthenticationFailed):
+        return l10n::message(u"ReasonAuthentication", idioma);
+    case int(Kind::CertificateUntrusted): {
+        QString text = l10n::message(u"ReasonCertificate", idioma);
+        if (!fingerprint.isEmpty())
+            text += QLatin1Char('\n') + l10n::message(u"ReasonFingerprint", idioma)
+                + QLatin1Char('\n') + fingerprint;
+        return text;
+    }
+    case int(Kind::CertificateHostMismatch): {
+        QString text = l10n::message(u"ReasonHostMismatch", idioma);
+        if (!fingerprint.isEmpty())
+            text += QLatin1Char('\n') + l10n::message(u"ReasonFingerprint", idioma)
+                + QLatin1Char('\n') + fingerprint;
+        return text;
+    }
+    case int(Kind::TimedOut):
+        return l10n::message(u"ReasonTimedOut", idioma);
+    case int(Kind::ConnectionFailed):
+        return l10n::message(u"ReasonConnection", idioma);
+    case int(Kind::TlsFailed):
+        return l10n::message(u"ReasonTls", idioma);
+    default:
+        return l10n::message(u"ReasonProtocol", idioma);
+    }
 }
 
 AccountCheckRunner::AccountCheckRunner(QObject *parent)
@@ -230,11 +260,12 @@ bool AccountCheckRunner::start(const CheckPlan &plan)
     auto *reporter = new CheckReporter;
     connect(reporter, &CheckReporter::status, this, &AccountCheckRunner::statusChanged);
     connect(reporter, &CheckReporter::connected, this, &AccountCheckRunner::serverConnected);
-    connect(reporter, &CheckReporter::failed, this, [this](int protocol, const QString &reason) {
-        m_running = false;
-        emit checkFailed(protocol, reason);
-        emit finished();
-    });
+    connect(reporter, &CheckReporter::failed, this,
+            [this](int protocol, const QString &reason, int kind, const QString &fingerprint) {
+                m_running = false;
+                emit checkFailed(protocol, reason, kind, fingerprint);
+                emit finished();
+            });
     connect(reporter, &CheckReporter::succeeded, this, [this]() {
         m_running = false;
         emit checkSucceeded();
