@@ -265,6 +265,19 @@ void TestOAuthLogin::pollCycleRenewsTheSignInAndReportsARefusal()
         QVERIFY(tokens->load(account)->accessToken != due.accessToken);
     }
 
+    // Refused by the server before its time is up: renewed once, and the
+    // account is read all the same.
+    m_provider.expireAccessTokens();
+    {
+        test::RecordingObserver observer;
+        const qsizetype asked = m_provider.grantRequests().size();
+        const polling::CycleResult result = polling::Revisar_Buzones(
+            data.connection(), inputs, polling::makeSessionReader, tls, observer);
+        QVERIFY2(observer.unreachable.isEmpty(), qPrintable(observer.reasons.join('\n')));
+        QCOMPARE(result.newMail.ReachedAccounts, QStringList {account});
+        QCOMPARE(m_provider.grantRequests().size(), asked + 1);
+    }
+
     // Revoked at the provider: the account is unreachable and needs signing
     // in again, its stored messages stay, and the provider is asked once.
     m_provider.revoke(user);

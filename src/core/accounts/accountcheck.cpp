@@ -40,7 +40,7 @@ QString text(const RowTableModel &accounts, int row, const char *column)
     return RowTableModel::isEmptyValue(v) ? QString() : v.toString();
 }
 
-using AccessTokenSource = std::function<auth::AccessToken(const QString &, const QString &)>;
+using auth::AccessTokenSource;
 
 // The plan's log-ins with the account's access token; false (reported) when
 // there is none.
@@ -49,7 +49,7 @@ bool useSignIn(CheckPlan &plan, const AccessTokenSource &accessTokens, CheckRepo
     auth::AccessToken token;
     token.message = QStringLiteral("This account is not signed in with its provider.");
     if (accessTokens)
-        token = accessTokens(plan.account, plan.signInProvider);
+        token = accessTokens(plan.account, plan.signInProvider, false);
     const int protocol = plan.servers.empty() ? 0 : int(plan.servers.front().protocol);
     if (token.state != auth::AccessToken::State::Ready) {
         emit reporter.failed(protocol, token.message,

@@ -90,8 +90,7 @@ public:
     bool start(const CheckPlan &plan);
     // Where a plan with a sign-in provider gets its access token (on the
     // worker thread); unset, such a plan fails at once.
-    void
-    setAccessTokenSource(std::function<auth::AccessToken(const QString &, const QString &)> source)
+    void setAccessTokenSource(auth::AccessTokenSource source)
     {
         m_accessTokens = std::move(source);
     }
@@ -111,7 +110,7 @@ signals:
 
 private:
     LoginFunction m_login;
-    std::function<auth::AccessToken(const QString &, const QString &)> m_accessTokens;
+    auth::AccessTokenSource m_accessTokens;
     bool m_running = false;
 };
 

@@ -94,7 +94,7 @@ void TokenStore::remove(const QString &account)
 }
 
 AccessToken accessTokenFor(TokenStore &store, const QString &account, const Provider &provider,
-                           const QDateTime &now)
+                           const QDateTime &now, bool renew)
 {
     AccessToken result;
     std::optional<TokenSet> tokens = store.load(account);
@@ -105,7 +105,7 @@ AccessToken accessTokenFor(TokenStore &store, const QString &account, const Prov
         return result;
     }
     result.address = tokens->address;
-    if (!tokens->needsRefresh(now)) {
+    if (!renew && !tokens->needsRefresh(now)) {
         result.state = AccessToken::State::Ready;
         result.token = tokens->accessToken;
         return result;
@@ -131,10 +131,9 @@ AccessToken accessTokenFor(TokenStore &store, const QString &account, const Prov
     return result;
 }
 
-std::function<AccessToken(const QString &, const QString &)>
-accessTokenSource(std::shared_ptr<TokenStore> store)
+AccessTokenSource accessTokenSource(std::shared_ptr<TokenStore> store)
 {
-    return [store](const QString &account, const QString &providerId) {
+    return [store](const QString &account, const QString &providerId, bool renew) {
         const std::optional<Provider> provider = providerById(providerId);
         if (!provider) {
             AccessToken unknown;
@@ -144,7 +143,7 @@ accessTokenSource(std::shared_ptr<TokenStore> store)
                       .arg(account, providerId);
             return unknown;
         }
-        return accessTokenFor(*store, account, *provider);
+        return accessTokenFor(*store, account, *provider, QDateTime::currentDateTimeUtc(), renew);
     };
 }
 

@@ -63,12 +63,16 @@ struct AccessToken
 // After a refused refresh the stored sign-in is dropped, so that later polls
 // report NeedsSignIn without asking the provider again.
 AccessToken accessTokenFor(TokenStore &store, const QString &account, const Provider &provider,
-                           const QDateTime &now = QDateTime::currentDateTimeUtc());
+                           const QDateTime &now = QDateTime::currentDateTimeUtc(),
+                           bool renew = false);
 
-// The poll cycle's source of access tokens (PollCycle::setAccessTokenSource):
-// account name and provider id in, a usable token out, refreshed and stored
-// through `store`.
-std::function<AccessToken(const QString &, const QString &)>
-accessTokenSource(std::shared_ptr<TokenStore> store);
+// Where the poll cycle and the account check get access tokens: account
+// name, provider id and `renew` (the server refused the current token: get
+// a new one even if it has not run out) in, a usable token out.
+using AccessTokenSource
+    = std::function<AccessToken(const QString &account, const QString &provider, bool renew)>;
+
+// The source that reads, refreshes and stores through `store`.
+AccessTokenSource accessTokenSource(std::shared_ptr<TokenStore> store);
 
 } // namespace zumbex::auth

@@ -1,5 +1,6 @@
 #include "core/polling/revisarbuzones.h"
 
+#include "core/mail/mailerror.h"
 #include "core/polling/blocklist.h"
 #include "core/polling/seenstate.h"
 #include "core/store/rowwriter.h"
@@ -129,16 +130,12 @@ private:
             return false;
 
         mail::ServerSettings settings = serverSettings(account, m_inputs, m_tlsMemory);
-        if (!account.AUTENTICACION.isEmpty() && !useSignIn(account, settings))
+        if (!account.AUTENTICACION.isEmpty() && !useSignIn(account, settings, false))
             return false;
-        std::unique_ptr<MailboxReader> reader = m_readers(settings);
+        std::unique_ptr<MailboxReader> reader = openReader(account, settings);
+        if (!reader)
+            return false;
         ReaderCloser closer {reader.get()};
-        try {
-            reader->open();
-        } catch (const std::exception &error) {
-            m_observer.accountUnreachable(account.DENOMINACION, describe(error));
-            return false;
-        }
 
         m_newMail.ReachedAccounts.append(account.DENOMINACION);
         readMailbox(*reader, settings.protocol, account, capture);
@@ -148,12 +145,12 @@ private:
     // An account signed in with its provider logs in with a fresh access
     // token. Without one it is unreachable this cycle; a sign-in the
     // provider refused is also reported, for the "sign in again" balloon.
-    bool useSignIn(const AccountRow &account, mail::ServerSettings &settings)
+    bool useSignIn(const AccountRow &account, mail::ServerSettings &settings, bool renew)
     {
         auth::AccessToken token;
         token.state = auth::AccessToken::State::NeedsSignIn;
         if (m_inputs.accessTokens)
-            token = m_inputs.accessTokens(account.DENOMINACION, account.AUTENTICACION);
+            token = m_inputs.accessTokens(account.DENOMINACION, account.AUTENTICACION, renew);
         if (token.state == auth::AccessToken::State::Ready) {
             settings.password.clear();
             settings.accessToken = token.token;
@@ -163,6 +160,32 @@ private:
             m_observer.accountNeedsSignIn(account.DENOMINACION);
         m_observer.accountUnreachable(account.DENOMINACION, token.message);
         return false;
+    }
+
+    // The account's mailbox, opened; null (reported) when it cannot be
+    // reached. A token the server refuses (revoked, or ended early) is
+    // renewed once.
+    std::unique_ptr<MailboxReader> openReader(const AccountRow &account,
+                                              mail::ServerSettings &settings)
+    {
+        for (bool renewed = false;; renewed = true) {
+            std::unique_ptr<MailboxReader> reader = m_readers(settings);
+            try {
+                reader->open();
+                return reader;
+            } catch (const std::exception &error) {
+                reader->close();
+                const auto *mailError = dynamic_cast<const mail::MailError *>(&error);
+                const bool refusedToken = !renewed && !settings.accessToken.isEmpty() && mailError
+                    && mailError->kind() == mail::MailError::Kind::AuthenticationFailed;
+                if (!refusedToken) {
+                    m_observer.accountUnreachable(account.DENOMINACION, describe(error));
+                    return nullptr;
+                }
+                if (!useSignIn(account, settings, true))
+                    return nullptr;
+            }
+        }
     }
 
     void readMailbox(MailboxReader &reader, mail::Protocol protocol, const AccountRow &account,

@@ -36,7 +36,7 @@ struct CycleInputs
     // A usable access token for an account that signs in with its provider
     // (account name, provider id); called on the cycle's thread. Unset: such
     // accounts need signing in.
-    std::function<auth::AccessToken(const QString &, const QString &)> accessTokens;
+    auth::AccessTokenSource accessTokens;
 };
 
 // The TLS mode each protocol used last; an account whose SEG names no mode

@@ -65,8 +65,7 @@ void AccountVerification::verifyThen(std::function<void()> then)
         m_afterSuccess = std::move(then);
 }
 
-void AccountVerification::setAccessTokenSource(
-    std::function<auth::AccessToken(const QString &, const QString &)> source)
+void AccountVerification::setAccessTokenSource(auth::AccessTokenSource source)
 {
     m_accessTokens = source;
     if (m_runner)

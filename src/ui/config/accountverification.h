@@ -49,8 +49,7 @@ public:
     // The runner's log-in function; tests may give their own.
     void setRunner(accounts::AccountCheckRunner *runner);
     // Access tokens for accounts signed in with their provider.
-    void
-    setAccessTokenSource(std::function<auth::AccessToken(const QString &, const QString &)> source);
+    void setAccessTokenSource(auth::AccessTokenSource source);
     void setMessageFunction(MessageFunction show) { m_message = std::move(show); }
     // Called after each successful connection (the window's GUARDA_DATOS).
     void setConnectedFunction(std::function<void()> connected)
@@ -76,7 +75,7 @@ private:
     AccountEditor *m_editor;
     QStatusBar *m_status;
     accounts::AccountCheckRunner *m_runner = nullptr;
-    std::function<auth::AccessToken(const QString &, const QString &)> m_accessTokens;
+    auth::AccessTokenSource m_accessTokens;
     MessageFunction m_message;
     std::function<void()> m_connected;
     std::function<int()> m_language;
