@@ -166,6 +166,20 @@ void TestOAuthLogin::serverOfferingOnlyTokenMechanisms()
     }
     QVERIFY2(server.logText().contains(QStringLiteral("method=") + used),
              qPrintable(server.logText().right(2000)));
+
+    // A password log-in leaves the token mechanisms alone and falls back to
+    // the protocol's own LOGIN command, which this server refuses.
+    server.addUser(user, QStringLiteral("pw"));
+    ServerSettings password = settings(Protocol::Imap, server.imapsPort(), {});
+    password.password = QStringLiteral("pw");
+    password.caFile = server.caFile();
+    try {
+        mail::verifyLogin(password);
+        QFAIL("the server let the plain LOGIN command in");
+    } catch (const MailError &error) {
+        QVERIFY2(error.message().contains(QStringLiteral("rejected the user name or the password")),
+                 qPrintable(error.message()));
+    }
 }
 
 void TestOAuthLogin::refusedTokenIsAnAuthenticationFailure()

@@ -102,10 +102,16 @@ public:
                     return {mechanism};
             }
         }
-        if (suggested)
+        // The token mechanisms have nothing to send for a password.
+        auto takesPassword = [](const auto &mechanism) {
+            return mechanism->getName() != "XOAUTH2" && mechanism->getName() != "OAUTHBEARER";
+        };
+        if (suggested && takesPassword(suggested))
             return {suggested};
-        if (!available.empty())
-            return {available.front()};
+        for (const auto &mechanism : available) {
+            if (takesPassword(mechanism))
+                return {mechanism};
+        }
         return {};
     }
 };
