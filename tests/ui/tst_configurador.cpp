@@ -1,12 +1,14 @@
 #include "core/accounts/accountcheck.h"
 #include "core/accounts/accountmodel.h"
 #include "core/alerts/viewerfile.h"
+#include "core/auth/tokenstore.h"
 #include "core/l10n/texts.h"
 #include "core/mail/mailerror.h"
 #include "core/settings/preferences.h"
 #include "core/store/datastore.h"
 #include "core/store/rowwriter.h"
 #include "support/dovecot.h"
+#include "support/oauthprovider.h"
 #include "support/testenv.h"
 #include "ui/alerts/alertmanager.h"
 #include "ui/alerts/alertwindow.h"
@@ -18,6 +20,7 @@
 #include "ui/config/gridspanel.h"
 #include "ui/config/helpfiles.h"
 #include "ui/config/preferencespage.h"
+#include "ui/config/signinbox.h"
 #include "ui/viewing/visormail.h"
 #include "ui/viewing/visormensajes.h"
 
@@ -31,6 +34,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -118,6 +122,7 @@ private slots:
     void checkOfExistingAccountShowsNoSuccessBox();
     void windowStaysResponsiveDuringCheck();
     void statusLineShownWholeOrElidedWithTooltip();
+    void signInFollowsTheAccountName();
 
     void firstOpeningWritesEveryPreference();
     void storedLanguageOutsideRangeBecomesSpanish();
@@ -610,6 +615,86 @@ void TestConfigurador::windowStaysResponsiveDuringCheck()
     // Closing while the check waits drops the account's changes and does not hang.
     window->close();
     window.reset();
+}
+
+// The sign-in is kept under the account's name: it moves when the name of a
+// new account changes after signing in, and goes with the account.
+void TestConfigurador::signInFollowsTheAccountName()
+{
+    test::OAuthTestProvider provider;
+    QString error;
+    QVERIFY2(provider.start(&error), qPrintable(error));
+    provider.installAs(QStringLiteral("google"));
+    const auto unset = qScopeGuard([] {
+        for (const char *name : {"AUTHORIZE_URL", "TOKEN_URL", "CLIENT_ID", "HOSTS"})
+            qunsetenv(QByteArray("ZUMBEX_OAUTH_GOOGLE_") + name);
+    });
+    auto window = openWindow();
+    QVERIFY(window);
+    // No keyring in the tests: the sign-ins go into the data file.
+    auto *note = window->findChild<QLabel *>(QStringLiteral("TokenPlaceNote"));
+    QVERIFY(note);
+    const QString inDataFile = QStringLiteral(
+        "Las sesiones iniciadas con el proveedor se guardan en el fichero de datos cifrado");
+    QCOMPARE(note->text(), inDataFile);
+    window->preferencesPage()->setTokensInKeyring(true);
+    QCOMPARE(note->text(),
+             QStringLiteral("Las sesiones iniciadas con el proveedor se guardan en "
+                            "el llavero del sistema"));
+
+    QString sentToken;
+    window->verification()->setRunner(new accounts::AccountCheckRunner(
+        [&sentToken](const mail::ServerSettings &settings) { sentToken = settings.accessToken; },
+        window.get()));
+    window->verification()->setMessageFunction([](QMessageBox::Icon, const QString &) {});
+    AccountEditor *editor = window->accountEditor();
+    editor->setDeleteQuestion([](QWidget *, const QString &) { return true; });
+    SignInBox *box = editor->signInBox();
+    box->setUrlOpener([](const QUrl &url) {
+        QTimer::singleShot(0, [url] { test::followLikeBrowser(url); });
+        return true;
+    });
+    auth::TokenStore dataFile(nullptr, *m_store);
+    auto signIn = [&](const QString &name) {
+        addAccount(*window, name, true, QStringLiteral("127.0.0.1"), 993, true, 465, true,
+                   QString());
+        box->choose(true);
+        box->startSignIn();
+        // Without a Secret Service each keyring call waits for its time-out.
+        QTRY_COMPARE_WITH_TIMEOUT(box->statusText(), QStringLiteral("Signed in as alice@test"),
+                                  60000);
+        QVERIFY(dataFile.load(name).has_value());
+    };
+
+    // The place of the sign-in just kept shows.
+    signIn(QStringLiteral("NUEVA"));
+    QCOMPARE(note->text(), inDataFile);
+    // Renamed after signing in: the check finds the sign-in under the new name.
+    type(window.get(), "DBEdit11", QStringLiteral("OTRA"));
+    QSignalSpy finished(window->verification(), &AccountVerification::checkFinished);
+    QTest::mouseClick(window->findChild<QPushButton *>("uentas"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 120000);
+    QCOMPARE(finished.first().first().toBool(), true);
+    QVERIFY(!sentToken.isEmpty());
+    QVERIFY(dataFile.load(QStringLiteral("OTRA")).has_value());
+    QVERIFY(!dataFile.load(QStringLiteral("NUEVA")).has_value());
+
+    // A new account dropped after a rename leaves neither name behind.
+    signIn(QStringLiteral("TERCERA"));
+    type(window.get(), "DBEdit11", QStringLiteral("CUARTA"));
+    QTest::mouseClick(window->findChild<QPushButton *>("SpeedButton2"), Qt::LeftButton);
+    window->waitForTokenWork();
+    QVERIFY(!dataFile.load(QStringLiteral("TERCERA")).has_value());
+    QVERIFY(!dataFile.load(QStringLiteral("CUARTA")).has_value());
+
+    // Deleting the stored account deletes its sign-in, and only its own.
+    dataFile.save(QStringLiteral("OTHER"), *dataFile.load(QStringLiteral("OTRA")));
+    QCOMPARE(window->findChild<QComboBox *>("DBLookupComboBox1")->currentText(),
+             QStringLiteral("OTRA"));
+    QTest::mouseClick(window->findChild<QPushButton *>("SpeedButton2"), Qt::LeftButton);
+    window->waitForTokenWork();
+    QVERIFY(!dataFile.load(QStringLiteral("OTRA")).has_value());
+    QVERIFY(dataFile.load(QStringLiteral("OTHER")).has_value());
 }
 
 void TestConfigurador::firstOpeningWritesEveryPreference()

@@ -93,6 +93,18 @@ void TokenStore::remove(const QString &account)
     removeFromDataFile(m_data, account);
 }
 
+bool TokenStore::rename(const QString &from, const QString &to)
+{
+    if (from == to)
+        return false;
+    const std::optional<TokenSet> tokens = load(from);
+    if (!tokens)
+        return false;
+    save(to, *tokens);
+    remove(from);
+    return true;
+}
+
 AccessToken accessTokenFor(TokenStore &store, const QString &account, const Provider &provider,
                            const QDateTime &now, bool renew)
 {

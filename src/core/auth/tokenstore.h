@@ -34,6 +34,9 @@ public:
     // Throws store::StoreError when neither place takes it.
     Place save(const QString &account, const TokenSet &tokens);
     void remove(const QString &account);
+    // Moves the sign-in of `from` to `to` (an account renamed before it was
+    // stored). Returns whether there was one to move.
+    bool rename(const QString &from, const QString &to);
 
     static QString keyringName(const QString &account);
     // A store that owns its keyring (null: none).

@@ -56,6 +56,16 @@ QToolButton *showPasswordButton(const char *name, QLineEdit *edit, QWidget *pare
     return button;
 }
 
+// Whether a row of the model is called `name`.
+bool nameInUse(const accounts::AccountModel &model, const QString &name)
+{
+    for (int row = 0; row < model.rowCount(); ++row) {
+        if (model.value(row, u"DENOMINACION").toString() == name)
+            return true;
+    }
+    return false;
+}
+
 QColor colourFromNumber(int number)
 {
     return QColor(number & 0xff, (number >> 8) & 0xff, (number >> 16) & 0xff);
@@ -140,8 +150,11 @@ bool AccountEditor::settleUnsaved(const std::function<void()> &then)
         break;
     }
     const bool wasNew = !m_model->isStored(m_row);
+    const QString name = currentName();
     m_model->revertRow(m_row);
     if (wasNew) {
+        if (!name.isEmpty() && !nameInUse(*m_model, name))
+            emit accountRemoved(name);
         m_row = std::min(m_row, m_model->rowCount() - 1);
         setBrowsing();
     }
@@ -244,6 +257,7 @@ void AccountEditor::buildLayout()
         }
         if (m_model && m_row >= 0)
             m_model->setValue(m_row, QStringLiteral("DENOMINACION"), upper);
+        emit newNameEdited(upper);
     });
     connect(m_selector, &QComboBox::activated, this, &AccountEditor::selectAccount);
     leftBox->addWidget(m_selector);
@@ -492,16 +506,23 @@ void AccountEditor::SpeedButton2Click()
         && (m_model->isStored(m_row) || m_model->hasChanges(m_row));
     if (ask && m_askDelete && !m_askDelete(window(), currentName()))
         return;
-    if (m_model && m_row >= 0 && m_model->rowCount() > 0) {
-        try {
-            m_model->removeRowAt(m_row);
-        } catch (const store::StoreError &error) {
-            emit storeFailed(error.message());
-        }
-        m_row = std::min(m_row, m_model->rowCount() - 1);
-    }
+    if (m_model && m_row >= 0 && m_model->rowCount() > 0)
+        removeCurrentRow();
     setBrowsing();
     refresh();
+}
+
+void AccountEditor::removeCurrentRow()
+{
+    const QString name = currentName();
+    try {
+        m_model->removeRowAt(m_row);
+        if (!name.isEmpty() && !nameInUse(*m_model, name))
+            emit accountRemoved(name);
+    } catch (const store::StoreError &error) {
+        emit storeFailed(error.message());
+    }
+    m_row = std::min(m_row, m_model->rowCount() - 1);
 }
 
 void AccountEditor::applyPreset(int index)

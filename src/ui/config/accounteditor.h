@@ -86,6 +86,11 @@ public:
 signals:
     // A write of the current row failed; `message` is for the user's error box.
     void storeFailed(const QString &message);
+    // An account left the model (deleted, or a new one dropped) and no other
+    // row carries its name: what is kept under that name may go.
+    void accountRemoved(const QString &name);
+    // The user typed the name of the account being added.
+    void newNameEdited(const QString &name);
 
 private:
     void buildLayout();
@@ -102,6 +107,8 @@ private:
     YesNoCheckBox *makeFlag(const char *name, const QString &text, const QString &column);
 
     QString currentName() const;
+    // Drops the current row; emits accountRemoved when its name is free then.
+    void removeCurrentRow();
 
     accounts::AccountModel *m_model = nullptr;
     int m_row = -1;

@@ -22,14 +22,18 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMutex>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -335,22 +339,116 @@ void TConfigurador::showMessage(int icon, const QString &text)
     box->open();
 }
 
+namespace {
+
+// Where the sign-in of the account being added is kept while its name is
+// still being typed: the sign-in is stored under the name it had then, and
+// moved to the final name when the check first asks for it.
+struct PendingName
+{
+    QMutex lock;
+    QString storedUnder;
+    QString wanted;
+};
+
+} // namespace
+
 // Sign-ins are kept in the keyring (else the data file); the account check
 // and the sign-in box share them.
 void TConfigurador::useSignInTokens()
 {
     const auto tokens = auth::TokenStore::create(platform::createSecretStore(), m_store);
-    m_verification->setAccessTokenSource(auth::accessTokenSource(tokens));
-    m_editor->signInBox()->setTokenSaver(
-        [tokens](const QString &account, const auth::TokenSet &set) -> std::optional<QString> {
-            try {
-                tokens->save(account, set);
-                return std::nullopt;
-            } catch (const std::exception &error) {
-                return QStringLiteral("The sign-in could not be kept: %1")
-                    .arg(QString::fromUtf8(error.what()));
+    const auto pending = std::make_shared<PendingName>();
+    // Keyring calls can take their whole time-out: one at a time, off the UI thread.
+    m_tokenWork = new QThreadPool(this);
+    m_tokenWork->setMaxThreadCount(1);
+
+    const auth::AccessTokenSource source = auth::accessTokenSource(tokens);
+    m_verification->setAccessTokenSource(
+        [tokens, pending, source](const QString &account, const QString &provider, bool renew) {
+            // The lock is never held over the keyring: the UI thread takes it too.
+            QString from;
+            {
+                QMutexLocker locked(&pending->lock);
+                if (account == pending->wanted && pending->storedUnder != account)
+                    from = pending->storedUnder;
             }
+            if (!from.isEmpty()) {
+                try {
+                    tokens->rename(from, account);
+                    QMutexLocker locked(&pending->lock);
+                    if (pending->storedUnder == from)
+                        pending->storedUnder = account;
+                } catch (const std::exception &) {
+                    // Not moved: the check reports the account as not signed in.
+                }
+            }
+            return source(account, provider, renew);
         });
+    QPointer<PreferencesPage> preferences(m_preferences);
+    m_editor->signInBox()->setTokenSaver([tokens, preferences](
+                                             const QString &account,
+                                             const auth::TokenSet &set) -> std::optional<QString> {
+        try {
+            const bool inKeyring = tokens->save(account, set) == auth::TokenStore::Place::Keyring;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [preferences, inKeyring] {
+                    if (preferences)
+                        preferences->setTokensInKeyring(inKeyring);
+                },
+                Qt::QueuedConnection);
+            return std::nullopt;
+        } catch (const std::exception &error) {
+            return QStringLiteral("The sign-in could not be kept: %1")
+                .arg(QString::fromUtf8(error.what()));
+        }
+    });
+
+    SignInBox *box = m_editor->signInBox();
+    connect(box, &SignInBox::accountShown, this, [pending] {
+        QMutexLocker locked(&pending->lock);
+        pending->storedUnder.clear();
+        pending->wanted.clear();
+    });
+    connect(box, &SignInBox::signedIn, this, [pending](const QString &account) {
+        QMutexLocker locked(&pending->lock);
+        pending->storedUnder = account;
+        pending->wanted = account;
+    });
+    connect(m_editor, &AccountEditor::newNameEdited, this, [pending](const QString &name) {
+        QMutexLocker locked(&pending->lock);
+        pending->wanted = name;
+    });
+    // A deleted account takes its sign-in along (and a dropped new one the
+    // sign-in still kept under the name it had before).
+    connect(m_editor, &AccountEditor::accountRemoved, this,
+            [this, tokens, pending](const QString &name) {
+                QStringList names {name};
+                {
+                    QMutexLocker locked(&pending->lock);
+                    if (pending->wanted == name && !pending->storedUnder.isEmpty()
+                        && pending->storedUnder != name)
+                        names << pending->storedUnder;
+                    pending->storedUnder.clear();
+                    pending->wanted.clear();
+                }
+                m_tokenWork->start([tokens, names] {
+                    for (const QString &account : names) {
+                        try {
+                            tokens->remove(account);
+                        } catch (const std::exception &) {
+                            // The data file refused: the row stays, unused.
+                        }
+                    }
+                });
+            });
+}
+
+void TConfigurador::waitForTokenWork()
+{
+    if (m_tokenWork)
+        m_tokenWork->waitForDone();
 }
 
 } // namespace zumbex::ui

@@ -6,6 +6,7 @@
 #include <memory>
 
 class QPushButton;
+class QThreadPool;
 class QStatusBar;
 
 namespace zumbex::store {
@@ -52,6 +53,8 @@ public:
     GridsPanel *grids() const { return m_grids; }
     QStatusBar *statusBar() const { return m_status; }
     AlertManager *testAlertManager() const { return m_aviso.get(); }
+    // Waits for the keyring and data-file work on sign-ins (removals) to end.
+    void waitForTokenWork();
 
     // Handlers, named as the product names them.
     void FormActivate();
@@ -86,6 +89,7 @@ private:
     std::unique_ptr<accounts::AccountModel> m_accounts;
     std::unique_ptr<AlertManager> m_aviso;
     SoundPlayer *m_sound = nullptr;
+    QThreadPool *m_tokenWork = nullptr;
     int m_idioma = 0;
     bool m_filled = false;
     bool m_closed = false;

@@ -1,5 +1,6 @@
 #include "ui/config/preferencespage.h"
 
+#include "core/l10n/texts.h"
 #include "core/settings/preferences.h"
 #include "platform/datakey.h"
 #include "ui/styles/visualstyles.h"
@@ -183,6 +184,7 @@ PreferencesPage::PreferencesPage(QWidget *parent)
     m_idioma->setObjectName(QStringLiteral("Idioma"));
     m_idioma->addItems({QStringLiteral("Español"), QStringLiteral("English")});
     connect(m_idioma, &QComboBox::activated, this, &PreferencesPage::languageChosen);
+    connect(m_idioma, &QComboBox::activated, this, &PreferencesPage::showTokenPlace);
     numbers->addWidget(label("Label6", QStringLiteral("Idioma"), this), row, 0);
     numbers->addWidget(m_idioma, row++, 1, 1, 2);
 
@@ -238,6 +240,10 @@ PreferencesPage::PreferencesPage(QWidget *parent)
     dataKeyNote->setWordWrap(true);
     dataKeyNote->hide();
     switches->addWidget(dataKeyNote);
+    // One line on where provider sign-ins are kept.
+    QLabel *tokenPlaceNote = label("TokenPlaceNote", QString(), this);
+    tokenPlaceNote->setWordWrap(true);
+    switches->addWidget(tokenPlaceNote);
 
     auto *radios = new QHBoxLayout;
     radios->addWidget(radioGroup("Forma_Avisos", QStringLiteral("Presentacion Avisos"),
@@ -389,6 +395,7 @@ void PreferencesPage::load(Preferences &store)
         note->setText(platform::dataKeyNote(idioma));
         note->setVisible(!note->text().isEmpty());
     }
+    showTokenPlace();
     m_diasCumple->setValue(readInteger(store, QStringLiteral("Dias_Cumple"), 1));
     m_diasCalendario->setValue(readInteger(store, QStringLiteral("Dias_Calendario"), 1));
     m_discreto->setChecked(readBoolean(store, QStringLiteral("Modo_discreto"), false));
@@ -421,6 +428,33 @@ void PreferencesPage::save(Preferences &store) const
     store.writeBoolean(QStringLiteral("Splash"), m_splash->isChecked());
     store.writeInteger(QStringLiteral("Localizacion"), radioIndex(QStringLiteral("Localizacion")));
     store.sync();
+}
+
+void PreferencesPage::setTokensInKeyring(bool inKeyring)
+{
+    m_tokensInKeyring = inKeyring;
+    showTokenPlace();
+}
+
+void PreferencesPage::showTokenPlace()
+{
+    auto *note = findChild<QLabel *>(QStringLiteral("TokenPlaceNote"));
+    if (!note)
+        return;
+    // The data key's choice already found whether a keyring answers.
+    const bool inKeyring
+        = m_tokensInKeyring.value_or(platform::dataKeySource() != platform::DataKeySource::BuiltIn);
+    const bool spanish = l10n::isSpanish(language());
+    if (inKeyring) {
+        note->setText(spanish ? QStringLiteral("Las sesiones iniciadas con el proveedor se "
+                                               "guardan en el llavero del sistema")
+                              : QStringLiteral("Provider sign-ins are kept in the system keyring"));
+    } else {
+        note->setText(spanish ? QStringLiteral("Las sesiones iniciadas con el proveedor se "
+                                               "guardan en el fichero de datos cifrado")
+                              : QStringLiteral("Provider sign-ins are kept in the encrypted data "
+                                               "file"));
+    }
 }
 
 } // namespace zumbex::ui

@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QWidget>
 
+#include <optional>
+
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
@@ -57,6 +59,9 @@ public:
     QString styleName() const;
 
     void CheckBox1Click();
+    // Where provider sign-ins went when one was last kept (the TokenPlaceNote
+    // line); until then the keyring the data key found, or did not, tells.
+    void setTokensInKeyring(bool inKeyring);
     // Puts a button under the switches (the test alert).
     void addAction(QWidget *button);
 
@@ -72,12 +77,14 @@ private:
                         const QString &second);
     QCheckBox *checkBox(const char *name, const QString &text);
     void setRadioIndex(const QString &group, int index);
+    void showTokenPlace();
 
     QSpinBox *m_minutos, *m_segundos, *m_brillo1, *m_brillo2, *m_diasCumple, *m_diasCalendario;
     QCheckBox *m_cerrarAviso, *m_sonidoAviso, *m_checkEmail, *m_iniciar, *m_discreto, *m_splash;
     QComboBox *m_sonido, *m_estilo, *m_idioma;
     QHash<QString, QButtonGroup *> m_groups;
     QVBoxLayout *m_switches = nullptr;
+    std::optional<bool> m_tokensInKeyring;
 };
 
 // The fourteen entries of the sound list and the eight program styles.

@@ -84,13 +84,16 @@ std::optional<auth::Provider> SignInBox::accountProvider() const
 
 void SignInBox::setAccount(accounts::AccountModel *model, int row)
 {
-    if (m_model != model || m_row != row) {
+    const bool other = m_model != model || m_row != row;
+    if (other) {
         cancelSignIn();
         setStatus({});
     }
     m_model = model;
     m_row = row;
     refresh();
+    if (other)
+        emit accountShown();
 }
 
 bool SignInBox::isSignInChosen() const
@@ -191,11 +194,13 @@ void SignInBox::signInFinished()
         const QString address = tokens.address;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, error, address] {
+            [self, error, address, account] {
                 if (!self)
                     return;
                 self->setStatus(error ? *error : QStringLiteral("Signed in as %1").arg(address));
                 self->refresh();
+                if (!error)
+                    emit self->signedIn(account);
             },
             Qt::QueuedConnection);
     });

@@ -60,6 +60,10 @@ public:
 signals:
     // The passwords do not apply (sign-in chosen) or apply again.
     void passwordsApply(bool apply);
+    // Another account (or none) is shown.
+    void accountShown();
+    // A sign-in was kept under the account's name.
+    void signedIn(const QString &account);
 
 private:
     std::optional<auth::Provider> hostProvider() const;
