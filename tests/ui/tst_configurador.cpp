@@ -123,6 +123,7 @@ private slots:
     void windowStaysResponsiveDuringCheck();
     void statusLineShownWholeOrElidedWithTooltip();
     void signInFollowsTheAccountName();
+    void gmailPresetSignsInAndChecks();
 
     void firstOpeningWritesEveryPreference();
     void storedLanguageOutsideRangeBecomesSpanish();
@@ -695,6 +696,65 @@ void TestConfigurador::signInFollowsTheAccountName()
     window->waitForTokenWork();
     QVERIFY(!dataFile.load(QStringLiteral("OTRA")).has_value());
     QVERIFY(dataFile.load(QStringLiteral("OTHER")).has_value());
+}
+
+// A Gmail account as a user adds it, the provider and the servers local:
+// the browser's part is played by the test, the check logs in with the token.
+void TestConfigurador::gmailPresetSignsInAndChecks()
+{
+    test::OAuthTestProvider provider;
+    QString error;
+    QVERIFY2(provider.start(&error), qPrintable(error));
+    provider.installAs(QStringLiteral("google"));
+    const auto unset = qScopeGuard([] {
+        for (const char *name : {"AUTHORIZE_URL", "TOKEN_URL", "CLIENT_ID", "HOSTS"})
+            qunsetenv(QByteArray("ZUMBEX_OAUTH_GOOGLE_") + name);
+    });
+    test::DovecotServer server;
+    server.enableOAuth2(provider.url(QStringLiteral("/introspect")).toString());
+    ZUMBEX_START_DOVECOT(server);
+    server.addUser(QStringLiteral("alice@test"), QStringLiteral("not-the-token"));
+    qputenv("SSL_CERT_FILE", server.caFile().toLocal8Bit());
+    auto window = openWindow();
+    QVERIFY(window);
+    window->verification()->setMessageFunction([](QMessageBox::Icon, const QString &) {});
+    QStringList lines;
+    connect(window->statusBar(), &QStatusBar::messageChanged, this, [&](const QString &line) {
+        if (!line.isEmpty())
+            lines << line;
+    });
+    SignInBox *box = window->accountEditor()->signInBox();
+    box->setUrlOpener([](const QUrl &url) {
+        QTimer::singleShot(0, [url] { test::followLikeBrowser(url); });
+        return true;
+    });
+
+    QTest::mouseClick(window->findChild<QPushButton *>("SpeedButton1"), Qt::LeftButton);
+    type(window.get(), "DBEdit11", "GMAIL");
+    type(window.get(), "DBEdit9", "Alice");
+    type(window.get(), "DBEdit10", "alice@test");
+    QTest::mouseClick(window->findChild<QPushButton *>("SpeedButton11"), Qt::LeftButton);
+    QVERIFY(box->isSignInChosen());
+    QVERIFY(!window->findChild<QLineEdit *>("DBAdvMaskEdit1")->isEnabled());
+    // The preset's servers, pointed at the local ones.
+    type(window.get(), "DBEdit1", server.host());
+    type(window.get(), "DBEdit2", QString::number(server.imapsPort()));
+    type(window.get(), "DBEdit5", server.host());
+    type(window.get(), "DBEdit6", QString::number(server.submissionsPort()));
+    type(window.get(), "DBEdit3", "alice@test");
+    type(window.get(), "DBEdit7", "alice@test");
+
+    QTest::mouseClick(window->findChild<QPushButton *>("signInButton"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(box->statusText(), QStringLiteral("Signed in as alice@test"), 60000);
+    QSignalSpy finished(window->verification(), &AccountVerification::checkFinished);
+    QTest::mouseClick(window->findChild<QPushButton *>("uentas"), Qt::LeftButton);
+    QVERIFY(finished.wait(120000));
+    QVERIFY2(finished.first().first().toBool(), qPrintable(lines.join(u'\n')));
+    QVERIFY(lines.contains(accounts::signedInLine(QStringLiteral("alice@test"))));
+    store::Connection &db = m_store->connection();
+    QCOMPARE(firstText(db, "SELECT AUTENTICACION FROM CUENTAS WHERE DENOMINACION = 'GMAIL'"),
+             QStringLiteral("google"));
+    QVERIFY(firstText(db, "SELECT CLAVE FROM CUENTAS WHERE DENOMINACION = 'GMAIL'").isEmpty());
 }
 
 void TestConfigurador::firstOpeningWritesEveryPreference()
