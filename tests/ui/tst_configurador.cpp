@@ -34,7 +34,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -100,6 +99,22 @@ void setFlag(QWidget *window, const char *name, bool on)
         QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
     QCOMPARE(box->checkState() == Qt::Checked, on);
 }
+
+// The local provider standing in for Google while it lives.
+struct LocalGoogle : test::OAuthTestProvider
+{
+    LocalGoogle()
+    {
+        if (start(&error))
+            installAs(QStringLiteral("google"));
+    }
+    ~LocalGoogle()
+    {
+        for (const char *name : {"AUTHORIZE_URL", "TOKEN_URL", "CLIENT_ID", "HOSTS"})
+            qunsetenv(QByteArray("ZUMBEX_OAUTH_GOOGLE_") + name);
+    }
+    QString error;
+};
 
 } // namespace
 
@@ -622,14 +637,8 @@ void TestConfigurador::windowStaysResponsiveDuringCheck()
 // new account changes after signing in, and goes with the account.
 void TestConfigurador::signInFollowsTheAccountName()
 {
-    test::OAuthTestProvider provider;
-    QString error;
-    QVERIFY2(provider.start(&error), qPrintable(error));
-    provider.installAs(QStringLiteral("google"));
-    const auto unset = qScopeGuard([] {
-        for (const char *name : {"AUTHORIZE_URL", "TOKEN_URL", "CLIENT_ID", "HOSTS"})
-            qunsetenv(QByteArray("ZUMBEX_OAUTH_GOOGLE_") + name);
-    });
+    LocalGoogle provider;
+    QVERIFY2(provider.error.isEmpty(), qPrintable(provider.error));
     auto window = openWindow();
     QVERIFY(window);
     // No keyring in the tests: the sign-ins go into the data file.
@@ -702,14 +711,8 @@ void TestConfigurador::signInFollowsTheAccountName()
 // the browser's part is played by the test, the check logs in with the token.
 void TestConfigurador::gmailPresetSignsInAndChecks()
 {
-    test::OAuthTestProvider provider;
-    QString error;
-    QVERIFY2(provider.start(&error), qPrintable(error));
-    provider.installAs(QStringLiteral("google"));
-    const auto unset = qScopeGuard([] {
-        for (const char *name : {"AUTHORIZE_URL", "TOKEN_URL", "CLIENT_ID", "HOSTS"})
-            qunsetenv(QByteArray("ZUMBEX_OAUTH_GOOGLE_") + name);
-    });
+    LocalGoogle provider;
+    QVERIFY2(provider.error.isEmpty(), qPrintable(provider.error));
     test::DovecotServer server;
     server.enableOAuth2(provider.url(QStringLiteral("/introspect")).toString());
     ZUMBEX_START_DOVECOT(server);
