@@ -116,6 +116,7 @@ private slots:
     void screenArithmetic();
     void remindersStackInTheMiddle_data();
     void remindersStackInTheMiddle();
+    void remindersClearTheMailColumn();
     void displayTimeNeverWraps_data();
     void displayTimeNeverWraps();
     void markupCrashInputs_data();
@@ -422,11 +423,24 @@ void TestAlerts::remindersStackInTheMiddle()
     QFETCH(QList<int>, heights);
     QFETCH(QList<QPoint>, positions);
     const QList<QPoint> stack
-        = reminderStack(QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040), heights, 10);
+        = reminderStack(QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040), heights, 10, 1450);
     QCOMPARE(stack, positions);
     // Never on top of each other.
     for (qsizetype i = 1; i < stack.size(); ++i)
         QVERIFY(stack.at(i).y() >= stack.at(i - 1).y() + heights.at(i - 1));
+}
+
+// On a narrow screen the middle lies under the mail alerts' column: the
+// reminders move left of it.
+void TestAlerts::remindersClearTheMailColumn()
+{
+    const QRect screen(0, 0, 1024, 768);
+    const int mailLeft = 1024 - 10 - alertWidth; // 564
+    const QList<QPoint> stack = reminderStack(screen, screen, {70, 70}, 10, mailLeft - 10);
+    QCOMPARE(stack, (QList<QPoint> {{104, 349}, {104, 429}}));
+    // A screen narrower than both columns keeps the reminders on it.
+    QCOMPARE(reminderStack(QRect(0, 0, 600, 768), QRect(0, 0, 600, 768), {70}, 10, 130).first(),
+             QPoint(0, 349));
 }
 
 void TestAlerts::displayTimeNeverWraps_data()

@@ -39,15 +39,18 @@ inline QPoint reminderPosition(const QRect &screen)
 
 // Where reminders shown together go: the first where a lone reminder goes,
 // each next one below the one before (`spacing` apart), the whole column
-// moved up as far as needed, and possible, to end inside `workArea`.
+// moved up as far as needed, and possible, to end inside `workArea`, and
+// moved left, on a narrow screen, to end before `rightEdge` (where the mail
+// alerts' column begins) so that no mail alert covers a reminder.
 inline QList<QPoint> reminderStack(const QRect &screen, const QRect &workArea,
-                                   const QList<int> &heights, int spacing)
+                                   const QList<int> &heights, int spacing, int rightEdge)
 {
     QList<QPoint> positions;
     const QPoint first = reminderPosition(screen);
+    const int x = std::max(workArea.left(), std::min(first.x(), rightEdge - alertWidth));
     int top = first.y();
     for (int height : heights) {
-        positions.append({first.x(), top});
+        positions.append({x, top});
         top += height + spacing;
     }
     const int bottom = top - spacing; // one past the last row

@@ -218,7 +218,8 @@ void AlertManager::layout()
             reminderHeights.append(window->height());
     }
     const QList<QPoint> reminderTargets
-        = alerts::reminderStack(m_options.screen, m_options.workArea, reminderHeights, spacing);
+        = alerts::reminderStack(m_options.screen, m_options.workArea, reminderHeights, spacing,
+                                stackPosition({}, alerts::alertMinimumHeight).x() - spacing);
     qsizetype reminderIndex = 0;
     for (AlertWindow *window : std::as_const(m_windows)) {
         QPoint target;
