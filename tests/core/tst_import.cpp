@@ -57,6 +57,13 @@ private slots:
 
 private:
     QStringList rows(const QString &sql);
+    QStringList allRows()
+    {
+        return rows(QStringLiteral("SELECT * FROM CUMPLEANOS"))
+            + rows(QStringLiteral("SELECT * FROM CALENDARIO"));
+    }
+    // One of the two imports from `source`, on the fixtures' day.
+    ImportResult importOne(bool contacts, const QString &source);
     void seedOldRows();
 
     std::unique_ptr<test::TestEnvironment> m_env;
@@ -88,6 +95,16 @@ QStringList TestImport::rows(const QString &sql)
         out << fields.join(QLatin1Char('|'));
     }
     return out;
+}
+
+ImportResult TestImport::importOne(bool contacts, const QString &source)
+{
+    ImportRequest request;
+    request.contacts = contacts;
+    request.calendar = !contacts;
+    (contacts ? request.sources.contacts : request.sources.calendar) = source;
+    request.today = fixtureToday;
+    return runImport(m_store->connection(), request);
 }
 
 void TestImport::seedOldRows()
@@ -255,18 +272,10 @@ void TestImport::crashInputsFailCleanly()
     QFETCH(QString, file);
     QFETCH(bool, contacts);
     seedOldRows();
-    const QStringList before = rows(QStringLiteral("SELECT * FROM CUMPLEANOS"))
-        + rows(QStringLiteral("SELECT * FROM CALENDARIO"));
-    ImportRequest request;
-    request.contacts = contacts;
-    request.calendar = !contacts;
-    (contacts ? request.sources.contacts : request.sources.calendar) = file;
-    request.today = fixtureToday;
-    const ImportResult result = runImport(m_store->connection(), request);
+    const QStringList before = allRows();
+    const ImportResult result = importOne(contacts, file);
     if (!result.ok()) {
-        QCOMPARE(rows(QStringLiteral("SELECT * FROM CUMPLEANOS"))
-                     + rows(QStringLiteral("SELECT * FROM CALENDARIO")),
-                 before);
+        QCOMPARE(allRows(), before);
         QVERIFY(importReport(result, 1).failed);
     }
 }
@@ -293,20 +302,12 @@ void TestImport::failedImportKeepsPreviousRows()
     QFETCH(QString, source);
     QFETCH(QString, message);
     seedOldRows();
-    const QStringList before = rows(QStringLiteral("SELECT * FROM CUMPLEANOS"))
-        + rows(QStringLiteral("SELECT * FROM CALENDARIO"));
-
-    ImportRequest request;
-    request.contacts = contacts;
-    request.calendar = !contacts;
-    (contacts ? request.sources.contacts : request.sources.calendar) = source;
-    const ImportResult result = runImport(m_store->connection(), request);
+    const QStringList before = allRows();
+    const ImportResult result = importOne(contacts, source);
 
     QVERIFY(!result.ok());
     QVERIFY2(result.error.contains(message), qPrintable(result.error));
-    QCOMPARE(rows(QStringLiteral("SELECT * FROM CUMPLEANOS"))
-                 + rows(QStringLiteral("SELECT * FROM CALENDARIO")),
-             before);
+    QCOMPARE(allRows(), before);
     const ImportReport report = importReport(result, 0);
     QVERIFY(report.failed);
     QVERIFY(report.message.contains(QStringLiteral("se conservan los datos anteriores")));
