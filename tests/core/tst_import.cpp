@@ -162,6 +162,9 @@ void TestImport::contactsFollowTheSelectionRules_data()
                                                        "Sin Año|1604-12-24|NULL",
                                                        "Pedro Quiroga|1975-11-02|NULL",
                                                    };
+    // Quoted-printable with a soft line break, a folded picture left out.
+    QTest::newRow("vCard 2.1") << "contacts-2.1.vcf"
+                               << QStringList {"José Núñez|1970-01-02|jose@example.org"};
     QTest::newRow("folder of cards")
         << "addressbook" << QStringList {"Uno|1970-01-01|NULL", "Dos|1972-02-02|NULL"};
     // A name met again keeps the first card with a birthday, in the place of
