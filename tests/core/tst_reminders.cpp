@@ -59,7 +59,7 @@ ReminderSettings TestReminders::settings(int leadDays, int idioma) const
     s.Dias_Calendario = leadDays;
     s.Dias_Cumple = leadDays;
     s.texts = l10n::programTextsFor(idioma);
-    s.locale = reminderLocale(idioma);
+    s.locale = l10n::locale(idioma);
     return s;
 }
 

@@ -117,8 +117,8 @@ void Collector::expand(icalcomponent *event, const QString &subject, icaltimetyp
             const QDate written(next.year, next.month, next.day);
             if (!written.isValid() || written > window.last.addDays(1))
                 break;
-            if (written == lastWritten)
-                continue;
+            if (written == lastWritten || written < earliest.addDays(-1))
+                continue; // the same day again, or too early to end in the window
             lastWritten = written;
             take(next);
         }

@@ -42,14 +42,8 @@ ReminderSettings loadedReminderSettings()
     settings.Dias_Calendario = v.preferences.Dias_Calendario;
     settings.Dias_Cumple = v.preferences.Dias_Cumple;
     settings.texts = v.texts;
-    settings.locale = reminderLocale(v.preferences.Idioma);
+    settings.locale = l10n::locale(v.preferences.Idioma); // dates follow the language
     return settings;
-}
-
-QLocale reminderLocale(int idioma)
-{
-    return l10n::isSpanish(idioma) ? QLocale(QLocale::Spanish, QLocale::Spain)
-                                   : QLocale(QLocale::English, QLocale::UnitedKingdom);
 }
 
 QDate nextOccurrence(QDate date, QDate today)

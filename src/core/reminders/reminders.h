@@ -43,10 +43,6 @@ struct ReminderSettings
     QLocale locale; // gives the short date format of the texts
 };
 
-// The dates of the reminder texts follow the language, not the desktop:
-// Spanish day/month/year, English (British) day/month/year with two digits.
-QLocale reminderLocale(int idioma);
-
 // The preferences and texts loaded by the last preference load (variables()).
 // UI thread only.
 ReminderSettings loadedReminderSettings();
