@@ -58,6 +58,7 @@ void TestPreferences::firstLoadWritesEveryDefault()
         {"Dias_Calendario", "1"},
         {"Localizacion", "1"},
         {"Modo_discreto", "0"},
+        {"AVISO_INMEDIATO", "1"},
     };
     QStringList keys = file.allKeys();
     keys.sort();

@@ -29,6 +29,7 @@ std::optional<QString> loadPreferences(Preferences &store, LoadedPreferences &in
         into.Dias_Calendario = store.integer(QStringLiteral("Dias_Calendario"), 1);
         into.Localizacion = store.integer(QStringLiteral("Localizacion"), 1);
         into.Modo_discreto = store.boolean(QStringLiteral("Modo_discreto"), false);
+        into.AVISO_INMEDIATO = store.boolean(QStringLiteral("AVISO_INMEDIATO"), true);
     } catch (const PreferenceTypeError &error) {
         store.sync();
         return error.message();
