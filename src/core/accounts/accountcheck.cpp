@@ -49,8 +49,9 @@ void runPlan(const CheckPlan &plan, const AccountCheckRunner::LoginFunction &log
             checkStatusLine(server.protocol, CheckPhase::Trying, server.host, server.port));
         bool failed = true;
         QString reason;
+        mail::LoginReport report;
         try {
-            login(server);
+            report = login(server);
             failed = false;
         } catch (const mail::MailError &error) {
             reason = error.message();
@@ -63,6 +64,11 @@ void runPlan(const CheckPlan &plan, const AccountCheckRunner::LoginFunction &log
         }
         emit reporter.status(
             checkStatusLine(server.protocol, CheckPhase::Connected, server.host, server.port));
+        if (!report.secured) {
+            for (const QString &line : plainTextWarningLines(server.protocol, server.host,
+                                                             report.startTlsOffered, plan.idioma))
+                emit reporter.status(line);
+        }
         emit reporter.connected(protocol);
     }
     emit reporter.succeeded();
@@ -155,6 +161,31 @@ QString checkStatusLine(mail::Protocol protocol, CheckPhase phase, const QString
     return start + host + QStringLiteral("> en puerto ") + QString::number(port);
 }
 
+QStringList plainTextWarningLines(mail::Protocol protocol, const QString &host,
+                                  bool startTlsOffered, int idioma)
+{
+    const bool spanish = l10n::isSpanish(idioma);
+    const QString server = protocol == mail::Protocol::Pop3 ? QStringLiteral("POP")
+        : protocol == mail::Protocol::Imap                  ? QStringLiteral("IMAP")
+                                                            : QStringLiteral("SMTP");
+    QStringList lines;
+    lines << (spanish ? QStringLiteral("Atención: la contraseña de Servidor %1 <%2> viaja sin "
+                                       "cifrar")
+                      : QStringLiteral("Warning: the password for %1 server <%2> travels "
+                                       "unencrypted"))
+                 .arg(server, host);
+    if (startTlsOffered) {
+        lines << (spanish ? QStringLiteral("El servidor ofrece STARTTLS: active la conexión "
+                                           "segura (SSL/TLS) de esta cuenta")
+                          : QStringLiteral("The server offers STARTTLS: turn on the secure "
+                                           "connection (SSL/TLS) for this account"));
+    } else {
+        lines << (spanish ? QStringLiteral("El servidor no ofrece STARTTLS")
+                          : QStringLiteral("The server does not offer STARTTLS"));
+    }
+    return lines;
+}
+
 QString checkSuccessLine(const QString &name)
 {
     return QStringLiteral("Cuenta <") + name
@@ -170,12 +201,22 @@ QString checkFailureText(mail::Protocol protocol, const QString &name, int idiom
 }
 
 AccountCheckRunner::AccountCheckRunner(QObject *parent)
-    : AccountCheckRunner(&mail::verifyLogin, parent)
+    : AccountCheckRunner(LoginFunction(&mail::verifyLogin), parent)
 { }
 
 AccountCheckRunner::AccountCheckRunner(LoginFunction login, QObject *parent)
     : QObject(parent)
     , m_login(std::move(login))
+{ }
+
+AccountCheckRunner::AccountCheckRunner(SimpleLoginFunction login, QObject *parent)
+    : AccountCheckRunner(
+        LoginFunction([login = std::move(login)](const mail::ServerSettings &server) {
+            login(server);
+            // Nothing known about the connection: no lines about it.
+            return mail::LoginReport {true, false};
+        }),
+        parent)
 { }
 
 AccountCheckRunner::~AccountCheckRunner() = default;

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "core/mail/mailboxsession.h"
 #include "core/mail/mailsettings.h"
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <vector>
@@ -31,6 +33,7 @@ struct CheckPlan
 {
     QString name;
     std::vector<mail::ServerSettings> servers;
+    int idioma = 0; // language of the lines added after a plain-text log-in
 };
 CheckPlan connectionPlan(const RowTableModel &accounts, int row);
 
@@ -38,6 +41,10 @@ enum class CheckPhase { Trying, Connected, Failed };
 // The status-bar line of one phase of one server, e.g.
 // "Conectando a Servidor POP <host> en puerto 995".
 QString checkStatusLine(mail::Protocol protocol, CheckPhase phase, const QString &host, int port);
+// The lines that follow a log-in without TLS: the password travelled in
+// clear, and whether the server offered STARTTLS (so TLS could be turned on).
+QStringList plainTextWarningLines(mail::Protocol protocol, const QString &host,
+                                  bool startTlsOffered, int idioma);
 // "Cuenta <NAME> Verificada y Validada correctamente".
 QString checkSuccessLine(const QString &name);
 // The message box of a failed server: PopFailedText for POP3,
@@ -65,10 +72,13 @@ class AccountCheckRunner : public QObject
     Q_OBJECT
 
 public:
-    using LoginFunction = std::function<void(const mail::ServerSettings &)>;
+    using LoginFunction = std::function<mail::LoginReport(const mail::ServerSettings &)>;
+    using SimpleLoginFunction = std::function<void(const mail::ServerSettings &)>;
     // The default logs in through the mail sessions of the poll cycle.
     explicit AccountCheckRunner(QObject *parent = nullptr);
     AccountCheckRunner(LoginFunction login, QObject *parent);
+    // A log-in that reports nothing about the connection.
+    AccountCheckRunner(SimpleLoginFunction login, QObject *parent);
     ~AccountCheckRunner() override;
 
     bool isRunning() const { return m_running; }

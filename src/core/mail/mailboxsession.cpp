@@ -193,6 +193,19 @@ protected:
         }
     }
 
+    // The count the server reported, refused when no mailbox could hold it:
+    // nothing is ever sized from it unchecked.
+    void setCount(size_t count)
+    {
+        if (count > size_t(maxMessageCount)) {
+            throw MailError(Kind::ProtocolError,
+                            QStringLiteral("%1 reported %2 messages, more than any mailbox holds.")
+                                .arg(detail::serverDescription(m_settings))
+                                .arg(qulonglong(count)));
+        }
+        m_count = static_cast<int>(count);
+    }
+
     vmime::shared_ptr<vmime::net::store> m_store;
     int m_count = 0;
 
@@ -281,13 +294,23 @@ public:
     {
         checkNumber(number);
         return exchange([&] {
+            namespace net = vmime::net;
             auto message = m_folder->getMessage(static_cast<size_t>(number));
+            RawMessage entry;
+            entry.number = number;
+            // A message too big to hold is announced from its header alone.
+            m_folder->fetchMessage(message, net::fetchAttributes(net::fetchAttributes::SIZE));
+            if (message->getSize() > size_t(maxMessageSize)) {
+                m_folder->fetchMessage(message,
+                                       net::fetchAttributes(net::fetchAttributes::FULL_HEADER));
+                entry.bytes = toBytes(message->getHeader()->generate()) + "\r\n";
+                entry.size = static_cast<qint64>(message->getSize());
+                return entry;
+            }
             std::string data;
             vmime::utility::outputStreamStringAdapter out(data);
             // peek: BODY.PEEK[], so the server does not set \Seen.
             message->extract(out, nullptr, 0, static_cast<size_t>(-1), true);
-            RawMessage entry;
-            entry.number = number;
             entry.bytes = toBytes(data);
             entry.size = entry.bytes.size();
             return entry;
@@ -299,7 +322,7 @@ protected:
     {
         m_folder = m_store->getFolder(vmime::net::folder::path("INBOX"));
         m_folder->open(vmime::net::folder::MODE_READ_ONLY, true);
-        m_count = static_cast<int>(m_folder->getMessageCount());
+        setCount(m_folder->getMessageCount());
     }
 
     void closeMailbox() override
@@ -340,7 +363,10 @@ public:
             for (int number : wanted) {
                 RawMessage entry;
                 entry.number = number;
-                entry.bytes = topOrRetrieve(connection, number);
+                // Without TOP only RETR gives the header: not for a
+                // message too big to hold.
+                if (m_hasTop || !isTooBig(number))
+                    entry.bytes = topOrRetrieve(connection, number);
                 const auto size = m_sizes.find(number);
                 entry.size = size == m_sizes.end() ? -1 : size->second;
                 result.push_back(std::move(entry));
@@ -353,12 +379,21 @@ public:
     {
         checkNumber(number);
         return exchange([&] {
+            RawMessage entry;
+            entry.number = number;
+            // A message too big to hold is announced from its header alone.
+            auto connection = pop3Connection();
+            loadSizes(connection);
+            if (isTooBig(number)) {
+                loadCapabilities(connection);
+                entry.bytes = m_hasTop ? topOrRetrieve(connection, number) : QByteArray();
+                entry.size = m_sizes[number];
+                return entry;
+            }
             auto message = m_folder->getMessage(static_cast<size_t>(number));
             std::string data;
             vmime::utility::outputStreamStringAdapter out(data);
             message->extract(out);
-            RawMessage entry;
-            entry.number = number;
             entry.bytes = toBytes(data);
             const auto size = m_sizes.find(number);
             entry.size = size == m_sizes.end() ? entry.bytes.size() : size->second;
@@ -371,7 +406,7 @@ protected:
     {
         m_folder = m_store->getDefaultFolder();
         m_folder->open(vmime::net::folder::MODE_READ_ONLY);
-        m_count = static_cast<int>(m_folder->getMessageCount());
+        setCount(m_folder->getMessageCount());
     }
 
     // QUIT alone ends the session: nothing was marked for deletion.
@@ -436,6 +471,12 @@ private:
             if (numberOk && sizeOk)
                 m_sizes[number] = size;
         }
+    }
+
+    bool isTooBig(int number) const
+    {
+        const auto size = m_sizes.find(number);
+        return size != m_sizes.end() && size->second > maxMessageSize;
     }
 
     QByteArray topOrRetrieve(const Connection &connection, int number)

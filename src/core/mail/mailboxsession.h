@@ -88,9 +88,16 @@ private:
     std::unique_ptr<Backend> m_backend;
 };
 
+// What a successful log-in check learnt about the connection.
+struct LoginReport
+{
+    bool secured = false; // TLS protected the password
+    bool startTlsOffered = false; // a plain connection was offered STARTTLS/STLS
+};
+
 // Connects and logs in without doing anything else, then disconnects:
 // POP3 and IMAP log in to the incoming server; SMTP authenticates without
 // sending. Throws MailError on any failure.
-void verifyLogin(const ServerSettings &settings);
+LoginReport verifyLogin(const ServerSettings &settings);
 
 } // namespace zumbex::mail

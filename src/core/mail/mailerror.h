@@ -21,12 +21,18 @@ public:
         ProtocolError, // anything else the server did or said wrong
     };
 
-    MailError(Kind kind, const QString &message);
+    // fingerprint: of the server's certificate, for a refused one.
+    MailError(Kind kind, const QString &message, const QString &fingerprint = {});
     Kind kind() const { return m_kind; }
     QString message() const { return QString::fromUtf8(what()); }
+    // The SHA-256 fingerprint of the certificate the server presented
+    // ("AB:CD:..."), for CertificateUntrusted and CertificateHostMismatch;
+    // empty otherwise.
+    QString certificateFingerprint() const { return m_fingerprint; }
 
 private:
     Kind m_kind;
+    QString m_fingerprint;
 };
 
 const char *kindName(MailError::Kind kind);
