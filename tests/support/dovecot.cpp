@@ -276,8 +276,16 @@ bool DovecotServer::makeCertificates(QString *error)
 void DovecotServer::writeConfiguration()
 {
     const QString root = m_dir.path();
-    const QString addresses
-        = QStringLiteral("%1, %2, %3").arg(host(), untrustedHost(), mismatchHost());
+    QString addresses = QStringLiteral("%1, %2, %3").arg(host(), untrustedHost(), mismatchHost());
+    QString standardAddresses = m_standardHost;
+    QString localBlocks;
+    for (const CertificateHost &extra : m_certificateHosts) {
+        addresses += QStringLiteral(", ") + extra.address;
+        if (!standardAddresses.isEmpty())
+            standardAddresses += QStringLiteral(", ") + extra.address;
+        localBlocks += QStringLiteral("local %1 {\n  ssl_cert = <%2\n  ssl_key = <%3\n}\n")
+                           .arg(extra.address, extra.chainFile, extra.keyFile);
+    }
     QString mailUser;
     QString internalUsers;
     if (isRoot()) {
@@ -296,7 +304,8 @@ void DovecotServer::writeConfiguration()
             .arg(tls ? QStringLiteral("    ssl = yes\n") : QString());
     };
     auto standard = [&](const QString &name, int port) {
-        return m_standardHost.isEmpty() ? QString() : listener(name, m_standardHost, port, false);
+        return m_standardHost.isEmpty() ? QString()
+                                        : listener(name, standardAddresses, port, false);
     };
 
     QString config;
@@ -337,6 +346,7 @@ void DovecotServer::writeConfiguration()
                              "  }\n"
                              "}\n")
                   .arg(root, internalUsers, host(), untrustedHost(), mismatchHost(), mailUser);
+    config += localBlocks;
     // Submission needs a relay to log anybody in; it relays to itself, and
     // nothing is ever sent.
     config += QStringLiteral("submission_relay_host = 127.0.0.1\n"
@@ -459,6 +469,19 @@ void DovecotServer::crash()
         return;
     ::kill(-static_cast<pid_t>(m_process.processId()), SIGKILL);
     m_process.waitForFinished(5000);
+}
+
+void DovecotServer::addCertificateHost(const QString &address, const QString &chainFile,
+                                       const QString &keyFile)
+{
+    m_certificateHosts.append({address, chainFile, keyFile});
+    if (m_prepared)
+        writeConfiguration();
+}
+
+QString DovecotServer::caKeyFile() const
+{
+    return m_dir.path() + QStringLiteral("/certs/ca.key");
 }
 
 void DovecotServer::addUser(const QString &user, const QString &password)

@@ -67,6 +67,15 @@ public:
     QString root() const { return m_dir.path(); }
     QString logText() const;
 
+    // Serves the certificate chain (PEM, leaf first) and key on another
+    // loopback address, on every listener and, when the process may bind
+    // them, on the standard ports 143, 110 and 587 there too. Takes effect at
+    // the next start(); call after a first start(), which makes the test CA.
+    void addCertificateHost(const QString &address, const QString &chainFile,
+                            const QString &keyFile);
+    // The test CA's key, for tests that sign certificates of their own.
+    QString caKeyFile() const;
+
     // Adds a user (or changes the password); works while the server runs.
     void addUser(const QString &user, const QString &password);
     // Writes a message into the user's maildir: new/ when unseen, cur/ with
@@ -100,6 +109,11 @@ private:
     int m_ports[6] = {};
     QString m_standardHost;
     QList<QPair<QString, QString>> m_users;
+    struct CertificateHost
+    {
+        QString address, chainFile, keyFile;
+    };
+    QList<CertificateHost> m_certificateHosts;
     int m_delivered = 0;
 };
 
