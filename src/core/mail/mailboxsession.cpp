@@ -305,6 +305,7 @@ public:
                                        net::fetchAttributes(net::fetchAttributes::FULL_HEADER));
                 entry.bytes = toBytes(message->getHeader()->generate()) + "\r\n";
                 entry.size = static_cast<qint64>(message->getSize());
+                entry.bodyOmitted = true;
                 return entry;
             }
             std::string data;
@@ -388,6 +389,7 @@ public:
                 loadCapabilities(connection);
                 entry.bytes = m_hasTop ? topOrRetrieve(connection, number) : QByteArray();
                 entry.size = m_sizes[number];
+                entry.bodyOmitted = true;
                 return entry;
             }
             auto message = m_folder->getMessage(static_cast<size_t>(number));

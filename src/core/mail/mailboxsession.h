@@ -38,6 +38,9 @@ struct RawMessage
     // The whole message's size in octets as the server reports it; -1 when
     // it gave none.
     qint64 size = -1;
+    // fetchMessage of a message above maxMessageSize: bytes hold its header
+    // block only, and its body counts as unreadable.
+    bool bodyOmitted = false;
 };
 
 // One log-in to an incoming mailbox (POP3, or the INBOX of an IMAP account,
