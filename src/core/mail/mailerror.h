@@ -21,13 +21,11 @@ public:
         ProtocolError, // anything else the server did or said wrong
     };
 
-    // fingerprint: of the server's certificate, for a refused one.
-    MailError(Kind kind, const QString &message, const QString &fingerprint = {});
+    MailError(Kind kind, const QString &message, const QString &certificateFingerprint = {});
     Kind kind() const { return m_kind; }
     QString message() const { return QString::fromUtf8(what()); }
-    // The SHA-256 fingerprint of the certificate the server presented
-    // ("AB:CD:..."), for CertificateUntrusted and CertificateHostMismatch;
-    // empty otherwise.
+    // The SHA-256 fingerprint of the server's certificate ("AB:CD:…") when the
+    // failure is about that certificate; empty otherwise.
     QString certificateFingerprint() const { return m_fingerprint; }
 
 private:

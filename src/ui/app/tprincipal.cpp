@@ -400,7 +400,7 @@ void TPrincipal::beginCycle()
 void TPrincipal::accountChecking(const QString &account)
 {
     if (m_cycleRunning && !variables().preferences.Modo_discreto)
-        showBalloon(m_balloonTitle, QStringLiteral("Revisando <") + account + QLatin1Char('>'),
+        showBalloon(m_balloonTitle, variables().texts.CheckingText + account + QLatin1Char('>'),
                     QSystemTrayIcon::Information, progressBalloonMs);
 }
 
@@ -565,7 +565,10 @@ void TPrincipal::RestoreRequest()
 
 void TPrincipal::openHelp()
 {
-    openHelpFile(variables().texts.HelpFileName);
+    if (!openHelpFile(variables().texts.HelpFileName))
+        showBalloon(variables().texts.WarningTitle,
+                    missingHelpText(variables().texts.HelpFileName, variables().preferences.Idioma),
+                    QSystemTrayIcon::Warning, restoreBalloonMs);
 }
 
 // --- The end -------------------------------------------------------------------
