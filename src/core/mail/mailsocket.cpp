@@ -601,7 +601,7 @@ private:
                                 "no certificate.")
                      .arg(caFile()));
         }
-        int code = gnutls_init(&m_tls, GNUTLS_CLIENT | GNUTLS_NONBLOCK);
+        int code = gnutls_init(&m_tls, GNUTLS_CLIENT | GNUTLS_NONBLOCK | GNUTLS_NO_SIGNAL);
         if (code < 0) {
             m_tls = nullptr;
             failTls(code);
