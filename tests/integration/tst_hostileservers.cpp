@@ -127,6 +127,17 @@ void TstHostileServers::sessionEndsBounded_data()
         << pop3Server("+OK 2147483647 0\r\n", "", "") << ScriptedServer::Options {} << 0 << 0 << 120
         << protocolError << "2147483647 messages";
 
+    // Not hostile, but a failure VMime once leaked objects on.
+    QTest::newRow("IMAP EXAMINE refused")
+        << Protocol::Imap << imapGreeting
+        << ScriptedServer::Responder([](const QByteArray &line) -> QByteArray {
+               const QByteArray tag = line.left(line.indexOf(' '));
+               if (line.toUpper().contains("EXAMINE"))
+                   return tag + " NO no such mailbox\r\n";
+               return imapServer({}, [](const QByteArray &) { return QByteArray(); })(line);
+           })
+        << ScriptedServer::Options {} << 0 << 0 << 120 << protocolError << "refused the command";
+
     ScriptedServer::Options trickle;
     trickle.byteIntervalMs = 100;
     QTest::newRow("greeting trickled, one answer's deadline")
