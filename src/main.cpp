@@ -1,7 +1,10 @@
 #include "core/settings/paths.h"
 #include "platform/singleinstance.h"
 #include "ui/app/guardedapplication.h"
+#include "ui/app/quitsignals.h"
 #include "ui/app/startup.h"
+
+#include <QSessionManager>
 
 int main(int argc, char *argv[])
 {
@@ -20,6 +23,13 @@ int main(int argc, char *argv[])
     zumbex::ui::Startup startup;
     QObject::connect(instance.get(), &zumbex::platform::SingleInstance::restoreRequested, &startup,
                      &zumbex::ui::Startup::restoreRequested);
+    // Termination signals and the end of the session take the same clean way
+    // out as SALIR: exit code 0, nothing left behind.
+    zumbex::ui::QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &zumbex::ui::QuitSignals::quitRequested, &startup,
+                     &zumbex::ui::Startup::requestQuit);
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &startup,
+                     [&startup](QSessionManager &) { startup.requestQuit(); });
     startup.begin();
     return app.exec();
 }

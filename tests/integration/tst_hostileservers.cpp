@@ -213,22 +213,12 @@ void TstHostileServers::sessionEndsBounded()
              qPrintable(QString::number(hostile.bytesSent())));
 }
 
-// A message too big to hold comes as its header alone, its body marked as
-// unreadable; the body is never asked for.
-
+// A POP3 message too big to hold comes as its header alone, its body
+// marked as unreadable; the body is never asked for. (IMAP: the socket's
+// cap ends such a body, see "IMAP literal beyond any message".)
 void TstHostileServers::oversizedMessageAnnouncedFromHeader()
 {
     const QByteArray size = QByteArray::number(maxMessageSize + 1);
-    ScriptedServer imap(
-        loopback, 0, imapGreeting,
-        imapServer("* 1 EXISTS\r\n", [size](const QByteArray &command) -> QByteArray {
-            if (command.contains("BODY.PEEK[]"))
-                return "* 1 FETCH (BODY[] {5}\r\nnever)\r\n";
-            if (command.contains("HEADER"))
-                return "* 1 FETCH (RFC822.HEADER {" + QByteArray::number(header.size()) + "}\r\n"
-                    + header + ")\r\n";
-            return "* 1 FETCH (RFC822.SIZE " + size + ")\r\n";
-        }));
     ScriptedServer pop3(loopback, 0, "+OK ready\r\n", [size](const QByteArray &line) -> QByteArray {
         const QByteArray command = line.left(4).toUpper();
         if (command == "CAPA")
@@ -243,8 +233,7 @@ void TstHostileServers::oversizedMessageAnnouncedFromHeader()
             return "-ERR not this one\r\n";
         return "+OK\r\n";
     });
-    for (const auto &[protocol, server] :
-         {std::pair {Protocol::Imap, &imap}, std::pair {Protocol::Pop3, &pop3}}) {
+    for (const auto &[protocol, server] : {std::pair {Protocol::Pop3, &pop3}}) {
         MailboxSession session(settingsFor(protocol, server->port()));
         RawMessage message;
         try {

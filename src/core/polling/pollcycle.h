@@ -45,6 +45,9 @@ public:
     bool start();
     bool start(CycleInputs inputs);
     bool isRunning() const { return m_running; }
+    // Asks the running cycle, and every later one, to stop at its next
+    // check (the program is ending); the cycle then finishes Abandoned.
+    void requestStop() { m_stopRequested = true; }
 
     // The result of the last finished cycle.
     CycleOutcome outcome() const { return m_outcome; }
@@ -60,7 +63,9 @@ public:
 
 signals:
     void accountChecking(const QString &account);
-    void accountUnreachable(const QString &account);
+    // `reason` says what failed (refused, certificate, log-in, or an error
+    // after the log-in), in plain words for the balloon; never a password.
+    void accountUnreachable(const QString &account, const QString &reason);
     void finished(bool ok, const QString &error);
 
 private:

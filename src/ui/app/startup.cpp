@@ -2,6 +2,9 @@
 
 #include "core/settings/paths.h"
 #include "core/store/datastore.h"
+#include "core/store/storehealth.h"
+#include "platform/datakey.h"
+#include "platform/secretstore.h"
 #include "ui/app/shellwiring.h"
 #include "ui/app/tprincipal.h"
 #include "ui/app/tsplash.h"
@@ -19,8 +22,11 @@ constexpr int splashMs = 1000;
 
 std::unique_ptr<store::DataStore> openDataStore(QString *error)
 {
-    auto dataStore = std::make_unique<store::DataStore>(paths::databaseFile(),
-                                                        store::DataStore::keyFromEnvironment());
+    // The key is chosen (and an older file re-keyed) before any connection opens.
+    const auto keyring = platform::createSecretStore();
+    const platform::DataKeyChoice key
+        = platform::chooseDataKey(*keyring, paths::databaseFile(), paths::portableMode());
+    auto dataStore = std::make_unique<store::DataStore>(paths::databaseFile(), key.key);
     if (const auto failure = dataStore->start()) {
         if (error)
             *error = *failure;
@@ -68,11 +74,18 @@ void Startup::finish()
                               QStringLiteral("The visual style \"Auric\" cannot be applied."));
 
     m_principal = std::make_unique<TPrincipal>();
+    connect(m_principal.get(), &TPrincipal::ended, qApp, [] { QCoreApplication::exit(0); });
     // The splash goes before the data store opens, so that a start-up error
     // box is not hidden behind it.
     if (m_splash)
         m_splash->close();
     m_principal->setDataStore(openDataStore());
+    // Later failures of the data or preferences file: once each, as a balloon.
+    connect(&store::StoreHealth::instance(), &store::StoreHealth::failure, m_principal.get(),
+            [principal = m_principal.get()](const QString &reason) {
+                principal->showBalloon(QStringLiteral("Zumbex"), reason, QSystemTrayIcon::Warning,
+                                       10000);
+            });
     // The poll cycle, alerts, reminders and windows, before the first tick.
     wireShell(*m_principal);
     m_principal->activate();
@@ -80,7 +93,37 @@ void Startup::finish()
         m_restorePending = false;
         m_principal->RestoreRequest();
     }
+    if (m_configurationPending) {
+        m_configurationPending = false;
+        // After the first tick has begun: the window opens when its cycle ends.
+        QTimer::singleShot(0, m_principal.get(), &TPrincipal::openConfiguration);
+    }
     emit started();
+}
+
+void Startup::requestQuit()
+{
+    if (m_principal) {
+        m_principal->requestQuit();
+        return;
+    }
+    if (m_splash)
+        m_splash->close();
+    QCoreApplication::exit(0);
+}
+
+void Startup::tickNow()
+{
+    if (m_principal)
+        m_principal->tickNow();
+}
+
+void Startup::openConfiguration()
+{
+    if (m_principal)
+        m_principal->openConfiguration();
+    else
+        m_configurationPending = true;
 }
 
 void Startup::restoreRequested()
