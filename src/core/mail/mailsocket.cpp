@@ -420,7 +420,9 @@ private:
     {
         if (m_fd < 0 || m_dead)
             failLost();
-        m_responseStart = Clock::now();
+        // A command starts a new exchange: the idle and answer clocks run from
+        // here (an IDLE connection may have waited quietly for many minutes).
+        m_lastActivity = m_responseStart = Clock::now();
         m_responseBytes = 0;
         size_t done = 0;
         while (done < count) {
