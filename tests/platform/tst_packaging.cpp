@@ -1,4 +1,5 @@
 #include "platform/linux/desktopautostart.h"
+#include "platform/linux/desktopentry.h"
 #include "support/testenv.h"
 
 #include <QDir>
@@ -148,6 +149,15 @@ void TestPackaging::checkInstallation(const QString &root, const QString &prefix
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dataFile) || program.state() == QProcess::NotRunning,
                              10000);
     QCOMPARE(program.state(), QProcess::Running);
+    // An installed copy turns log-on start on at its first start, naming
+    // itself by its absolute path.
+    const QString autostartFile = home.path() + "/XDG_CONFIG_HOME/autostart/zumbex.desktop";
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(autostartFile), 10000);
+    const auto entry = zumbex::platform::desktopentry::readFile(autostartFile);
+    QVERIFY(entry);
+    QCOMPARE(
+        zumbex::platform::desktopentry::execProgram(entry->value("Desktop Entry").value("Exec")),
+        QFileInfo(executable).canonicalFilePath());
 
     QProcess quit;
     quit.setProcessEnvironment(environment);
