@@ -59,11 +59,11 @@ int main(int argc, char *argv[])
         print(*commandLine.exitCode == 0 ? stdout : stderr, commandLine.message);
         return *commandLine.exitCode;
     }
+    if (commandLine.request == Request::Quit)
+        return quitRunningInstance(argc, argv);
     print(stderr,
           zumbex::ui::rootSessionWarning(::geteuid(), qgetenv("DISPLAY"),
                                          qgetenv("WAYLAND_DISPLAY")));
-    if (commandLine.request == Request::Quit)
-        return quitRunningInstance(argc, argv);
 
     zumbex::ui::chooseDisplayPlatform();
     zumbex::ui::GuardedApplication app(argc, argv);
