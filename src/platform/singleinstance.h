@@ -50,7 +50,7 @@ public:
     virtual Role claim(Request request = Request::Restore) = 0;
 
     // Sends `request` to the running instance without ever becoming the
-    // instance; creates no file or folder.
+    // instance; creates neither the folder nor a lock.
     virtual Delivery send(Request request) = 0;
 
     // After a quit request: waits until the running instance has ended (its

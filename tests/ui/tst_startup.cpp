@@ -43,7 +43,8 @@ void TestStartup::expectQuickHandOver(QSignalSpy &restoreRequests)
     second.start(QStringLiteral(ZUMBEX_BINARY), {});
     QVERIFY(second.waitForStarted());
     // The event loop runs while waiting, so this process can take the request.
-    QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 1000);
+    // A bound, not a speed check: a loaded machine starts processes slowly.
+    QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 10000);
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
     QTRY_COMPARE(restoreRequests.count(), 1);

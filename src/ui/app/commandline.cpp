@@ -54,9 +54,10 @@ CommandLine parseCommandLine(const QStringList &arguments)
     QCommandLineParser parser;
     // "-platform xcb" is one option, as Qt reads it.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.setApplicationDescription(QStringLiteral(
-        "Zumbex watches your POP3 and IMAP mailboxes from the system tray and announces each new "
-        "message.\nWithout an option it starts, or brings the running Zumbex forward."));
+    parser.setApplicationDescription(
+        QStringLiteral("Zumbex watches your POP3 and IMAP mailboxes from the system tray and\n"
+                       "announces each new message. Without an option it starts, or brings the\n"
+                       "running Zumbex forward."));
     const QCommandLineOption checkNow(
         QStringLiteral("check-now"),
         QStringLiteral("Check the mailboxes now (starts Zumbex when it is not running)."));
