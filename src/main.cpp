@@ -3,9 +3,11 @@
 #include "ui/app/commandline.h"
 #include "ui/app/guardedapplication.h"
 #include "ui/app/programfiles.h"
+#include "ui/app/quitsignals.h"
 #include "ui/app/startup.h"
 
 #include <QCoreApplication>
+#include <QSessionManager>
 
 #include <cstdio>
 
@@ -37,7 +39,7 @@ int quitRunningInstance(int argc, char *argv[])
     case zumbex::platform::SingleInstance::Delivery::Sent:
         break;
     }
-    // A mail check under way ends at its next step; its time-outs bound that.
+    // A mail check under way is stopped first; its time-outs bound that.
     constexpr int endBudgetMs = 30000;
     if (instance->waitUntilEnded(endBudgetMs))
         return 0;
@@ -85,11 +87,17 @@ int main(int argc, char *argv[])
     zumbex::ui::keepLogonStartOffInBuildTree(executableFolder);
 
     zumbex::ui::Startup startup;
-    zumbex::ui::CommandDispatcher commands(startup);
-    commands.listenTo(*instance);
-    // This start's own request (--check-now, --configure) once it is up.
+    zumbex::ui::carryRequests(*instance, startup);
+    // This start's own request (--check-now, --configure).
     if (commandLine.request != Request::Restore)
-        commands.handle(commandLine.request);
+        zumbex::ui::postRequest(startup, commandLine.request);
+    // Termination signals and the end of the session take the same clean way
+    // out as SALIR: exit code 0, nothing left behind.
+    zumbex::ui::QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &zumbex::ui::QuitSignals::quitRequested, &startup,
+                     &zumbex::ui::Startup::requestQuit);
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &startup,
+                     [&startup](QSessionManager &) { startup.requestQuit(); });
     startup.begin();
     return app.exec();
 }

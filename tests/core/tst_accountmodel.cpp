@@ -72,12 +72,15 @@ private slots:
     void credentialsCopyIncludesEmptyPassword();
     void submitWritesPendingChangesCutToWidth();
     void removeDeletesAtOnce();
+    void changesAreToldApartAndReverted();
 
     void emptyAccountListsTwelveGaps();
     void onlyMissingSmtpPasswordIsOneGap();
     void tlsChoices_data();
     void tlsChoices();
     void statusAndFailureTexts();
+    void failureReasons_data();
+    void failureReasons();
     void runnerReportsInOrderAndStopsAtFirstFailure();
 
 private:
@@ -275,6 +278,42 @@ void TestAccountModel::removeDeletesAtOnce()
     QCOMPARE(countRows(db, "CUENTAS"), 1);
 }
 
+// What the editor asks about: changes of the user's, not values written back
+// as they were; "discard" puts the stored values back or drops a new row.
+void TestAccountModel::changesAreToldApartAndReverted()
+{
+    store::RowWriter(m_store->connection()).insert(u"CUENTAS", fullAccount("UNO"));
+    AccountModel model(m_store->connection());
+    model.reload();
+    QVERIFY(!model.hasChanges(0));
+    model.setValue(0, u"PUERTO", 993); // the stored value again
+    model.setValue(0, u"POP", QStringLiteral("mail.example.org"));
+    QVERIFY(!model.hasChanges(0));
+    model.setValue(0, u"PUERTO", 995);
+    QVERIFY(model.hasChanges(0));
+    model.revertRow(0);
+    QVERIFY(!model.hasChanges(0));
+    QCOMPARE(model.value(0, u"PUERTO").toInt(), 993);
+    // Emptying a field is a change; after a write there is none left.
+    model.setValue(0, u"USUARIO", QString());
+    QVERIFY(model.hasChanges(0));
+    model.submitRow(0);
+    QVERIFY(!model.hasChanges(0));
+    // Values taken as the original no longer count, yet are written.
+    model.setValue(0, u"NOMBRE_AVISO", QStringLiteral("METROPOLIS UI BLUE"));
+    model.acceptAsOriginal(0, {QStringLiteral("NOMBRE_AVISO")});
+    QVERIFY(!model.hasChanges(0));
+    QVERIFY(model.isPending(0));
+
+    // A new row counts as changed once something is typed into it.
+    const int added = model.addAccount();
+    QVERIFY(!model.hasChanges(added));
+    model.setValue(added, u"DENOMINACION", QStringLiteral("NUEVA"));
+    QVERIFY(model.hasChanges(added));
+    model.revertRow(added);
+    QCOMPARE(model.rowCount(), 1);
+}
+
 void TestAccountModel::emptyAccountListsTwelveGaps()
 {
     AccountModel model(m_store->connection());
@@ -387,6 +426,56 @@ void TestAccountModel::statusAndFailureTexts()
              QStringLiteral("NO SE HA PODIDO CONECTAR A <UNO>"));
     QCOMPARE(checkFailureText(mail::Protocol::Smtp, "UNO", 1),
              QStringLiteral("UNABLE TO CONNECT WITH <UNO>"));
+    // One language at a time: the English twins.
+    QCOMPARE(checkStatusLine(mail::Protocol::Pop3, CheckPhase::Trying, "h", 995, 1),
+             QStringLiteral("Connecting to POP Server <h> on port 995"));
+    QCOMPARE(checkStatusLine(mail::Protocol::Smtp, CheckPhase::Failed, "h", 25, 1),
+             QStringLiteral("Error on SMTP Server <h> on port 25"));
+    QCOMPARE(checkSuccessLine("UNO", 1), QStringLiteral("Account <UNO> verified and validated"));
+    AccountModel model(m_store->connection());
+    const auto gaps = requiredFieldGaps(model, model.addAccount(), QString(), 1);
+    QCOMPARE(gaps.front().message, QStringLiteral("- This ACCOUNT needs a name."));
+    QVERIFY(anomaliesText(gaps, 1).startsWith(QStringLiteral("PROBLEMS FOUND\n\n- This")));
+}
+
+void TestAccountModel::failureReasons_data()
+{
+    using Kind = mail::MailError::Kind;
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("fingerprint");
+    QTest::addColumn<int>("idioma");
+    QTest::addColumn<QString>("expected");
+    const QString print = QStringLiteral("AB:CD:EF");
+    QTest::newRow("password, es") << int(Kind::AuthenticationFailed) << QString() << 0
+                                  << "El servidor no acepta el usuario o la contraseña.";
+    QTest::newRow("password, en") << int(Kind::AuthenticationFailed) << QString() << 1
+                                  << "The server does not accept the user name or the password.";
+    QTest::newRow("untrusted with fingerprint")
+        << int(Kind::CertificateUntrusted) << print << 1
+        << "The server's certificate is not trusted.\nCertificate SHA-256 fingerprint:\nAB:CD:EF";
+    QTest::newRow("untrusted, none given") << int(Kind::CertificateUntrusted) << QString() << 0
+                                           << "El certificado del servidor no es de confianza.";
+    QTest::newRow("host mismatch")
+        << int(Kind::CertificateHostMismatch) << print << 0
+        << "El certificado del servidor está hecho para otro nombre de servidor.\n"
+           "Huella SHA-256 del certificado:\nAB:CD:EF";
+    QTest::newRow("time-out") << int(Kind::TimedOut) << QString() << 1
+                              << "The server did not answer in time.";
+    QTest::newRow("refused") << int(Kind::ConnectionFailed) << QString() << 0
+                             << "El servidor rechaza la conexión o no se puede alcanzar.";
+    QTest::newRow("tls") << int(Kind::TlsFailed) << QString() << 1
+                         << "A secure (TLS) connection could not be made.";
+    QTest::newRow("not a mail error")
+        << -1 << QString() << 1 << "The server answered in an unexpected way.";
+}
+
+void TestAccountModel::failureReasons()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, fingerprint);
+    QFETCH(int, idioma);
+    QFETCH(QString, expected);
+    QCOMPARE(failureReasonText(kind, fingerprint, idioma), expected);
 }
 
 void TestAccountModel::runnerReportsInOrderAndStopsAtFirstFailure()
@@ -406,7 +495,8 @@ void TestAccountModel::runnerReportsInOrderAndStopsAtFirstFailure()
     AccountCheckRunner runner(
         [&](const mail::ServerSettings &server) {
             if (server.protocol == mail::Protocol::Smtp && failSmtp)
-                throw mail::MailError(mail::MailError::Kind::AuthenticationFailed, "rejected");
+                throw mail::MailError(mail::MailError::Kind::CertificateUntrusted, "rejected",
+                                      "AB:CD");
         },
         nullptr);
     QSignalSpy status(&runner, &AccountCheckRunner::statusChanged);
@@ -438,6 +528,9 @@ void TestAccountModel::runnerReportsInOrderAndStopsAtFirstFailure()
     QCOMPARE(failed.count(), 1);
     QCOMPARE(failed.at(0).at(0).toInt(), int(mail::Protocol::Smtp));
     QCOMPARE(failed.at(0).at(1).toString(), QStringLiteral("rejected"));
+    // The kind and the fingerprint reach the window for its message.
+    QCOMPARE(failed.at(0).at(2).toInt(), int(mail::MailError::Kind::CertificateUntrusted));
+    QCOMPARE(failed.at(0).at(3).toString(), QStringLiteral("AB:CD"));
     QCOMPARE(connected.count(), 1);
     QCOMPARE(status.count(), 3);
     QCOMPARE(succeeded.count(), 1);

@@ -1,5 +1,6 @@
 #include "core/l10n/texts.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace zumbex::l10n;
@@ -16,6 +17,8 @@ std::span<const TextRow> tableByName(const QString &name)
         return configurationTexts();
     if (name == u"viewer")
         return viewerTexts();
+    if (name == u"message")
+        return messageTexts();
     return historyTexts();
 }
 
@@ -30,6 +33,9 @@ private slots:
     void exactTexts();
     void otherIndexIsEnglish();
     void unknownNameIsEmpty();
+    void messageTwinsFillTheSameSlots();
+    void datesFollowTheLanguage_data();
+    void datesFollowTheLanguage();
     void programTextsFilled_data();
     void programTextsFilled();
 };
@@ -74,6 +80,12 @@ void TstTexts::exactTexts_data()
         "Call to Mail Program");
     row("history eight blanks", "history", "FECHA", "        FECHA/HORA", "        DATE/TIME");
     row("history one blank", "history", "REMITENTE", " DESDE", " FROM");
+    row("log-in start on Linux", "config", "CheckBox3", "Iniciar con Windows",
+        "Start when I log in");
+    row("viewer copies", "viewer", "Label4", "CC/CCO:", "CC/BCC:");
+    row("success line", "message", "VerifiedText",
+        "Cuenta <%1> Verificada y Validada correctamente", "Account <%1> verified and validated");
+    row("progress balloon", "message", "CheckingText", "Revisando <", "Checking <");
 }
 
 void TstTexts::exactTexts()
@@ -101,6 +113,57 @@ void TstTexts::unknownNameIsEmpty()
     // Names are exact: no case folding, no prefix match.
     QVERIFY(text(historyTexts(), u"cuentaid", 1).isEmpty());
     QVERIFY(text(configurationTexts(), u"Forma_Avisos2.2", 1).isEmpty());
+}
+
+// Every message has both forms, and the English one fills the same "%n"
+// slots as the Spanish (a slot missing in one language drops a name).
+void TstTexts::messageTwinsFillTheSameSlots()
+{
+    static const QRegularExpression slot(QStringLiteral("%[1-9]"));
+    QStringList names;
+    for (const TextRow &row : messageTexts()) {
+        const QString name = QString::fromLatin1(row.name);
+        QVERIFY2(!names.contains(name), row.name);
+        names << name;
+        const QString es = message(name, 0);
+        const QString en = message(name, 1);
+        QVERIFY2(!es.isEmpty() && !en.isEmpty(), row.name);
+        QStringList esSlots, enSlots;
+        for (auto it = slot.globalMatch(es); it.hasNext();)
+            esSlots << it.next().captured();
+        for (auto it = slot.globalMatch(en); it.hasNext();)
+            enSlots << it.next().captured();
+        esSlots.sort();
+        enSlots.sort();
+        QVERIFY2(esSlots == enSlots, row.name);
+    }
+    QCOMPARE(programTextsFor(0).CheckingText, QStringLiteral("Revisando <"));
+    QCOMPARE(programTextsFor(1).CheckingText, QStringLiteral("Checking <"));
+}
+
+void TstTexts::datesFollowTheLanguage_data()
+{
+    QTest::addColumn<QString>("desktop");
+    QTest::addColumn<int>("idioma");
+    QTest::addColumn<QString>("expected");
+    // The desktop's own format never decides.
+    QTest::newRow("Spanish on a US desktop") << "en_US" << 0 << "18/12/2026";
+    QTest::newRow("English on a US desktop") << "en_US" << 1 << "18/12/2026";
+    QTest::newRow("English on a German desktop") << "de_DE" << 1 << "18/12/2026";
+    QTest::newRow("Spanish, early day and month") << "en_US" << 0 << "5/3/2026";
+}
+
+void TstTexts::datesFollowTheLanguage()
+{
+    QFETCH(QString, desktop);
+    QFETCH(int, idioma);
+    QFETCH(QString, expected);
+    const QLocale before;
+    QLocale::setDefault(QLocale(desktop));
+    const QDate date = expected.startsWith(u'5') ? QDate(2026, 3, 5) : QDate(2026, 12, 18);
+    const QString shown = shortDateText(date, idioma);
+    QLocale::setDefault(before);
+    QCOMPARE(shown, expected);
 }
 
 void TstTexts::programTextsFilled_data()
@@ -136,7 +199,8 @@ void TstTexts::programTextsFilled()
                            t.AgePrefix,
                            t.AgeSuffix,
                            t.VerifyFailedText,
-                           t.PopFailedText};
+                           t.PopFailedText,
+                           t.CheckingText};
     for (const QString &s : all)
         QVERIFY(!s.isEmpty());
     QCOMPARE(t.FromLabel, text(programTexts(), u"FromLabel", idioma));

@@ -84,7 +84,7 @@ private slots:
     void requestsReachTheRunningInstance();
     void quitWithNothingRunning();
 
-    void dispatcherActsOnTheProgram();
+    void requestsActOnTheProgram();
     void runningProgramTakesCommands();
 };
 
@@ -267,16 +267,15 @@ void TestCommandLine::quitWithNothingRunning()
     QVERIFY(!QFile::exists(settings::Preferences::filePath()));
 }
 
-void TestCommandLine::dispatcherActsOnTheProgram()
+void TestCommandLine::requestsActOnTheProgram()
 {
     test::TestEnvironment env;
     auto instance = platform::createSingleInstance(paths::dataFolder());
     QCOMPARE(instance->claim(), platform::SingleInstance::Role::Primary);
     ui::Startup startup;
-    ui::CommandDispatcher commands(startup);
-    commands.listenTo(*instance);
+    ui::carryRequests(*instance, startup);
     // Asked for before the main window exists: it waits for it.
-    commands.handle(Request::Configure);
+    ui::postRequest(startup, Request::Configure);
 
     // Every configuration window that opens is counted and closed through
     // its own path; a --configure that comes while one is open raises it
@@ -292,7 +291,7 @@ void TestCommandLine::dispatcherActsOnTheProgram()
         if (modal != open) {
             open = modal;
             ++windowsOpened;
-            commands.handle(Request::Configure);
+            ui::postRequest(startup, Request::Configure);
             return;
         }
         modal->reject();

@@ -1,10 +1,15 @@
+#include "core/accounts/accountcheck.h"
 #include "core/accounts/accountmodel.h"
+#include "core/alerts/viewerfile.h"
+#include "core/l10n/texts.h"
+#include "core/mail/mailerror.h"
 #include "core/settings/preferences.h"
 #include "core/store/datastore.h"
 #include "core/store/rowwriter.h"
 #include "support/dovecot.h"
 #include "support/testenv.h"
 #include "ui/alerts/alertmanager.h"
+#include "ui/alerts/alertwindow.h"
 #include "ui/app/tprincipal.h"
 #include "ui/config/accounteditor.h"
 #include "ui/config/accountverification.h"
@@ -13,6 +18,8 @@
 #include "ui/config/gridspanel.h"
 #include "ui/config/helpfiles.h"
 #include "ui/config/preferencespage.h"
+#include "ui/viewing/visormail.h"
+#include "ui/viewing/visormensajes.h"
 
 #include <QCalendarWidget>
 #include <QCheckBox>
@@ -20,6 +27,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -29,6 +37,7 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <QTcpServer>
+#include <QToolBox>
 #include <QToolButton>
 #include <QtTest>
 
@@ -100,12 +109,15 @@ private slots:
 
     void addingAccountStoresNothingWithoutCheck();
     void showPasswordWhileHeld();
-    void choosingAnotherAccountWritesPendingChanges();
+    void switchingWithUnsavedChangesAsks_data();
+    void switchingWithUnsavedChangesAsks();
+    void deletingAndEscapeAsk();
     void checkWithEverythingEmptyMarksElevenControls();
     void checkAgainstServer_data();
     void checkAgainstServer();
     void checkOfExistingAccountShowsNoSuccessBox();
     void windowStaysResponsiveDuringCheck();
+    void statusLineShownWholeOrElidedWithTooltip();
 
     void firstOpeningWritesEveryPreference();
     void storedLanguageOutsideRangeBecomesSpanish();
@@ -117,6 +129,8 @@ private slots:
     void gridsAddDeleteSaveAndClosingRules();
     void helpPagesAreFound();
     void trayCommandRunsTheWindowModally();
+    void oneLanguageAtATime_data();
+    void oneLanguageAtATime();
 
 private:
     std::unique_ptr<TConfigurador> openWindow();
@@ -209,7 +223,15 @@ void TestConfigurador::addingAccountStoresNothingWithoutCheck()
     QTest::keyClicks(window->findChild<QLineEdit *>("DBEdit2"), "9a9");
     QCOMPARE(window->findChild<QLineEdit *>("DBEdit2")->text(), QStringLiteral("99"));
 
+    // Closing a half-typed new account asks; discarding drops it.
+    QStringList asked;
+    editor->setUnsavedQuestion([&](QWidget *, const QString &account) {
+        asked << account;
+        return AccountEditor::UnsavedChoice::Discard;
+    });
     window->close();
+    QCOMPARE(asked, QStringList {"NUEVA CUENTA"});
+    QVERIFY(!window->isVisible());
     window.reset();
     QCOMPARE(countRows(db, "CUENTAS"), 1);
     // The style UNO got on showing was written when the new account began.
@@ -247,31 +269,129 @@ void TestConfigurador::showPasswordWhileHeld()
     QCOMPARE(password->echoMode(), QLineEdit::Password);
 }
 
-void TestConfigurador::choosingAnotherAccountWritesPendingChanges()
+void TestConfigurador::switchingWithUnsavedChangesAsks_data()
 {
+    QTest::addColumn<int>("choice"); // AccountEditor::UnsavedChoice
+    QTest::addColumn<bool>("checkPasses");
+    QTest::addColumn<QString>("shownAfter"); // the selector's account
+    QTest::addColumn<QString>("storedPort"); // UNO's port in the table
+    QTest::addColumn<QString>("shownPort");
+    using Choice = AccountEditor::UnsavedChoice;
+    const auto row = [](const char *tag, Choice choice, bool passes, const char *after,
+                        const char *stored, const char *shown) {
+        QTest::newRow(tag) << int(choice) << passes << QString::fromLatin1(after)
+                           << QString::fromLatin1(stored) << QString::fromLatin1(shown);
+    };
+    row("stay", Choice::Stay, true, "UNO", "110", "995");
+    row("discard", Choice::Discard, true, "DOS", "110", "143");
+    row("verify and save", Choice::VerifyAndSave, true, "DOS", "995", "143");
+    row("verify fails: stays", Choice::VerifyAndSave, false, "UNO", "110", "995");
+}
+
+void TestConfigurador::switchingWithUnsavedChangesAsks()
+{
+    QFETCH(int, choice);
+    QFETCH(bool, checkPasses);
+    QFETCH(QString, shownAfter);
+    QFETCH(QString, storedPort);
+    QFETCH(QString, shownPort);
     store::Connection &db = m_store->connection();
     store::RowWriter writer(db);
-    writer.insert(u"CUENTAS", {{"DENOMINACION", "UNO"}, {"PUERTO", 110}});
+    store::ColumnValues uno = {
+        {"DENOMINACION", "UNO"}, {"NOMBRE_EMAIL", "Uno"}, {"EMAIL", "u@x.y"},
+        {"POP", "in.x.y"},       {"PUERTO", 110},         {"USUARIO", "u"},
+        {"CLAVE", "c"},          {"SMTP", "out.x.y"},     {"PUERTO_SMTP", 25},
+        {"USUARIO_SMTP", "u"},   {"CLAVE_SMTP", "c"},     {"NOMBRE_AVISO", "METROPOLIS UI BLUE"}};
+    writer.insert(u"CUENTAS", uno);
     writer.insert(u"CUENTAS", {{"DENOMINACION", "DOS"}, {"PUERTO", 143}});
     auto window = openWindow();
     QVERIFY(window);
-    type(window.get(), "DBEdit2", "995");
-    QTest::mouseClick(window->findChild<QPushButton *>("SpeedButton14"), Qt::LeftButton);
-    QCOMPARE(firstText(db, "SELECT PUERTO FROM CUENTAS WHERE DENOMINACION = 'UNO'"),
-             QStringLiteral("110"));
+    // The servers' log-in answers without a network.
+    window->verification()->setRunner(new accounts::AccountCheckRunner(
+        [checkPasses](const mail::ServerSettings &) {
+            if (!checkPasses)
+                throw mail::MailError(mail::MailError::Kind::AuthenticationFailed, "no");
+        },
+        window.get()));
+    window->verification()->setMessageFunction([](QMessageBox::Icon, const QString &) {});
+    AccountEditor *editor = window->accountEditor();
+    int asked = 0;
+    editor->setUnsavedQuestion([&](QWidget *, const QString &account) {
+        ++asked;
+        [&] {
+            QCOMPARE(account, QStringLiteral("UNO"));
+        }();
+        return AccountEditor::UnsavedChoice(choice);
+    });
     auto *selector = window->findChild<QComboBox *>("DBLookupComboBox1");
+    // Showing an account is no change: switching back and forth asks nothing.
     selector->setCurrentIndex(1);
     emit selector->activated(1);
-    QCOMPARE(window->findChild<QLineEdit *>("DBEdit2")->text(), QStringLiteral("143"));
-    QCOMPARE(firstText(db, "SELECT PUERTO FROM CUENTAS WHERE DENOMINACION = 'UNO'"),
-             QStringLiteral("995"));
-    QCOMPARE(firstText(db, "SELECT SMTP FROM CUENTAS WHERE DENOMINACION = 'UNO'"),
-             QStringLiteral("smtp-mail.outlook.com"));
+    selector->setCurrentIndex(0);
+    emit selector->activated(0);
+    QCOMPARE(asked, 0);
 
-    // "Borrar Cuenta" deletes the current account at once.
-    QTest::mouseClick(window->findChild<QPushButton *>("SpeedButton2"), Qt::LeftButton);
+    type(window.get(), "DBEdit2", "995");
+    QSignalSpy finished(window->verification(), &AccountVerification::checkFinished);
+    selector->setCurrentIndex(1);
+    emit selector->activated(1);
+    QCOMPARE(asked, 1);
+    if (choice == int(AccountEditor::UnsavedChoice::VerifyAndSave))
+        QVERIFY(finished.wait(5000));
+    QCOMPARE(selector->currentText(), shownAfter);
+    QCOMPARE(window->findChild<QLineEdit *>("DBEdit2")->text(), shownPort);
+    QCOMPARE(firstText(db, "SELECT PUERTO FROM CUENTAS WHERE DENOMINACION = 'UNO'"), storedPort);
+}
+
+void TestConfigurador::deletingAndEscapeAsk()
+{
+    store::Connection &db = m_store->connection();
+    store::RowWriter(db).insert(u"CUENTAS", {{"DENOMINACION", "UNO"}});
+    store::RowWriter(db).insert(u"CUENTAS", {{"DENOMINACION", "DOS"}});
+    auto window = openWindow();
+    QVERIFY(window);
+    AccountEditor *editor = window->accountEditor();
+    QStringList deleteAsked;
+    bool deleteAnswer = false;
+    editor->setDeleteQuestion([&](QWidget *, const QString &account) {
+        deleteAsked << account;
+        return deleteAnswer;
+    });
+    int unsavedAsked = 0;
+    auto unsavedAnswer = AccountEditor::UnsavedChoice::Stay;
+    editor->setUnsavedQuestion([&](QWidget *, const QString &) {
+        ++unsavedAsked;
+        return unsavedAnswer;
+    });
+    auto *remove = window->findChild<QPushButton *>("SpeedButton2");
+    QTest::mouseClick(remove, Qt::LeftButton);
+    QCOMPARE(deleteAsked, QStringList {"UNO"});
+    QCOMPARE(countRows(db, "CUENTAS"), 2);
+    deleteAnswer = true;
+    QTest::mouseClick(remove, Qt::LeftButton);
     QCOMPARE(countRows(db, "CUENTAS"), 1);
-    QCOMPARE(selector->currentText(), QStringLiteral("UNO"));
+    QCOMPARE(window->findChild<QComboBox *>("DBLookupComboBox1")->currentText(),
+             QStringLiteral("DOS"));
+
+    // A new account with nothing typed goes without a word, by Escape too.
+    QTest::mouseClick(window->findChild<QPushButton *>("SpeedButton1"), Qt::LeftButton);
+    QTest::mouseClick(remove, Qt::LeftButton);
+    QCOMPARE(deleteAsked.size(), 2);
+    QVERIFY(!editor->isAdding());
+
+    // Escape on a half-typed new account asks; "keep editing" keeps the window.
+    QTest::mouseClick(window->findChild<QPushButton *>("SpeedButton1"), Qt::LeftButton);
+    QTest::keyClicks(window->findChild<QLineEdit *>("DBEdit11"), "nue");
+    QTest::keyClick(window->findChild<QLineEdit *>("DBEdit11"), Qt::Key_Escape);
+    QCOMPARE(unsavedAsked, 1);
+    QVERIFY(window->isVisible());
+    QVERIFY(editor->isAdding());
+    QCOMPARE(window->findChild<QLineEdit *>("DBEdit11")->text(), QStringLiteral("NUE"));
+    unsavedAnswer = AccountEditor::UnsavedChoice::Discard;
+    QTest::keyClick(window->findChild<QLineEdit *>("DBEdit11"), Qt::Key_Escape);
+    QCOMPARE(unsavedAsked, 2);
+    QVERIFY(!window->isVisible());
+    QCOMPARE(countRows(db, "CUENTAS"), 1);
 }
 
 void TestConfigurador::checkWithEverythingEmptyMarksElevenControls()
@@ -306,6 +426,7 @@ void TestConfigurador::checkAgainstServer_data()
     QTest::newRow("success") << QString();
     QTest::newRow("wrong password") << "password";
     QTest::newRow("refused certificate") << "certificate";
+    QTest::newRow("certificate for another name") << "mismatch";
     QTest::newRow("unreachable smtp") << "smtp";
 }
 
@@ -325,7 +446,9 @@ void TestConfigurador::checkAgainstServer()
     });
 
     const bool pop = failure == "password";
-    const QString host = failure == "certificate" ? server.untrustedHost() : server.host();
+    const QString host = failure == "certificate" ? server.untrustedHost()
+        : failure == "mismatch"                   ? server.mismatchHost()
+                                                  : server.host();
     const int port = pop ? server.pop3sPort() : server.imapsPort();
     const int smtpPort = failure == "smtp" ? closedPort() : server.submissionsPort();
     addAccount(*window, "prueba", !pop, host, port, true, smtpPort, true,
@@ -372,20 +495,39 @@ void TestConfigurador::checkAgainstServer()
     QCOMPARE(countRows(db, "CUENTAS"), 0);
     QVERIFY(window->accountEditor()->isAdding());
     const QString error = lines.constLast();
+    // Every failure: the error icon, the reason in the user's language.
+    QCOMPARE(box->icon(), QMessageBox::Critical);
+    QVERIFY(!error.contains("Clave-Mala") && !box->text().contains("Clave-Mala"));
     if (failure == "password") {
-        QVERIFY2(error.startsWith("Error en Servidor POP " + at), qPrintable(error));
-        QCOMPARE(box->icon(), QMessageBox::Information);
-        QCOMPARE(box->text(), QStringLiteral("NO SE HA PODIDO CONECTAR A <PRUEBA>"));
-        QVERIFY(!error.contains("Clave-Mala"));
+        QCOMPARE(error,
+                 "Error en Servidor POP " + at
+                     + " — El servidor no acepta el usuario o la contraseña.");
+        QCOMPARE(box->text(),
+                 QStringLiteral("NO SE HA PODIDO CONECTAR A <PRUEBA>\n\n"
+                                "El servidor no acepta el usuario o la contraseña."));
     } else if (failure == "certificate") {
-        QVERIFY2(error.startsWith("Error en Servidor IMAP " + at), qPrintable(error));
-        QVERIFY2(error.contains("certificate"), qPrintable(error));
-        QCOMPARE(box->icon(), QMessageBox::Critical);
-        QCOMPARE(box->text(), QStringLiteral("IMPOSIBLE CONECTAR CON <PRUEBA>"));
+        QVERIFY2(error.startsWith("Error en Servidor IMAP " + at
+                                  + " — El certificado del servidor no es de confianza."),
+                 qPrintable(error));
+        QVERIFY2(box->text().startsWith("IMPOSIBLE CONECTAR CON <PRUEBA>\n\n"
+                                        "El certificado del servidor no es de confianza."),
+                 qPrintable(box->text()));
+    } else if (failure == "mismatch") {
+        QVERIFY2(error.startsWith("Error en Servidor IMAP " + at
+                                  + " — El certificado del servidor está hecho para otro nombre"),
+                 qPrintable(error));
+        QVERIFY2(box->text().startsWith("IMPOSIBLE CONECTAR CON <PRUEBA>\n\n"
+                                        "El certificado del servidor está hecho para otro nombre"),
+                 qPrintable(box->text()));
     } else {
         QVERIFY(lines.contains("Conectado correctamente a Servidor IMAP " + at));
-        QVERIFY2(error.startsWith("Error en Servidor SMTP " + smtpAt), qPrintable(error));
-        QCOMPARE(box->text(), QStringLiteral("IMPOSIBLE CONECTAR CON <PRUEBA>"));
+        QCOMPARE(error,
+                 "Error en Servidor SMTP " + smtpAt
+                     + " — El servidor rechaza la conexión o no se puede alcanzar.");
+        QCOMPARE(box->text(),
+                 QStringLiteral("IMPOSIBLE CONECTAR CON <PRUEBA>\n\n"
+                                "El servidor rechaza la conexión o no se puede "
+                                "alcanzar."));
     }
 }
 
@@ -604,7 +746,11 @@ void TestConfigurador::testAlertUsesControlsAndAccountColours()
     const AlertWindow *alert = manager->windows().constFirst();
     QCOMPARE(alert->caption(), QStringLiteral("TRABAJO"));
     QCOMPARE(alert->width(), 450);
-    QVERIFY(alert->text().startsWith(" ID: 234 23/11/2014 13:25\r Desde: Test Programa Zumbex <"));
+    // Dated today, in the window's language.
+    QVERIFY2(
+        alert->text().startsWith(" ID: 234 " + l10n::shortDateText(QDate::currentDate(), 0) + ' '),
+        qPrintable(alert->text()));
+    QVERIFY(alert->text().contains("\r Desde: Test Programa Zumbex <"));
     QCOMPARE(alert->look().background, QColor(255, 217, 56));
     QCOMPARE(alert->look().ink, QColor(0, 0, 0));
 }
@@ -682,6 +828,29 @@ void TestConfigurador::helpPagesAreFound()
     QVERIFY(QFile::copy(built + "/ZUMBEX_ES.html", folder.path() + "/ZUMBEX.html"));
     QCOMPARE(helpFilePath("\\ZUMBEX_ES.CHM", {folder.path()}),
              QFileInfo(folder.path() + "/ZUMBEX.html").canonicalFilePath());
+    // When none opens, the user is told which page is missing.
+    QCOMPARE(missingHelpText("\\ZUMBEX_ES.CHM", 0),
+             QStringLiteral("No se ha encontrado la página de ayuda ZUMBEX_ES.html."));
+    QCOMPARE(missingHelpText("\\ZUMBEX_EN.CHM", 1),
+             QStringLiteral("The help page ZUMBEX_EN.html was not found."));
+}
+
+void TestConfigurador::statusLineShownWholeOrElidedWithTooltip()
+{
+    auto window = openWindow();
+    QVERIFY(window);
+    auto *status = qobject_cast<StatusLine *>(window->statusBar());
+    QVERIFY(status);
+    const QString shortLine = QStringLiteral("Error en Servidor SMTP <h> en puerto 25");
+    status->showMessage(shortLine);
+    QCOMPARE(status->displayedText(), shortLine);
+    QCOMPARE(status->toolTip(), shortLine);
+    // A line wider than the bar ends in "…"; the tooltip holds all of it.
+    const QString longLine = shortLine + QStringLiteral(" — ") + QString(400, u'x');
+    status->showMessage(longLine);
+    QVERIFY(status->displayedText().endsWith(QChar(0x2026)));
+    QVERIFY(status->fontMetrics().horizontalAdvance(status->displayedText()) <= status->width());
+    QCOMPARE(status->toolTip(), longLine);
 }
 
 void TestConfigurador::trayCommandRunsTheWindowModally()
@@ -719,6 +888,154 @@ void TestConfigurador::trayCommandRunsTheWindowModally()
     QVERIFY(alertsClosed >= 2);
     QCOMPARE(principal.Icono->contextMenu(), principal.PopupMenu1);
     QVERIFY(principal.Timer1->isActive());
+}
+
+namespace {
+
+QSet<QString> wordsOf(const QString &text)
+{
+    static const QRegularExpression separator(QStringLiteral("[^\\p{L}]+"));
+    QSet<QString> words;
+    for (const QString &word : text.split(separator, Qt::SkipEmptyParts)) {
+        if (word.size() >= 3)
+            words.insert(word.toCaseFolded());
+    }
+    return words;
+}
+
+// The words only one language's texts use.
+QSet<QString> wordsOnlyIn(int idioma)
+{
+    QSet<QString> mine, others;
+    for (auto table : {l10n::programTexts(), l10n::mainWindowTexts(), l10n::configurationTexts(),
+                       l10n::viewerTexts(), l10n::historyTexts(), l10n::messageTexts()}) {
+        for (const l10n::TextRow &row : table) {
+            mine.unite(wordsOf(QString::fromUtf8(idioma == 0 ? row.spanish : row.english)));
+            others.unite(wordsOf(QString::fromUtf8(idioma == 0 ? row.english : row.spanish)));
+        }
+    }
+    return mine.subtract(others);
+}
+
+// Every text a window shows of its own: titles, captions, placeholders, list
+// entries, grid headers, menu entries, the status line.
+QStringList shownTexts(QWidget *window)
+{
+    QStringList texts {window->windowTitle()};
+    QList<QWidget *> widgets = window->findChildren<QWidget *>();
+    for (QWidget *widget : std::as_const(widgets)) {
+        if (!widget->isVisibleTo(window) && !qobject_cast<QMenu *>(widget))
+            continue;
+        if (auto *label = qobject_cast<QLabel *>(widget))
+            texts << label->text();
+        else if (auto *button = qobject_cast<QAbstractButton *>(widget))
+            texts << button->text();
+        else if (auto *edit = qobject_cast<QLineEdit *>(widget))
+            texts << edit->placeholderText();
+        else if (auto *list = qobject_cast<QComboBox *>(widget)) {
+            for (int i = 0; i < list->count(); ++i)
+                texts << list->itemText(i);
+        } else if (auto *menu = qobject_cast<QMenu *>(widget)) {
+            for (QAction *action : menu->actions())
+                texts << action->text();
+        } else if (auto *status = qobject_cast<QStatusBar *>(widget)) {
+            texts << status->currentMessage();
+        } else if (auto *toolBox = qobject_cast<QToolBox *>(widget)) {
+            for (int i = 0; i < toolBox->count(); ++i)
+                texts << toolBox->itemText(i);
+        } else if (auto *view = qobject_cast<QTableView *>(widget)) {
+            if (QAbstractItemModel *model = view->model()) {
+                for (int c = 0; c < model->columnCount(); ++c)
+                    texts << model->headerData(c, Qt::Horizontal).toString();
+            }
+        }
+        if (auto *group = qobject_cast<QGroupBox *>(widget))
+            texts << group->title();
+    }
+    return texts;
+}
+
+} // namespace
+
+// One language at a time: a window shown in one language holds no word that
+// only the other language's texts use (names and data aside).
+void TestConfigurador::oneLanguageAtATime_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<int>("idioma");
+    QTest::addColumn<int>("shownIn"); // 0 Spanish, 1 English
+    for (const char *window : {"configuration", "viewer", "history"}) {
+        QTest::addRow("%s, Spanish", window) << QString::fromLatin1(window) << 0 << 0;
+        QTest::addRow("%s, English", window) << QString::fromLatin1(window) << 1 << 1;
+    }
+    QTest::newRow("history, another index") << "history" << 2 << 1;
+}
+
+void TestConfigurador::oneLanguageAtATime()
+{
+    QFETCH(QString, window);
+    QFETCH(int, idioma);
+    QFETCH(int, shownIn);
+    {
+        settings::Preferences preferences;
+        preferences.writeInteger(QStringLiteral("Idioma"), idioma);
+        preferences.sync();
+    }
+    // Data in neither language.
+    store::RowWriter(m_store->connection())
+        .insert(u"CUENTAS", {{"DENOMINACION", "XYZ"}, {"NOMBRE_EMAIL", "Xyz"}});
+    store::RowWriter(m_store->connection())
+        .insert(u"CORREOTOTAL",
+                {{"UID", "u@x"},
+                 {"CUENTAID", "XYZ"},
+                 {"REMITENTE", "Xyz <x@y.z>"},
+                 {"ASUNTO", "Xyz"},
+                 {"FECHA", "01/12/2026 10:00:00"}});
+
+    QStringList texts;
+    std::unique_ptr<QWidget> keep;
+    if (window == "configuration") {
+        auto configuration = openWindow();
+        QVERIFY(configuration);
+        // The check's lines, the new-account entry and the test alert too.
+        configuration->accountEditor()->SpeedButton1Click();
+        configuration->verification()->setMessageFunction(
+            [&](QMessageBox::Icon, const QString &text) { texts << text; });
+        configuration->verification()->uentasClick();
+        configuration->SpeedButton5Click();
+        const AlertWindow *alert = configuration->testAlertManager()->windows().constFirst();
+        texts << alert->caption() << alert->text();
+        QVERIFY(alert->text().contains(l10n::shortDateText(QDate::currentDate(), shownIn)));
+        texts << shownTexts(configuration.get());
+        configuration->accountEditor()->setUnsavedQuestion(
+            [](QWidget *, const QString &) { return AccountEditor::UnsavedChoice::Discard; });
+        keep = std::move(configuration);
+    } else if (window == "viewer") {
+        auto viewer = std::make_unique<TVisor_Mail>();
+        alerts::ViewedMessage message;
+        message.uid = "u@x";
+        message.fromName = "Xyz";
+        message.subject = "Xyz";
+        viewer->showMessage(message, "XYZ",
+                            l10n::text(l10n::programTexts(), u"ViewerDateLabel", shownIn));
+        viewer->show();
+        texts << shownTexts(viewer.get());
+        keep = std::move(viewer);
+    } else {
+        auto history = std::make_unique<TVisor_Mensajes>(*m_store);
+        history->show();
+        texts << shownTexts(history.get());
+        keep = std::move(history);
+    }
+    const QSet<QString> foreign = wordsOnlyIn(shownIn == 0 ? 1 : 0);
+    QStringList found;
+    for (const QString &text : std::as_const(texts)) {
+        const QSet<QString> words = wordsOf(text);
+        if (words.intersects(foreign))
+            found << text;
+    }
+    QVERIFY2(found.isEmpty(), qPrintable(found.join(QStringLiteral(" | "))));
+    QVERIFY(texts.size() > 5);
 }
 
 QTEST_MAIN(TestConfigurador)

@@ -7,8 +7,11 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <csignal>
 
 using namespace zumbex;
 using Role = platform::SingleInstance::Role;
@@ -22,6 +25,8 @@ private slots:
     void displayPlatform();
     void secondStartHandsOverAndEnds();
     void lockOfAKilledInstanceDoesNotBlock();
+    void terminationSignalsEndCleanly_data();
+    void terminationSignalsEndCleanly();
 
 private:
     static QProcessEnvironment programEnvironment();
@@ -43,7 +48,7 @@ void TestStartup::expectQuickHandOver(QSignalSpy &restoreRequests)
     second.start(QStringLiteral(ZUMBEX_BINARY), {});
     QVERIFY(second.waitForStarted());
     // The event loop runs while waiting, so this process can take the request.
-    // A bound, not a speed check: a loaded machine starts processes slowly.
+    // (A bound for a loaded machine, not a measure of speed.)
     QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 10000);
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
@@ -115,6 +120,47 @@ void TestStartup::lockOfAKilledInstanceDoesNotBlock()
     QCOMPARE(instance->claim(), Role::Primary);
     QSignalSpy restoreRequests(instance.get(), &platform::SingleInstance::restoreRequested);
     expectQuickHandOver(restoreRequests);
+}
+
+void TestStartup::terminationSignalsEndCleanly_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void TestStartup::terminationSignalsEndCleanly()
+{
+    QFETCH(int, signalNumber);
+    test::TestEnvironment env;
+    // The socket in a folder of this test's own, where the test can look.
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const auto restore = qScopeGuard([&runtime] { qputenv("XDG_RUNTIME_DIR", runtime); });
+    qputenv("XDG_RUNTIME_DIR", env.root().toUtf8());
+    platform::LocalSingleInstance probe(paths::dataFolder());
+    QVERIFY(probe.serverName().startsWith(env.root()));
+
+    QProcess program;
+    program.setProcessEnvironment(programEnvironment());
+    program.start(QStringLiteral(ZUMBEX_BINARY), {});
+    QVERIFY(program.waitForStarted());
+    // Up and past the splash: the data store is open.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(paths::databaseFile()), 10000);
+    QTest::qWait(300);
+
+    ::kill(pid_t(program.processId()), signalNumber);
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    const QByteArray errors = program.readAllStandardError();
+    QVERIFY2(!errors.contains("QThreadStorage"), errors.constData());
+    // The lock and the socket go with the instance.
+    QVERIFY(!QFile::exists(probe.lockFilePath()));
+    QVERIFY(!QFile::exists(probe.serverName()));
+    // Every connection to the data file was closed: no write-ahead log is left.
+    QVERIFY(!QFile::exists(paths::databaseFile() + QStringLiteral("-wal")));
+    QVERIFY(!QFile::exists(paths::databaseFile() + QStringLiteral("-shm")));
 }
 
 QTEST_MAIN(TestStartup)

@@ -1,6 +1,7 @@
 #include "core/l10n/texts.h"
 #include "core/settings/preferences.h"
 #include "core/settings/variables.h"
+#include "core/store/datastore.h"
 #include "core/version.h"
 #include "support/testenv.h"
 #include "ui/app/notraywindow.h"
@@ -8,9 +9,12 @@
 #include "ui/styles/visualstyles.h"
 
 #include <QAction>
+#include <QDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
@@ -26,12 +30,28 @@ class FakeMailCheck : public MailCheck
 {
 public:
     int starts = 0;
+    int stops = 0;
+    int announced = 0;
     bool start() override
     {
         ++starts;
         return true;
     }
+    void stop() override { ++stops; }
+    int announcedCount() const override { return announced; }
     void finish(bool ok, const QString &error = {}) { emit finished(ok, error); }
+};
+
+// A modal window that records how it was closed.
+class RecordingDialog : public QDialog
+{
+public:
+    bool closedThroughDone = false;
+    void done(int result) override
+    {
+        closedThroughDone = true;
+        QDialog::done(result);
+    }
 };
 
 void setPreference(const QString &name, const QVariant &value)
@@ -67,6 +87,18 @@ private slots:
     void noTrayWindowCarriesTheCommands();
     void storedStyleIsAppliedAtCreation_data();
     void storedStyleIsAppliedAtCreation();
+    void busyStatesHoldEveryCommand_data();
+    void busyStatesHoldEveryCommand();
+    void quitWaitsForWhatRuns_data();
+    void quitWaitsForWhatRuns();
+    void configurationAskedDuringACycleOpensAfterIt();
+    void trayActivation_data();
+    void trayActivation();
+    void resumePollingStartsOnlyAStoppedTimer();
+    void trayHintSaysTheState_data();
+    void trayHintSaysTheState();
+    void unreachableAccountsShareOneBalloon();
+    void noAccountAsksForOneOnce();
 
 private:
     // Runs the tick to its end after the fake cycle finished.
@@ -80,7 +112,12 @@ private:
     int m_notifications = 0;
     int m_reminders = 0;
     int m_alertsClosed = 0;
+    int m_configurations = 0;
+    int m_accounts = 1;
+    int m_windowsClosed = 0;
+    int m_storeOpenWhenPartsEnd = -1; // -1: the parts have not ended
     bool m_importOffered = false;
+    std::function<void()> m_openConfiguration;
 };
 
 void TestTPrincipal::init()
@@ -88,8 +125,12 @@ void TestTPrincipal::init()
     m_env = std::make_unique<test::TestEnvironment>();
     variables() = Variables {};
     m_errors.clear();
-    m_notifications = m_reminders = m_alertsClosed = 0;
+    m_notifications = m_reminders = m_alertsClosed = m_configurations = 0;
+    m_accounts = 1;
+    m_windowsClosed = 0;
+    m_storeOpenWhenPartsEnd = -1;
     m_importOffered = false;
+    m_openConfiguration = nullptr;
 
     m_principal = std::make_unique<TPrincipal>();
     ShellSeams seams;
@@ -111,6 +152,22 @@ void TestTPrincipal::init()
     seams.importAvailable = [this] {
         return m_importOffered;
     };
+    seams.openConfiguration = [this] {
+        ++m_configurations;
+        if (m_openConfiguration)
+            m_openConfiguration();
+    };
+    seams.accountCount = [this] {
+        return m_accounts;
+    };
+    seams.closeWindows = [this] {
+        ++m_windowsClosed;
+    };
+    // The parts (with threads of their own) end while the store is still open.
+    seams.parts = std::make_unique<QObject>();
+    connect(seams.parts.get(), &QObject::destroyed, this, [this, principal = m_principal.get()] {
+        m_storeOpenWhenPartsEnd = principal->dataStore() ? 1 : 0;
+    });
     m_principal->setSeams(std::move(seams));
 }
 
@@ -130,8 +187,8 @@ bool TestTPrincipal::finishTick(bool ok, const QString &error)
 QList<QAction *> TestTPrincipal::tickItems() const
 {
     TPrincipal &p = *m_principal;
-    return {p.ADQUIRIRDATOSOUTLOOK1, p.C2, p.VERMENSAJESREGISTRADOS1, p.REVISARBUZONESDECORREO1,
-            p.AYUDA1};
+    return {p.ADQUIRIRDATOSOUTLOOK1,   p.C2,     p.ULTIMOSAVISOS1, p.VERMENSAJESREGISTRADOS1,
+            p.REVISARBUZONESDECORREO1, p.AYUDA1, p.SALIR};
 }
 
 void TestTPrincipal::menusAsDesigned()
@@ -145,7 +202,7 @@ void TestTPrincipal::menusAsDesigned()
         order << (action->isSeparator() ? QStringLiteral("-") : action->objectName());
     QCOMPARE(order,
              QStringList({"ADQUIRIRDATOSOUTLOOK1", "-", "REVISARBUZONESDECORREO1", "-", "C2",
-                          "VERMENSAJESREGISTRADOS1", "AYUDA1", "-", "SALIR"}));
+                          "ULTIMOSAVISOS1", "VERMENSAJESREGISTRADOS1", "AYUDA1", "-", "SALIR"}));
     QCOMPARE(p.PopupMenu1->defaultAction(), p.C2);
     QVERIFY(p.C2->font().bold());
     QVERIFY(!p.ADQUIRIRDATOSOUTLOOK1->isVisible());
@@ -219,6 +276,9 @@ void TestTPrincipal::captionsFollowTheLanguage()
     QCOMPARE(p.MarcarcomoleidosTodos1->text(), markAll);
     QCOMPARE(p.MarcarcomoLeidosGmail1->text(), QStringLiteral("Marcar como Leidos <Gmail>"));
     QCOMPARE(variables().texts.WarningTitle, warningTitle);
+    QCOMPARE(p.ULTIMOSAVISOS1->text(),
+             idioma == 0 ? QStringLiteral("Mostrar últimos avisos")
+                         : QStringLiteral("Show last alerts"));
     QCOMPARE(p.windowTitle(), QStringLiteral("ZUMBEX - ") + Versionletra());
     QCOMPARE(p.Icono->toolTip(), p.windowTitle());
 }
@@ -241,7 +301,10 @@ void TestTPrincipal::tickHoldsTheCommandsUntilItEnds()
     QVERIFY(p.noTrayWindow() && !p.noTrayWindow()->commandsAvailable());
     QVERIFY(p.Timer3->isActive());
     emit p.Icono->activated(QSystemTrayIcon::DoubleClick);
+    emit p.Icono->activated(QSystemTrayIcon::Trigger);
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
     QCOMPARE(m_notifications, 0);
+    QCOMPARE(m_configurations, 0);
 
     // The cycle ends: everything comes back before the pause of a second,
     // and the pause does not hold the event loop.
@@ -249,8 +312,8 @@ void TestTPrincipal::tickHoldsTheCommandsUntilItEnds()
     QTRY_VERIFY(!p.cycleRunning());
     QVERIFY(p.tickRunning());
     QCOMPARE(m_notifications, 1); // the alerts of the cycle
-    for (const QAction *item :
-         {p.C2, p.VERMENSAJESREGISTRADOS1, p.REVISARBUZONESDECORREO1, p.ADQUIRIRDATOSOUTLOOK1})
+    for (const QAction *item : {p.C2, p.ULTIMOSAVISOS1, p.VERMENSAJESREGISTRADOS1,
+                                p.REVISARBUZONESDECORREO1, p.ADQUIRIRDATOSOUTLOOK1, p.SALIR})
         QVERIFY2(item->isEnabled(), qPrintable(item->objectName()));
     QVERIFY(!p.AYUDA1->isVisible());
     QCOMPARE(p.Icono->contextMenu(), p.PopupMenu1);
@@ -444,6 +507,341 @@ void TestTPrincipal::storedStyleIsAppliedAtCreation()
     QCOMPARE(currentVisualStyle(), style);
     if (!stored.isValid())
         QCOMPARE(settings::Preferences().readInteger(QStringLiteral("ID_SkinGlobal")), 0);
+}
+
+void TestTPrincipal::busyStatesHoldEveryCommand_data()
+{
+    QTest::addColumn<int>("busy");
+    QTest::addColumn<bool>("holds");
+
+    QTest::newRow("cycle") << int(TPrincipal::Busy::Cycle) << true;
+    QTest::newRow("import") << int(TPrincipal::Busy::Import) << true;
+    QTest::newRow("configuration window") << int(TPrincipal::Busy::Configuration) << true;
+    QTest::newRow("recorded messages window") << int(TPrincipal::Busy::Window) << false;
+}
+
+void TestTPrincipal::busyStatesHoldEveryCommand()
+{
+    QFETCH(int, busy);
+    QFETCH(bool, holds);
+    TPrincipal &p = *m_principal;
+    setPreference(QStringLiteral("Eventos_Calendario"), 1);
+    m_importOffered = true;
+    QVERIFY(p.cargadatos());
+    p.activate();
+    QTRY_COMPARE(m_check->starts, 1);
+    QVERIFY(finishTick(true));
+    // The tray sends one activation (a StatusNotifierItem tray): the menu
+    // would stay up there, so its items themselves must say no.
+    p.setSingleActivationTray(true);
+
+    p.beginBusy(TPrincipal::Busy(busy));
+    QCOMPARE(p.commandsHeld(), holds);
+    const auto shownItems = [&p] {
+        QList<QAction *> items;
+        for (QAction *action : p.PopupMenu1->actions()) {
+            if (!action->isSeparator() && action->isVisible())
+                items << action;
+        }
+        return items;
+    };
+    QCOMPARE(shownItems().size(), 6); // AYUDA1 stays hidden without help pages
+    for (const QAction *action : shownItems())
+        QVERIFY2(action->isEnabled() != holds, qPrintable(action->objectName()));
+    QCOMPARE(p.noTrayWindow()->commandsAvailable(), !holds);
+    emit p.Icono->activated(QSystemTrayIcon::Trigger);
+    emit p.Icono->activated(QSystemTrayIcon::DoubleClick);
+    QCOMPARE(m_notifications, holds ? 1 : 3);
+    // No tick runs beside it, whether from the timer or the command line.
+    p.Timer1Timer();
+    if (!holds)
+        QVERIFY(finishTick(true));
+    QCOMPARE(p.tickNow(), !holds);
+    if (!holds)
+        QVERIFY(finishTick(true));
+    QCOMPARE(m_check->starts, holds ? 1 : 3);
+
+    // Every command comes back when it ends, SALIR included.
+    p.endBusy(TPrincipal::Busy(busy));
+    for (const QAction *action : shownItems())
+        QVERIFY2(action->isEnabled(), qPrintable(action->objectName()));
+    QVERIFY(p.noTrayWindow()->commandsAvailable());
+    QVERIFY(p.tickNow());
+    QVERIFY(finishTick(true));
+}
+
+void TestTPrincipal::quitWaitsForWhatRuns_data()
+{
+    QTest::addColumn<QString>("running");
+    QTest::newRow("nothing") << QStringLiteral("nothing");
+    QTest::newRow("cycle") << QStringLiteral("cycle");
+    QTest::newRow("configuration window") << QStringLiteral("configuration");
+    QTest::newRow("import") << QStringLiteral("import");
+}
+
+void TestTPrincipal::quitWaitsForWhatRuns()
+{
+    QFETCH(QString, running);
+    TPrincipal &p = *m_principal;
+    auto store = std::make_unique<store::DataStore>(m_env->dataHome() + QStringLiteral("/q.DAT"),
+                                                    QByteArray("k"));
+    QVERIFY(!store->start());
+    p.setDataStore(std::move(store));
+    QVERIFY(p.cargadatos());
+
+    QSignalSpy ended(&p, &TPrincipal::ended);
+
+    bool exitOffered = true;
+    bool windowClosedThroughDone = false;
+    bool storeKeptForTheWindow = false;
+    m_openConfiguration = [&] {
+        p.beginBusy(TPrincipal::Busy::Configuration);
+        RecordingDialog window;
+        // Asked for while the window is open (a signal, the session's end).
+        QTimer::singleShot(0, &window, [&] {
+            exitOffered = p.SALIR->isEnabled();
+            p.requestQuit();
+        });
+        window.exec();
+        windowClosedThroughDone = window.closedThroughDone;
+        storeKeptForTheWindow = p.dataStore() != nullptr;
+        p.endBusy(TPrincipal::Busy::Configuration);
+    };
+
+    if (running == QLatin1String("cycle")) {
+        p.Timer1Timer();
+        QVERIFY(p.cycleRunning());
+    } else if (running == QLatin1String("import")) {
+        p.beginBusy(TPrincipal::Busy::Import);
+    }
+    if (running == QLatin1String("configuration")) {
+        p.C2->trigger(); // returns once the quit has closed the window
+        QVERIFY(!exitOffered);
+        QVERIFY(windowClosedThroughDone);
+        QVERIFY(storeKeptForTheWindow);
+    } else {
+        QCOMPARE(p.SALIR->isEnabled(), running == QLatin1String("nothing"));
+        p.requestQuit();
+    }
+    QVERIFY(p.quitRequested());
+    QVERIFY(!p.Timer1->isActive());
+    // The quit itself starts nothing.
+    QCOMPARE(m_check->starts, running == QLatin1String("cycle") ? 1 : 0);
+    if (running == QLatin1String("cycle")) {
+        // The cycle is told to stop; the store stays until it has.
+        QCOMPARE(m_check->stops, 1);
+        QTest::qWait(20);
+        QVERIFY(p.dataStore());
+        m_check->finish(false);
+    } else if (running == QLatin1String("import")) {
+        QTest::qWait(20);
+        QVERIFY(p.dataStore());
+        p.endBusy(TPrincipal::Busy::Import);
+    }
+
+    // Then the one way out: windows closed through their own path, store closed.
+    QTRY_VERIFY(!p.dataStore());
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(m_windowsClosed, 1);
+    QCOMPARE(m_storeOpenWhenPartsEnd, 1);
+    QVERIFY(!p.Icono->isVisible());
+    QVERIFY(!p.Timer1->isActive());
+    QCOMPARE(m_reminders, 0); // nothing more of the tick
+    QVERIFY(!p.tickNow());
+}
+
+void TestTPrincipal::configurationAskedDuringACycleOpensAfterIt()
+{
+    TPrincipal &p = *m_principal;
+    p.Timer1Timer();
+    p.openConfiguration();
+    QCOMPARE(m_configurations, 0);
+    m_check->finish(true);
+    QTRY_COMPARE(m_configurations, 1);
+    QSignalSpy finished(&p, &TPrincipal::tickFinished);
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(m_configurations, 1);
+}
+
+void TestTPrincipal::trayActivation_data()
+{
+    QTest::addColumn<bool>("singleActivation");
+    QTest::addColumn<int>("reason");
+    QTest::addColumn<int>("alertsShown");
+    QTest::addColumn<int>("configurations");
+
+    // XEmbed trays: a click opens the configuration, a double-click the alerts.
+    QTest::newRow("click") << false << int(QSystemTrayIcon::Trigger) << 1 << 1;
+    QTest::newRow("double-click") << false << int(QSystemTrayIcon::DoubleClick) << 2 << 0;
+    // StatusNotifierItem trays send one activation: it shows the alerts.
+    QTest::newRow("activation, single-activation tray")
+        << true << int(QSystemTrayIcon::Trigger) << 2 << 0;
+    QTest::newRow("middle click") << true << int(QSystemTrayIcon::MiddleClick) << 1 << 0;
+}
+
+void TestTPrincipal::trayActivation()
+{
+    QFETCH(bool, singleActivation);
+    QFETCH(int, reason);
+    QFETCH(int, alertsShown);
+    QFETCH(int, configurations);
+    TPrincipal &p = *m_principal;
+    p.Timer1Timer();
+    QVERIFY(finishTick(true)); // the cycle's own alerts: 1
+    p.setSingleActivationTray(singleActivation);
+
+    emit p.Icono->activated(QSystemTrayIcon::ActivationReason(reason));
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    QCOMPARE(m_notifications, alertsShown);
+    QCOMPARE(m_configurations, configurations);
+    // The menu item does the same on every tray; C2 stays the default.
+    p.ULTIMOSAVISOS1->trigger();
+    QCOMPARE(m_notifications, alertsShown + 1);
+    QCOMPARE(p.PopupMenu1->defaultAction(), p.C2);
+}
+
+void TestTPrincipal::resumePollingStartsOnlyAStoppedTimer()
+{
+    TPrincipal &p = *m_principal;
+    QVERIFY(p.cargadatos());
+    QVERIFY(p.Timer1->isActive());
+    // A running timer keeps its time: an alert closed does not put the next
+    // check off.
+    p.Timer1->setTimerType(Qt::PreciseTimer);
+    p.Timer1->start();
+    QThread::msleep(30);
+    p.resumePolling();
+    QVERIFY(p.Timer1->isActive());
+    QVERIFY(p.Timer1->remainingTime() < p.Timer1->interval() - 20);
+
+    p.Timer1->stop();
+    p.resumePolling();
+    QVERIFY(p.Timer1->isActive());
+
+    // Never when polling is off, nor once the program is quitting.
+    p.Timer1->stop();
+    p.Timer1->setInterval(0);
+    p.resumePolling();
+    QVERIFY(!p.Timer1->isActive());
+    p.Timer1->setInterval(60000);
+    p.Timer1Timer();
+    p.requestQuit();
+    p.resumePolling();
+    QVERIFY(!p.Timer1->isActive());
+}
+
+void TestTPrincipal::trayHintSaysTheState_data()
+{
+    QTest::addColumn<int>("idioma");
+    QTest::addColumn<int>("accounts");
+    QTest::addColumn<int>("announced");
+    QTest::addColumn<QString>("during"); // while "CASA" is checked
+    QTest::addColumn<QString>("after"); // "%1": the time of the check
+
+    QTest::newRow("Spanish, no accounts") << 0 << 0 << 0 << "Sin cuentas"
+                                          << "Sin cuentas";
+    QTest::newRow("English, no accounts") << 1 << 0 << 0 << "No accounts"
+                                          << "No accounts";
+    QTest::newRow("Spanish, 3 new") << 0 << 2 << 3 << "Revisando CASA…"
+                                    << "3 mensajes nuevos\nÚltima revisión %1";
+    QTest::newRow("English, 3 new") << 1 << 2 << 3 << "Checking CASA…"
+                                    << "3 new messages\nLast checked %1";
+    QTest::newRow("English, 1 new") << 1 << 2 << 1 << "Checking CASA…"
+                                    << "1 new message\nLast checked %1";
+    QTest::newRow("English, none new") << 1 << 2 << 0 << "Checking CASA…"
+                                       << "Last checked %1";
+}
+
+void TestTPrincipal::trayHintSaysTheState()
+{
+    QFETCH(int, idioma);
+    QFETCH(int, accounts);
+    QFETCH(int, announced);
+    QFETCH(QString, during);
+    QFETCH(QString, after);
+    TPrincipal &p = *m_principal;
+    setPreference(QStringLiteral("Idioma"), idioma);
+    m_accounts = accounts;
+    m_check->announced = announced;
+    const QString caption = QStringLiteral("ZUMBEX - ") + Versionletra() + QLatin1Char('\n');
+
+    p.Timer1Timer();
+    if (accounts > 0)
+        emit m_check->accountChecking(QStringLiteral("CASA"));
+    QTRY_COMPARE(p.Icono->toolTip(), caption + during);
+    const QString before = QTime::currentTime().toString(QStringLiteral("HH:mm"));
+    QVERIFY(finishTick(true));
+    const QString later = QTime::currentTime().toString(QStringLiteral("HH:mm"));
+    const auto at = [&after](const QString &time) {
+        return after.contains(QLatin1String("%1")) ? after.arg(time) : after;
+    };
+    QVERIFY2(p.Icono->toolTip() == caption + at(before)
+                 || p.Icono->toolTip() == caption + at(later),
+             qPrintable(p.Icono->toolTip()));
+
+    // An account that could not be reached is named until the next check.
+    p.Timer1Timer();
+    emit m_check->accountUnreachable(QStringLiteral("TRABAJO"));
+    m_check->announced = 0;
+    QVERIFY(finishTick(false));
+    if (accounts > 0)
+        QVERIFY2(p.Icono->toolTip().startsWith(
+                     caption
+                     + (idioma == 0 ? QStringLiteral("TRABAJO no responde\nÚltima revisión ")
+                                    : QStringLiteral("TRABAJO unreachable\nLast checked "))),
+                 qPrintable(p.Icono->toolTip()));
+}
+
+void TestTPrincipal::unreachableAccountsShareOneBalloon()
+{
+    TPrincipal &p = *m_principal;
+    setPreference(QStringLiteral("Idioma"), 1);
+    p.activate(); // offscreen: the no-tray window shows the balloons
+    QTRY_COMPARE(m_check->starts, 1);
+    NoTrayWindow *window = p.noTrayWindow();
+
+    emit m_check->accountChecking(QStringLiteral("CASA"));
+    emit m_check->accountUnreachable(QStringLiteral("CASA"));
+    emit m_check->accountChecking(QStringLiteral("TRABAJO"));
+    emit m_check->accountUnreachable(QStringLiteral("TRABAJO"));
+    QTRY_COMPARE(window->message(), QStringLiteral("WARNING: UNABLE TO CONNECT <CASA>, <TRABAJO>"));
+
+    // A later account's progress does not have the last word.
+    emit m_check->accountChecking(QStringLiteral("OTRA"));
+    QTRY_COMPARE(window->message(), QStringLiteral("WARNING: Checking <OTRA>"));
+    QVERIFY(finishTick(true));
+    QCOMPARE(window->message(), QStringLiteral("WARNING: UNABLE TO CONNECT <CASA>, <TRABAJO>"));
+
+    // The next cycle starts a new list.
+    p.Timer1Timer();
+    emit m_check->accountUnreachable(QStringLiteral("OTRA"));
+    QTRY_COMPARE(window->message(), QStringLiteral("WARNING: UNABLE TO CONNECT <OTRA>"));
+    QVERIFY(finishTick(true));
+}
+
+void TestTPrincipal::noAccountAsksForOneOnce()
+{
+    TPrincipal &p = *m_principal;
+    setPreference(QStringLiteral("Idioma"), 0);
+    m_accounts = 0;
+    p.activate();
+    QTRY_COMPARE(m_check->starts, 1);
+    QVERIFY(finishTick(true));
+    NoTrayWindow *window = p.noTrayWindow();
+    QVERIFY(window->message().contains(QStringLiteral("necesita una cuenta de correo")));
+
+    // A click on the message opens the configuration window.
+    QLabel *message = window->findChild<QLabel *>(QStringLiteral("message"));
+    QVERIFY(message);
+    QTest::mouseClick(message, Qt::LeftButton);
+    QCOMPARE(m_configurations, 1);
+    QVERIFY(window->message().isEmpty());
+    // Only once: a later click and a later tick do nothing of the kind.
+    QTest::mouseClick(message, Qt::LeftButton);
+    QCOMPARE(m_configurations, 1);
+    p.Timer1Timer();
+    QVERIFY(finishTick(true));
+    QVERIFY(!window->message().contains(QStringLiteral("necesita")));
 }
 
 QTEST_MAIN(TestTPrincipal)

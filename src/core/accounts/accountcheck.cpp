@@ -15,23 +15,23 @@ namespace {
 struct RequiredField
 {
     const char *column; // nullptr: the style list's shown text
-    const char *message;
+    const char *message; // name in the message texts
     const char *control;
 };
 
 constexpr RequiredField kRequiredFields[] = {
-    {"DENOMINACION", "- Es necesario darle un nombre a esta CUENTA.", ""},
-    {"NOMBRE_EMAIL", "- Es necesario asignar un NOMBRE para mostrar en el Email.", "DBEdit9"},
-    {"EMAIL", "- Es necesario asignar un EMAIL a esta cuenta.", "DBEdit10"},
-    {nullptr, "- Es necesario asignar un ASPECTO VISUAL a esta cuenta.", "DBComboBox1"},
-    {"POP", "- Es necesario asignar un SERVIDOR POP/IMAP.", "DBEdit1"},
-    {"PUERTO", "- Es necesario asignar un PUERTO POP/IMAP.", "DBEdit2"},
-    {"USUARIO", "- Es necesario asignar un USUARIO POP/IMAP.", "DBEdit3"},
-    {"CLAVE", "- Es necesario asignar un PASSWORD POP/IMAP.", "DBAdvMaskEdit1"},
-    {"SMTP", "- Es necesario asignar un SERVIDOR SMTP.", "DBEdit5"},
-    {"PUERTO_SMTP", "- Es necesario asignar un PUERTO SMTP.", "DBEdit6"},
-    {"USUARIO_SMTP", "- Es necesario asignar un USUARIO SMTP.", "DBEdit7"},
-    {"CLAVE_SMTP", "- Es necesario asignar un PASSWORD SMTP.", "DBAdvMaskEdit2"},
+    {"DENOMINACION", "GapName", ""},
+    {"NOMBRE_EMAIL", "GapDisplayName", "DBEdit9"},
+    {"EMAIL", "GapEmail", "DBEdit10"},
+    {nullptr, "GapStyle", "DBComboBox1"},
+    {"POP", "GapPop", "DBEdit1"},
+    {"PUERTO", "GapPort", "DBEdit2"},
+    {"USUARIO", "GapUser", "DBEdit3"},
+    {"CLAVE", "GapPassword", "DBAdvMaskEdit1"},
+    {"SMTP", "GapSmtp", "DBEdit5"},
+    {"PUERTO_SMTP", "GapSmtpPort", "DBEdit6"},
+    {"USUARIO_SMTP", "GapSmtpUser", "DBEdit7"},
+    {"CLAVE_SMTP", "GapSmtpPassword", "DBAdvMaskEdit2"},
 };
 
 QString text(const RowTableModel &accounts, int row, const char *column)
@@ -45,24 +45,28 @@ void runPlan(const CheckPlan &plan, const AccountCheckRunner::LoginFunction &log
 {
     for (const mail::ServerSettings &server : plan.servers) {
         const int protocol = int(server.protocol);
-        emit reporter.status(
-            checkStatusLine(server.protocol, CheckPhase::Trying, server.host, server.port));
+        emit reporter.status(checkStatusLine(server.protocol, CheckPhase::Trying, server.host,
+                                             server.port, plan.idioma));
         bool failed = true;
         QString reason;
+        QString fingerprint;
+        int kind = -1;
         try {
             login(server);
             failed = false;
         } catch (const mail::MailError &error) {
             reason = error.message();
+            kind = int(error.kind());
+            fingerprint = error.certificateFingerprint();
         } catch (const std::exception &error) {
             reason = QString::fromUtf8(error.what());
         }
         if (failed) {
-            emit reporter.failed(protocol, reason);
+            emit reporter.failed(protocol, reason, kind, fingerprint);
             return;
         }
-        emit reporter.status(
-            checkStatusLine(server.protocol, CheckPhase::Connected, server.host, server.port));
+        emit reporter.status(checkStatusLine(server.protocol, CheckPhase::Connected, server.host,
+                                             server.port, plan.idioma));
         emit reporter.connected(protocol);
     }
     emit reporter.succeeded();
@@ -71,7 +75,7 @@ void runPlan(const CheckPlan &plan, const AccountCheckRunner::LoginFunction &log
 } // namespace
 
 std::vector<FieldGap> requiredFieldGaps(const RowTableModel &accounts, int row,
-                                        const QString &styleText)
+                                        const QString &styleText, int idioma)
 {
     std::vector<FieldGap> gaps;
     for (const RequiredField &field : kRequiredFields) {
@@ -79,14 +83,15 @@ std::vector<FieldGap> requiredFieldGaps(const RowTableModel &accounts, int row,
             ? RowTableModel::isEmptyValue(accounts.value(row, QString::fromLatin1(field.column)))
             : styleText.isEmpty();
         if (empty)
-            gaps.push_back({QString::fromUtf8(field.message), QString::fromLatin1(field.control)});
+            gaps.push_back({l10n::message(QString::fromLatin1(field.message), idioma),
+                            QString::fromLatin1(field.control)});
     }
     return gaps;
 }
 
-QString anomaliesText(const std::vector<FieldGap> &gaps)
+QString anomaliesText(const std::vector<FieldGap> &gaps, int idioma)
 {
-    QString result = QStringLiteral("ANOMALIAS DETECTADAS\n\n");
+    QString result = l10n::message(u"AnomaliesTitle", idioma) + QStringLiteral("\n\n");
     for (const FieldGap &gap : gaps)
         result += gap.message + QLatin1Char('\n');
     return result;
@@ -123,42 +128,33 @@ CheckPlan connectionPlan(const RowTableModel &accounts, int row)
     return plan;
 }
 
-QString checkStatusLine(mail::Protocol protocol, CheckPhase phase, const QString &host, int port)
+QString checkStatusLine(mail::Protocol protocol, CheckPhase phase, const QString &host, int port,
+                        int idioma)
 {
+    const QString server = protocol == mail::Protocol::Pop3 ? QStringLiteral("POP")
+        : protocol == mail::Protocol::Imap                  ? QStringLiteral("IMAP")
+                                                            : QStringLiteral("SMTP");
     QString start;
     switch (phase) {
     case CheckPhase::Trying:
-        switch (protocol) {
-        case mail::Protocol::Pop3:
-            start = QStringLiteral("Conectando a Servidor POP <");
-            break;
-        case mail::Protocol::Imap:
-            start = QStringLiteral("Comprobando Servidor IMAP <");
-            break;
-        case mail::Protocol::Smtp:
-            start = QStringLiteral("Conectando a Servidor SMTP <");
-            break;
-        }
+        start = l10n::message(protocol == mail::Protocol::Pop3       ? u"TryingPop"
+                                  : protocol == mail::Protocol::Imap ? u"TryingImap"
+                                                                     : u"TryingSmtp",
+                              idioma);
         break;
     case CheckPhase::Connected:
-        start = QStringLiteral("Conectado correctamente a Servidor %1 <");
+        start = l10n::message(u"ConnectedServer", idioma).arg(server);
         break;
     case CheckPhase::Failed:
-        start = QStringLiteral("Error en Servidor %1 <");
+        start = l10n::message(u"FailedServer", idioma).arg(server);
         break;
     }
-    if (phase != CheckPhase::Trying) {
-        start = start.arg(protocol == mail::Protocol::Pop3       ? QStringLiteral("POP")
-                              : protocol == mail::Protocol::Imap ? QStringLiteral("IMAP")
-                                                                 : QStringLiteral("SMTP"));
-    }
-    return start + host + QStringLiteral("> en puerto ") + QString::number(port);
+    return start + host + l10n::message(u"OnPort", idioma) + QString::number(port);
 }
 
-QString checkSuccessLine(const QString &name)
+QString checkSuccessLine(const QString &name, int idioma)
 {
-    return QStringLiteral("Cuenta <") + name
-        + QStringLiteral("> Verificada y Validada correctamente");
+    return l10n::message(u"VerifiedText", idioma).arg(name);
 }
 
 QString checkFailureText(mail::Protocol protocol, const QString &name, int idioma)
@@ -167,6 +163,37 @@ QString checkFailureText(mail::Protocol protocol, const QString &name, int idiom
     const QString &lead
         = protocol == mail::Protocol::Pop3 ? texts.PopFailedText : texts.VerifyFailedText;
     return lead + name + QLatin1Char('>');
+}
+
+QString failureReasonText(int kind, const QString &fingerprint, int idioma)
+{
+    using Kind = mail::MailError::Kind;
+    switch (kind) {
+    case int(Kind::AuthenticationFailed):
+        return l10n::message(u"ReasonAuthentication", idioma);
+    case int(Kind::CertificateUntrusted): {
+        QString text = l10n::message(u"ReasonCertificate", idioma);
+        if (!fingerprint.isEmpty())
+            text += QLatin1Char('\n') + l10n::message(u"ReasonFingerprint", idioma)
+                + QLatin1Char('\n') + fingerprint;
+        return text;
+    }
+    case int(Kind::CertificateHostMismatch): {
+        QString text = l10n::message(u"ReasonHostMismatch", idioma);
+        if (!fingerprint.isEmpty())
+            text += QLatin1Char('\n') + l10n::message(u"ReasonFingerprint", idioma)
+                + QLatin1Char('\n') + fingerprint;
+        return text;
+    }
+    case int(Kind::TimedOut):
+        return l10n::message(u"ReasonTimedOut", idioma);
+    case int(Kind::ConnectionFailed):
+        return l10n::message(u"ReasonConnection", idioma);
+    case int(Kind::TlsFailed):
+        return l10n::message(u"ReasonTls", idioma);
+    default:
+        return l10n::message(u"ReasonProtocol", idioma);
+    }
 }
 
 AccountCheckRunner::AccountCheckRunner(QObject *parent)
@@ -191,11 +218,12 @@ bool AccountCheckRunner::start(const CheckPlan &plan)
     auto *reporter = new CheckReporter;
     connect(reporter, &CheckReporter::status, this, &AccountCheckRunner::statusChanged);
     connect(reporter, &CheckReporter::connected, this, &AccountCheckRunner::serverConnected);
-    connect(reporter, &CheckReporter::failed, this, [this](int protocol, const QString &reason) {
-        m_running = false;
-        emit checkFailed(protocol, reason);
-        emit finished();
-    });
+    connect(reporter, &CheckReporter::failed, this,
+            [this](int protocol, const QString &reason, int kind, const QString &fingerprint) {
+                m_running = false;
+                emit checkFailed(protocol, reason, kind, fingerprint);
+                emit finished();
+            });
     connect(reporter, &CheckReporter::succeeded, this, [this]() {
         m_running = false;
         emit checkSucceeded();

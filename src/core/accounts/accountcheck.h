@@ -21,9 +21,9 @@ struct FieldGap
     QString control;
 };
 std::vector<FieldGap> requiredFieldGaps(const RowTableModel &accounts, int row,
-                                        const QString &styleText);
-// "ANOMALIAS DETECTADAS", a blank line, then one line per gap.
-QString anomaliesText(const std::vector<FieldGap> &gaps);
+                                        const QString &styleText, int idioma = 0);
+// "ANOMALIAS DETECTADAS" (in the language), a blank line, then one line per gap.
+QString anomaliesText(const std::vector<FieldGap> &gaps, int idioma = 0);
 
 // Stage 2: the servers to log in to, in order (incoming POP3 or IMAP, then
 // SMTP), with the account's name in capitals.
@@ -31,18 +31,24 @@ struct CheckPlan
 {
     QString name;
     std::vector<mail::ServerSettings> servers;
+    int idioma = 0; // language of the status lines
 };
 CheckPlan connectionPlan(const RowTableModel &accounts, int row);
 
 enum class CheckPhase { Trying, Connected, Failed };
 // The status-bar line of one phase of one server, e.g.
-// "Conectando a Servidor POP <host> en puerto 995".
-QString checkStatusLine(mail::Protocol protocol, CheckPhase phase, const QString &host, int port);
-// "Cuenta <NAME> Verificada y Validada correctamente".
-QString checkSuccessLine(const QString &name);
+// "Conectando a Servidor POP <host> en puerto 995" (in the language).
+QString checkStatusLine(mail::Protocol protocol, CheckPhase phase, const QString &host, int port,
+                        int idioma = 0);
+// "Cuenta <NAME> Verificada y Validada correctamente" (in the language).
+QString checkSuccessLine(const QString &name, int idioma = 0);
 // The message box of a failed server: PopFailedText for POP3,
 // VerifyFailedText otherwise, then the name and ">".
 QString checkFailureText(mail::Protocol protocol, const QString &name, int idioma);
+// Why a server failed, in the language: a mail::MailError::Kind as int (-1
+// for a failure of another kind), with the certificate's SHA-256 fingerprint
+// under a certificate failure when the mail layer gave one.
+QString failureReasonText(int kind, const QString &fingerprint, int idioma);
 
 // Carries a running check's reports from its worker thread.
 class CheckReporter : public QObject
@@ -52,7 +58,7 @@ class CheckReporter : public QObject
 signals:
     void status(const QString &line);
     void connected(int protocol);
-    void failed(int protocol, const QString &reason);
+    void failed(int protocol, const QString &reason, int kind, const QString &fingerprint);
     void succeeded();
 };
 
@@ -79,9 +85,11 @@ signals:
     void statusChanged(const QString &line);
     // After each successful log-in (the window stores its preferences then).
     void serverConnected(int protocol);
-    // `reason` is the mail layer's explanation (refused certificate, wrong
-    // password ...); the window adds it to the error line.
-    void checkFailed(int protocol, const QString &reason);
+    // `reason` is the mail layer's own explanation (for the status line's
+    // tooltip); `kind` a mail::MailError::Kind as int, -1 when the failure
+    // was no MailError; `fingerprint` the certificate's SHA-256 fingerprint
+    // when the failure is about it.
+    void checkFailed(int protocol, const QString &reason, int kind, const QString &fingerprint);
     void checkSucceeded();
     // After checkFailed or checkSucceeded.
     void finished();

@@ -53,6 +53,7 @@ void RowTableModel::reload()
         row.rowid = statement.integer(0);
         for (int c = 0; c < m_source.columns.size(); ++c)
             row.values.push_back(statement.isNull(c + 1) ? QVariant() : statement.value(c + 1));
+        row.original = row.values;
         rows.push_back(std::move(row));
     }
     beginResetModel();
@@ -87,7 +88,7 @@ QVariant RowTableModel::data(const QModelIndex &index, int role) const
         if (!date.isValid())
             return role == Qt::DisplayRole ? stored : QVariant();
         return role == Qt::EditRole ? QVariant(date)
-                                    : QVariant(QLocale().toString(date, QLocale::ShortFormat));
+                                    : QVariant(m_locale.toString(date, QLocale::ShortFormat));
     }
     return stored;
 }
@@ -170,6 +171,55 @@ bool RowTableModel::isPending(int row) const
     return row >= 0 && row < rowCount() && m_rows[row].pending;
 }
 
+bool RowTableModel::hasChanges(int row) const
+{
+    if (row < 0 || row >= rowCount())
+        return false;
+    const Row &target = m_rows[row];
+    for (size_t c = 0; c < target.values.size(); ++c) {
+        const QVariant &now = target.values[c];
+        const QVariant &before = target.original[c];
+        if (isEmptyValue(now) != isEmptyValue(before)
+            || (!isEmptyValue(now) && now.toString() != before.toString()))
+            return true;
+    }
+    return false;
+}
+
+void RowTableModel::acceptAsOriginal(int row, const QStringList &columns)
+{
+    if (row < 0 || row >= rowCount())
+        return;
+    for (const QString &column : columns) {
+        const int c = columnIndex(column);
+        if (c >= 0)
+            m_rows[row].original[c] = m_rows[row].values[c];
+    }
+}
+
+void RowTableModel::revertRow(int row)
+{
+    if (row < 0 || row >= rowCount())
+        return;
+    if (m_rows[row].rowid < 0) {
+        beginRemoveRows({}, row, row);
+        m_rows.erase(m_rows.begin() + row);
+        endRemoveRows();
+        return;
+    }
+    Row &target = m_rows[row];
+    target.values = target.original;
+    target.pending = false;
+    emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+}
+
+void RowTableModel::setDisplayLocale(const QLocale &locale)
+{
+    m_locale = locale;
+    if (rowCount() > 0)
+        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1), {Qt::DisplayRole});
+}
+
 int RowTableModel::appendRow(const std::vector<std::pair<QString, QVariant>> &values)
 {
     Row row;
@@ -180,6 +230,7 @@ int RowTableModel::appendRow(const std::vector<std::pair<QString, QVariant>> &va
         if (c >= 0)
             row.values[c] = storedForm(isDateColumn(c), value);
     }
+    row.original = row.values;
     const int at = rowCount();
     beginInsertRows({}, at, at);
     m_rows.push_back(std::move(row));
@@ -218,6 +269,7 @@ void RowTableModel::submitRow(int row)
         target.values[c]
             = store::RowWriter::fit(m_source.table, m_source.columns.at(c), target.values[c]);
     target.pending = false;
+    target.original = target.values;
     emit dataChanged(index(row, 0), index(row, columnCount() - 1));
 }
 

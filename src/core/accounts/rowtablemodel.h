@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QLocale>
 #include <QStringList>
 #include <QVariant>
 
@@ -56,6 +57,18 @@ public:
 
     bool isStored(int row) const;
     bool isPending(int row) const;
+    // Whether the row's values differ from those it was read, stored or
+    // appended with (a new row counts its first values as the original).
+    bool hasChanges(int row) const;
+    // Takes the current values of these columns as the original ones: they
+    // no longer count as changes, though the row stays pending (written with
+    // its next write).
+    void acceptAsOriginal(int row, const QStringList &columns);
+    // Puts back the values the row was read or stored with; a row never
+    // stored is dropped.
+    void revertRow(int row);
+    // Dates are shown in this locale's short form (the desktop's by default).
+    void setDisplayLocale(const QLocale &locale);
 
     // Appends a row that exists only in the model until it is submitted.
     int appendRow(const std::vector<std::pair<QString, QVariant>> &values);
@@ -77,6 +90,7 @@ private:
     {
         qint64 rowid = -1; // -1: not stored yet
         std::vector<QVariant> values;
+        std::vector<QVariant> original; // as read, stored or appended
         bool pending = false;
     };
     bool isDateColumn(int column) const;
@@ -87,6 +101,7 @@ private:
     std::vector<Row> m_rows;
     QStringList m_headers;
     int m_readOnlyColumn = -1;
+    QLocale m_locale;
 };
 
 } // namespace zumbex::accounts

@@ -1,7 +1,10 @@
 #include "core/alerts/viewerfile.h"
 
+#include "core/store/sqlite.h"
+
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <stdexcept>
@@ -67,6 +70,43 @@ QString writeViewerFile(const QString &folder, const QString &messageId, const Q
         throw std::runtime_error("cannot write the message body file");
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
     return path;
+}
+
+int emptyViewerFolder(const QString &folder)
+{
+    QDir dir(folder);
+    if (folder.isEmpty() || !dir.exists())
+        return 0;
+    int failures = 0;
+    const QFileInfoList entries
+        = dir.entryInfoList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        if (!QFile::remove(entry.absoluteFilePath()))
+            ++failures;
+    }
+    return failures;
+}
+
+std::optional<ViewedMessage> capturedMessage(store::Connection &connection, const QString &uid,
+                                             const QString &account)
+{
+    store::Statement query = connection.prepare(QStringLiteral(
+        "SELECT FECHA, DESDE_NOMBRE, DESDE_EMAIL, ASUNTO, PARA, CC, CUERPO FROM MENSAJES "
+        "WHERE MENSAJEID = ? AND UPPER(CUENTA) = UPPER(?) ORDER BY rowid"));
+    query.bind(1, uid).bind(2, account);
+    if (uid.isEmpty() || !query.next())
+        return std::nullopt;
+    ViewedMessage message;
+    message.uid = uid;
+    message.account = account;
+    message.date = query.text(0);
+    message.fromName = query.text(1);
+    message.fromEmail = query.text(2);
+    message.subject = query.text(3);
+    message.to = query.text(4);
+    message.cc = query.text(5);
+    message.body = query.text(6).split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
+    return message;
 }
 
 } // namespace zumbex::alerts

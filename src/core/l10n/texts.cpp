@@ -1,6 +1,8 @@
 #include "core/l10n/texts.h"
 
+#include <QDate>
 #include <QLatin1String>
+#include <QLocale>
 
 namespace zumbex::l10n {
 
@@ -79,7 +81,7 @@ constexpr TextRow kConfigurationTexts[] = {
     {"CheckBox1",          "Eminir Sonido de Nuevos Email",      "New Email Sound"},
     {"CheckBox2",          "Abrir programa de correo al hacer click en la Alerta",
                            "Open default email program by clicking on the Alert"},
-    {"CheckBox3",          "Iniciar con Windows",                "Start with Windows"},
+    {"CheckBox3",          "Iniciar con Windows",                "Start when I log in"},
     {"modo_discreto",      "Modo discreto al revisar cuentas de correo",
                            "Discreet mode to check email accounts"},
     {"Splash",             "Pantalla bienvenida al iniciar el programa",
@@ -115,6 +117,81 @@ constexpr TextRow kViewerTexts[] = {
     {"Label_asunto", "Asunto:",                     "Subject:"},
     {"Label_para",   "Para:",                       "To:"},
     {"SpeedButton1", "Llamar a Programa de Correo", "Call to Mail Program"},
+    {"Label4",       "CC/CCO:",                     "CC/BCC:"},
+};
+
+// Messages, questions, status lines and sample texts of the windows and the
+// tray. "%1", "%2" … are filled in by the caller.
+constexpr TextRow kMessageTexts[] = {
+    {"CheckingText",           "Revisando <",                        "Checking <"},
+    {"VerifiedText",           "Cuenta <%1> Verificada y Validada correctamente",
+                               "Account <%1> verified and validated"},
+    {"AnomaliesTitle",         "ANOMALIAS DETECTADAS",               "PROBLEMS FOUND"},
+    {"GapName",                "- Es necesario darle un nombre a esta CUENTA.",
+                               "- This ACCOUNT needs a name."},
+    {"GapDisplayName",         "- Es necesario asignar un NOMBRE para mostrar en el Email.",
+                               "- A NAME to show in the email is needed."},
+    {"GapEmail",               "- Es necesario asignar un EMAIL a esta cuenta.",
+                               "- This account needs an EMAIL address."},
+    {"GapStyle",               "- Es necesario asignar un ASPECTO VISUAL a esta cuenta.",
+                               "- This account needs a VISUAL APPEARANCE."},
+    {"GapPop",                 "- Es necesario asignar un SERVIDOR POP/IMAP.",
+                               "- A POP/IMAP SERVER is needed."},
+    {"GapPort",                "- Es necesario asignar un PUERTO POP/IMAP.",
+                               "- A POP/IMAP PORT is needed."},
+    {"GapUser",                "- Es necesario asignar un USUARIO POP/IMAP.",
+                               "- A POP/IMAP USER is needed."},
+    {"GapPassword",            "- Es necesario asignar un PASSWORD POP/IMAP.",
+                               "- A POP/IMAP PASSWORD is needed."},
+    {"GapSmtp",                "- Es necesario asignar un SERVIDOR SMTP.",
+                               "- An SMTP SERVER is needed."},
+    {"GapSmtpPort",            "- Es necesario asignar un PUERTO SMTP.",
+                               "- An SMTP PORT is needed."},
+    {"GapSmtpUser",            "- Es necesario asignar un USUARIO SMTP.",
+                               "- An SMTP USER is needed."},
+    {"GapSmtpPassword",        "- Es necesario asignar un PASSWORD SMTP.",
+                               "- An SMTP PASSWORD is needed."},
+    {"TryingPop",              "Conectando a Servidor POP <",        "Connecting to POP Server <"},
+    {"TryingImap",             "Comprobando Servidor IMAP <",        "Checking IMAP Server <"},
+    {"TryingSmtp",             "Conectando a Servidor SMTP <",       "Connecting to SMTP Server <"},
+    {"ConnectedServer",        "Conectado correctamente a Servidor %1 <",
+                               "Connected to %1 Server <"},
+    {"FailedServer",           "Error en Servidor %1 <",             "Error on %1 Server <"},
+    {"OnPort",                 "> en puerto ",                       "> on port "},
+    {"ReasonAuthentication",   "El servidor no acepta el usuario o la contraseña.",
+                               "The server does not accept the user name or the password."},
+    {"ReasonCertificate",      "El certificado del servidor no es de confianza.",
+                               "The server's certificate is not trusted."},
+    {"ReasonFingerprint",      "Huella SHA-256 del certificado:",    "Certificate SHA-256 fingerprint:"},
+    {"ReasonHostMismatch",     "El certificado del servidor está hecho para otro nombre de servidor.",
+                               "The server's certificate was issued for another host name."},
+    {"ReasonTimedOut",         "El servidor no ha respondido a tiempo.",
+                               "The server did not answer in time."},
+    {"ReasonConnection",       "El servidor rechaza la conexión o no se puede alcanzar.",
+                               "The server refuses the connection or cannot be reached."},
+    {"ReasonTls",              "No se ha podido establecer una conexión segura (TLS).",
+                               "A secure (TLS) connection could not be made."},
+    {"ReasonProtocol",         "El servidor ha respondido de forma inesperada.",
+                               "The server answered in an unexpected way."},
+    {"DeleteAccountQuestion",  "¿Borrar la cuenta <%1>?",            "Delete the account <%1>?"},
+    {"UnsavedQuestion",        "La cuenta <%1> tiene cambios sin guardar.",
+                               "The account <%1> has unsaved changes."},
+    {"VerifyAndSave",          "Verificar y guardar",                "Verify and save"},
+    {"DiscardChanges",         "Descartar cambios",                  "Discard changes"},
+    {"KeepEditing",            "Seguir editando",                    "Keep editing"},
+    {"AccountNamePlaceholder", "GMAIL, TRABAJO …",                   "GMAIL, WORK …"},
+    {"TestAlertFrom",          " Desde: Test Programa Zumbex <",     " From: Zumbex Test Program <"},
+    {"TestAlertSubject",       " Asunto: Este es un mensaje de Prueba para activar Avisos",
+                               " Subject: This is a test message to show alerts"},
+    {"DeleteRecordQuestion",   "¿Borrar el registro?",               "Delete record?"},
+    {"DeleteRecordAction",     "Borrar registro",                    "Delete record"},
+    {"OpenMessageAction",      "Ver mensaje",                        "Show message"},
+    {"NoMailProgramText",      "No se ha encontrado ningún programa de correo predeterminado.",
+                               "No default mail program was found."},
+    {"TodayButton",            "Hoy",                                "Today"},
+    {"NoDateButton",           "Sin fecha",                          "None"},
+    {"NoHelpText",             "No se ha encontrado la página de ayuda %1.",
+                               "The help page %1 was not found."},
 };
 
 // The account and date headers start with eight blanks, the others with one.
@@ -188,6 +265,32 @@ std::span<const TextRow> historyTexts()
     return kHistoryTexts;
 }
 
+std::span<const TextRow> messageTexts()
+{
+    return kMessageTexts;
+}
+
+QString message(QStringView name, int idioma)
+{
+    return text(messageTexts(), name, idioma);
+}
+
+QLocale locale(int idioma)
+{
+    // English with day/month/year dates, like the Spanish ones.
+    return isSpanish(idioma) ? QLocale(QLocale::Spanish, QLocale::Spain)
+                             : QLocale(QLocale::English, QLocale::UnitedKingdom);
+}
+
+QString shortDateText(QDate date, int idioma)
+{
+    const QLocale dates = locale(idioma);
+    QString format = dates.dateFormat(QLocale::ShortFormat);
+    if (!format.contains(QLatin1String("yyyy")))
+        format.replace(QLatin1String("yy"), QLatin1String("yyyy"));
+    return dates.toString(date, format);
+}
+
 QString text(std::span<const TextRow> table, QStringView name, int idioma)
 {
     for (const TextRow &row : table) {
@@ -204,6 +307,7 @@ ProgramTexts programTextsFor(int idioma)
         texts.*m.member = text(programTexts(), QString::fromLatin1(m.name), idioma);
     texts.VerifyFailedText = text(configurationTexts(), u"VerifyFailedText", idioma);
     texts.PopFailedText = text(configurationTexts(), u"PopFailedText", idioma);
+    texts.CheckingText = message(u"CheckingText", idioma);
     return texts;
 }
 

@@ -2,9 +2,10 @@
 
 namespace zumbex::mail {
 
-MailError::MailError(Kind kind, const QString &message)
+MailError::MailError(Kind kind, const QString &message, const QString &certificateFingerprint)
     : std::runtime_error(message.toStdString())
     , m_kind(kind)
+    , m_fingerprint(certificateFingerprint)
 { }
 
 const char *kindName(MailError::Kind kind)

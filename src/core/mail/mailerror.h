@@ -21,12 +21,16 @@ public:
         ProtocolError, // anything else the server did or said wrong
     };
 
-    MailError(Kind kind, const QString &message);
+    MailError(Kind kind, const QString &message, const QString &certificateFingerprint = {});
     Kind kind() const { return m_kind; }
     QString message() const { return QString::fromUtf8(what()); }
+    // The SHA-256 fingerprint of the server's certificate ("AB:CD:…") when the
+    // failure is about that certificate; empty otherwise.
+    QString certificateFingerprint() const { return m_fingerprint; }
 
 private:
     Kind m_kind;
+    QString m_fingerprint;
 };
 
 const char *kindName(MailError::Kind kind);

@@ -1,5 +1,6 @@
 #include "core/polling/pollcycle.h"
 
+#include "core/l10n/texts.h"
 #include "core/settings/variables.h"
 #include "core/store/datastore.h"
 
@@ -57,7 +58,8 @@ bool PollCycle::start()
     CycleInputs inputs;
     inputs.Modo_discreto = program.preferences.Modo_discreto;
     inputs.texts = program.texts;
-    inputs.formatting.locale = QLocale();
+    // Dates are written the chosen language's way, not the desktop's.
+    inputs.formatting.locale = l10n::locale(program.preferences.Idioma);
     inputs.timeoutSeconds = m_timeoutSeconds;
     return start(std::move(inputs));
 }

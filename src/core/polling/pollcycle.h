@@ -45,6 +45,9 @@ public:
     bool start();
     bool start(CycleInputs inputs);
     bool isRunning() const { return m_running; }
+    // Asks the running cycle, and every later one, to stop at its next
+    // check (the program is ending); the cycle then finishes Abandoned.
+    void requestStop() { m_stopRequested = true; }
 
     // The result of the last finished cycle.
     CycleOutcome outcome() const { return m_outcome; }

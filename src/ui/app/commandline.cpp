@@ -2,15 +2,9 @@
 
 #include "core/version.h"
 #include "ui/app/startup.h"
-#include "ui/app/tprincipal.h"
 
-#include <QAction>
-#include <QApplication>
 #include <QCommandLineParser>
-#include <QDialog>
 #include <QTimer>
-
-#include <utility>
 
 namespace zumbex::ui {
 
@@ -124,119 +118,37 @@ QString rootSessionWarning(uint effectiveUserId, const QByteArray &display,
 
 // --- Requests ---------------------------------------------------------------------
 
-CommandDispatcher::CommandDispatcher(Startup &startup, QObject *parent)
-    : QObject(parent)
-    , m_startup(startup)
+void postRequest(Startup &startup, Request request)
 {
-    connect(&m_startup, &Startup::started, this, &CommandDispatcher::started);
-}
-
-void CommandDispatcher::listenTo(platform::SingleInstance &instance)
-{
-    connect(&instance, &platform::SingleInstance::restoreRequested, this,
-            [this] { handle(Request::Restore); });
-    connect(&instance, &platform::SingleInstance::checkNowRequested, this,
-            [this] { handle(Request::CheckNow); });
-    connect(&instance, &platform::SingleInstance::configureRequested, this,
-            [this] { handle(Request::Configure); });
-    connect(&instance, &platform::SingleInstance::quitRequested, this,
-            [this] { handle(Request::Quit); });
-}
-
-void CommandDispatcher::handle(Request request)
-{
-    // A request may open a modal window or end the program: never inside the
-    // handler of the socket that carried it.
-    QTimer::singleShot(0, this, [this, request] { perform(request); });
-}
-
-void CommandDispatcher::perform(Request request)
-{
-    if (request == Request::Restore) {
-        // Startup keeps it until the main window exists.
-        m_startup.restoreRequested();
-        return;
-    }
-    if (!m_startup.principal()) {
-        // During the splash second: an end needs nothing more, the rest waits.
-        if (request == Request::Quit)
-            QCoreApplication::quit();
-        else if (!m_pending.contains(request))
-            m_pending << request;
-        return;
-    }
-    switch (request) {
-    case Request::CheckNow:
-        checkNow();
-        break;
-    case Request::Configure:
-        configure();
-        break;
-    case Request::Quit:
-        quit();
-        break;
-    case Request::Restore:
-        break;
-    }
-}
-
-void CommandDispatcher::started()
-{
-    const auto pending = std::exchange(m_pending, {});
-    for (Request request : pending)
-        perform(request);
-}
-
-void CommandDispatcher::checkNow()
-{
-    // Disabled while a check runs (that one is the check asked for) and while
-    // the configuration window is open (a check follows its closing).
-    QAction *command = m_startup.principal()->REVISARBUZONESDECORREO1;
-    if (command->isEnabled())
-        command->trigger();
-}
-
-void CommandDispatcher::configure()
-{
-    if (QWidget *modal = QApplication::activeModalWidget()) {
-        // The configuration window (or another modal one) is open already.
-        modal->raise();
-        modal->activateWindow();
-        return;
-    }
-    QAction *command = m_startup.principal()->C2;
-    if (command->isEnabled()) {
-        command->trigger();
-        return;
-    }
-    // A check is running: the window opens once the command is free again.
-    if (m_configureWhenFree)
-        return;
-    m_configureWhenFree = connect(command, &QAction::enabledChanged, this, [this](bool enabled) {
-        if (!enabled)
-            return;
-        disconnect(m_configureWhenFree);
-        m_configureWhenFree = {};
-        handle(Request::Configure);
+    QTimer::singleShot(0, &startup, [&startup, request] {
+        switch (request) {
+        case Request::Restore:
+            startup.restoreRequested();
+            break;
+        case Request::CheckNow:
+            startup.tickNow();
+            break;
+        case Request::Configure:
+            startup.openConfiguration();
+            break;
+        case Request::Quit:
+            startup.requestQuit();
+            break;
+        }
     });
 }
 
-void CommandDispatcher::quit()
+void carryRequests(platform::SingleInstance &instance, Startup &startup)
 {
-    // Open modal windows close through their own close path first (the
-    // configuration window saves as usual); the end comes once they are gone.
-    if (QWidget *modal = QApplication::activeModalWidget()) {
-        if (auto *dialog = qobject_cast<QDialog *>(modal))
-            dialog->reject();
-        else
-            modal->close();
-        // A window that refuses to close is hidden, which ends its loop too.
-        if (modal->isVisible())
-            modal->hide();
-        handle(Request::Quit);
-        return;
+    using platform::SingleInstance;
+    for (const auto &[signal, request] :
+         {std::pair {&SingleInstance::restoreRequested, Request::Restore},
+          std::pair {&SingleInstance::checkNowRequested, Request::CheckNow},
+          std::pair {&SingleInstance::configureRequested, Request::Configure},
+          std::pair {&SingleInstance::quitRequested, Request::Quit}}) {
+        QObject::connect(&instance, signal, &startup,
+                         [&startup, request] { postRequest(startup, request); });
     }
-    m_startup.principal()->SALIRClick();
 }
 
 } // namespace zumbex::ui

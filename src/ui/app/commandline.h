@@ -2,7 +2,6 @@
 
 #include "platform/singleinstance.h"
 
-#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -36,35 +35,14 @@ CommandLine parseCommandLine(const QStringList &arguments);
 QString rootSessionWarning(uint effectiveUserId, const QByteArray &display,
                            const QByteArray &waylandDisplay);
 
-// Carries the requests of this start's command line and of later starts to
-// the program: a mail check through the tray command REVISARBUZONESDECORREO1,
-// the configuration window through C2, the end through SALIRClick(); the
-// restore request goes on to Startup. Requests that come before the main
-// window exists wait for it. Every request runs from the event loop, never
-// from inside the socket handler that brought it.
-class CommandDispatcher : public QObject
-{
-    Q_OBJECT
+// Carries the requests of later starts to this program through Startup:
+// restore, a check (Startup::tickNow), the configuration window
+// (Startup::openConfiguration) and the end (Startup::requestQuit).
+void carryRequests(platform::SingleInstance &instance, Startup &startup);
 
-public:
-    explicit CommandDispatcher(Startup &startup, QObject *parent = nullptr);
-
-    // Takes the requests the instance receives.
-    void listenTo(platform::SingleInstance &instance);
-
-public slots:
-    void handle(zumbex::platform::SingleInstance::Request request);
-
-private:
-    void perform(platform::SingleInstance::Request request);
-    void checkNow();
-    void configure();
-    void quit();
-    void started();
-
-    Startup &m_startup;
-    QList<platform::SingleInstance::Request> m_pending;
-    QMetaObject::Connection m_configureWhenFree;
-};
+// Hands one request to Startup from the event loop, never from inside the
+// handler that brought it (the configuration window runs modally). Startup
+// keeps what comes before the main window exists.
+void postRequest(Startup &startup, platform::SingleInstance::Request request);
 
 } // namespace zumbex::ui

@@ -42,6 +42,7 @@ NoTrayWindow::NoTrayWindow(QMenu *commands, QWidget *parent)
     m_message->setWordWrap(true);
     m_message->setTextFormat(Qt::PlainText);
     m_message->setMinimumHeight(m_message->fontMetrics().height() * 2);
+    m_message->installEventFilter(this);
     layout->addWidget(m_message);
     layout->addStretch();
 
@@ -98,7 +99,24 @@ void NoTrayWindow::showMessage(const QString &title, const QString &text,
 {
     Q_UNUSED(icon);
     m_message->setText(title.isEmpty() ? text : title + QStringLiteral(": ") + text);
-    m_messageTimer->start(qMax(msecs, 1000));
+    if (msecs > 0)
+        m_messageTimer->start(qMax(msecs, 1000));
+    else
+        m_messageTimer->stop();
+}
+
+bool NoTrayWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_message && event->type() == QEvent::MouseButtonRelease
+        && !m_message->text().isEmpty())
+        emit messageClicked();
+    return QWidget::eventFilter(watched, event);
+}
+
+void NoTrayWindow::clearMessage()
+{
+    m_messageTimer->stop();
+    m_message->clear();
 }
 
 QString NoTrayWindow::message() const

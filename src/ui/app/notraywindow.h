@@ -29,17 +29,23 @@ public:
     void setCommandsAvailable(bool available);
     bool commandsAvailable() const;
 
-    // A balloon's message, shown for `msecs`.
+    // A balloon's message, shown for `msecs` (0: until the next one).
     void showMessage(const QString &title, const QString &text, QSystemTrayIcon::MessageIcon icon,
                      int msecs);
     QString message() const;
+    void clearMessage();
 
     QPushButton *buttonFor(const QAction *action) const { return m_buttons.value(action); }
 
     // Brings the window forward (a restore request).
     void bringForward();
 
+signals:
+    // The message line was clicked while it showed a message.
+    void messageClicked();
+
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     // Closing would leave the program without a way in: the window goes to the
     // taskbar instead; SALIR ends the program.
     void closeEvent(QCloseEvent *event) override;

@@ -21,6 +21,12 @@ public:
     // signal follows then. Signals never come from inside start(): they are
     // delivered by the event loop after it returns.
     virtual bool start() = 0;
+    // Asks a running cycle to stop at once (the program is quitting): its
+    // mail sessions are shut down rather than waited out, and finished()
+    // follows soon, abandoned. Nothing happens when no cycle runs.
+    virtual void stop() { }
+    // Messages announced by the last finished cycle (the tray's hint).
+    virtual int announcedCount() const { return 0; }
 
 signals:
     // The cycle has begun with an account (the progress balloon "Revisando <…>").
@@ -60,13 +66,23 @@ struct ShellSeams
     // Crear_Alerta: a fresh alert manager with the current preferences (tick step 5).
     std::function<void()> Crear_Alerta;
     // VER_NOTIFICACIONES: show the alerts of the last cycle. Called after every
-    // successful cycle and on a double-click of the tray icon; it decides about
+    // successful cycle and by TPrincipal::showLastAlerts (the tray's
+    // double-click or primary activation, the menu item); it decides about
     // the blink (TPrincipal::setBlinking).
     std::function<void()> VER_NOTIFICACIONES;
     // Procesar_Eventos: the birthday and event reminder pass (tick step 13).
     std::function<void()> Procesar_Eventos;
     // Frees the new-mail register when the program ends.
     std::function<void()> freeRegister;
+    // The windows of the parts (alerts, the message viewer) closed through
+    // their own close path when the program ends.
+    std::function<void()> closeWindows;
+    // The number of mail accounts (the tray's hint and the first-start
+    // message); empty: accounts are assumed to exist.
+    std::function<int()> accountCount;
+    // The parts' own objects (alert centre, import command), deleted when the
+    // program ends, after the poll cycle and before the data store closes.
+    std::unique_ptr<QObject> parts;
 
     // Tray commands whose windows come with later parts. Each owns its whole
     // sequence (stopping Timer1, reloading the preferences, running a tick).

@@ -1,5 +1,6 @@
 #include "ui/app/shellwiring.h"
 
+#include "core/mail/sessionabort.h"
 #include "core/polling/pollcycle.h"
 #include "core/settings/variables.h"
 #include "core/store/datastore.h"
@@ -8,6 +9,7 @@
 #include "ui/app/tprincipal.h"
 #include "ui/config/agendacommand.h"
 #include "ui/config/configurationcommand.h"
+#include "ui/viewing/visormail.h"
 #include "ui/viewing/visormensajes.h"
 
 #include <QGuiApplication>
@@ -44,11 +46,26 @@ public:
         return true;
     }
 
+    void stop() override
+    {
+        if (!m_cycle.isRunning())
+            return;
+        m_cycle.requestStop();
+        // A session waiting on a silent server fails at once.
+        mail::abortAllMailSessions();
+    }
+
+    int announcedCount() const override { return m_announced; }
+
 private:
     void cycleFinished(bool ok, const QString &error)
     {
-        if (auto newMail = m_cycle.takeRegister())
+        m_announced = 0;
+        if (auto newMail = m_cycle.takeRegister()) {
+            for (const QString &tag : std::as_const(newMail->AlertTags))
+                m_announced += tag.isEmpty() ? 0 : 1;
             m_alerts.setRegister(*newMail);
+        }
         m_alerts.setHandlersEnabled(true);
         // Abandoned part-way: the cycle itself reports nothing.
         const bool abandoned = m_cycle.outcome() == polling::CycleOutcome::Abandoned;
@@ -57,7 +74,19 @@ private:
 
     polling::PollCycle m_cycle;
     AlertCenter &m_alerts;
+    int m_announced = 0;
 };
+
+int countAccounts(store::DataStore &data)
+{
+    try {
+        store::Statement query
+            = data.connection().prepare(QStringLiteral("SELECT COUNT(*) FROM CUENTAS"));
+        return query.next() ? int(query.integer(0)) : 0;
+    } catch (const store::StoreError &) {
+        return -1; // unknown: no claim either way
+    }
+}
 
 } // namespace
 
@@ -68,15 +97,18 @@ void wireShell(TPrincipal &principal)
         return;
     TPrincipal *p = &principal;
 
-    auto *alerts = new AlertCenter(*data, p);
+    // The parts' objects go before the store closes (TPrincipal::shutDown).
+    auto parts = std::make_unique<QObject>();
+    auto *alerts = new AlertCenter(*data, parts.get());
     alerts->setMenu(p->Menu);
     QScreen *screen = QGuiApplication::screenAt(p->Icono->geometry().center());
     alerts->setScreen(screen ? screen : QGuiApplication::primaryScreen());
     QObject::connect(alerts, &AlertCenter::blinkRequested, p, &TPrincipal::setBlinking);
     QObject::connect(alerts, &AlertCenter::pollTimerStopRequested, p->Timer1,
                      qOverload<>(&QTimer::stop));
-    QObject::connect(alerts, &AlertCenter::pollTimerStartRequested, p->Timer1,
-                     qOverload<>(&QTimer::start));
+    // Closing an alert switches a stopped poll timer on; a running one keeps
+    // its time (it would otherwise start over at every dismissal).
+    QObject::connect(alerts, &AlertCenter::pollTimerStartRequested, p, &TPrincipal::resumePolling);
     QObject::connect(alerts, &AlertCenter::pollTickRequested, p, [p] {
         if (p->cargadatos())
             p->Timer1Timer();
@@ -87,11 +119,11 @@ void wireShell(TPrincipal &principal)
         box->show();
     });
 
-    auto *agenda = new AgendaImportCommand(*data, p);
+    auto *agenda = new AgendaImportCommand(*data, parts.get());
     QObject::connect(
         agenda, &AgendaImportCommand::finished, p, [p](const reminders::ImportReport &report) {
             p->setTrayImage(0);
-            p->setCommandsAvailable(true);
+            p->endBusy(TPrincipal::Busy::Import);
             p->showBalloon(report.title, report.message,
                            report.failed ? QSystemTrayIcon::Critical : QSystemTrayIcon::Information,
                            5000);
@@ -124,20 +156,38 @@ void wireShell(TPrincipal &principal)
     seams.freeRegister = [alerts] {
         alerts->setRegister({});
     };
+    seams.closeWindows = [alerts] {
+        alerts->destroyManager();
+        if (TVisor_Mail *viewer = alerts->viewer())
+            viewer->close(); // deletes its temporary file
+    };
+    seams.accountCount = [data] {
+        return countAccounts(*data);
+    };
     seams.openConfiguration = [p] {
         C2Click(*p);
     };
     seams.showRecordedMessages = [p, data] {
-        TVisor_Mensajes window(*data, p);
-        window.exec();
+        // A quit asked for meanwhile closes the window first.
+        p->beginBusy(TPrincipal::Busy::Window);
+        {
+            TVisor_Mensajes window(*data, p);
+            window.exec();
+        }
+        p->endBusy(TPrincipal::Busy::Window);
     };
     seams.importAvailable = &agendaImportAvailable;
     seams.importData = [p, agenda] {
+        // The import holds the same commands as a poll cycle, and a tick
+        // does nothing while it runs.
+        if (p->commandsHeld())
+            return;
         if (agenda->run()) {
-            p->setCommandsAvailable(false);
+            p->beginBusy(TPrincipal::Busy::Import);
             p->setTrayImage(3);
         }
     };
+    seams.parts = std::move(parts);
     principal.setSeams(std::move(seams));
 }
 

@@ -68,6 +68,7 @@ void Startup::finish()
                               QStringLiteral("The visual style \"Auric\" cannot be applied."));
 
     m_principal = std::make_unique<TPrincipal>();
+    connect(m_principal.get(), &TPrincipal::ended, qApp, [] { QCoreApplication::exit(0); });
     // The splash goes before the data store opens, so that a start-up error
     // box is not hidden behind it.
     if (m_splash)
@@ -80,7 +81,37 @@ void Startup::finish()
         m_restorePending = false;
         m_principal->RestoreRequest();
     }
+    if (m_configurationPending) {
+        m_configurationPending = false;
+        // After the first tick has begun: the window opens when its cycle ends.
+        QTimer::singleShot(0, m_principal.get(), &TPrincipal::openConfiguration);
+    }
     emit started();
+}
+
+void Startup::requestQuit()
+{
+    if (m_principal) {
+        m_principal->requestQuit();
+        return;
+    }
+    if (m_splash)
+        m_splash->close();
+    QCoreApplication::exit(0);
+}
+
+void Startup::tickNow()
+{
+    if (m_principal)
+        m_principal->tickNow();
+}
+
+void Startup::openConfiguration()
+{
+    if (m_principal)
+        m_principal->openConfiguration();
+    else
+        m_configurationPending = true;
 }
 
 void Startup::restoreRequested()

@@ -50,6 +50,16 @@ public:
 public slots:
     // A later start asked for this instance; kept until the main window exists.
     void restoreRequested();
+    // A termination signal, the session's end or a quit request: the main
+    // window's clean shutdown (TPrincipal::requestQuit), or, during the
+    // splash, before anything is open, the end of the event loop.
+    void requestQuit();
+    // A check at once (TPrincipal::tickNow); before the main window exists
+    // there is nothing to do: its activation runs the first tick anyway.
+    void tickNow();
+    // The configuration window (TPrincipal::openConfiguration), opened once
+    // the main window exists when asked for earlier.
+    void openConfiguration();
 
 signals:
     void started();
@@ -60,6 +70,7 @@ private:
     QPointer<TSplash> m_splash;
     std::unique_ptr<TPrincipal> m_principal;
     bool m_restorePending = false;
+    bool m_configurationPending = false;
 };
 
 } // namespace zumbex::ui

@@ -15,6 +15,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMessageBox>
@@ -35,6 +39,9 @@ constexpr int settleMs = 1000;
 constexpr int progressBalloonMs = 2000;
 constexpr int errorBalloonMs = 10000;
 constexpr int restoreBalloonMs = 3000;
+constexpr int accountNeededBalloonMs = 30000;
+// While a quit waits, windows that are still open are asked again to close.
+constexpr int quitRetryMs = 250;
 // A tray appearing after start-up (a panel started late) is noticed this
 // often, only while the no-tray window stands in for it.
 constexpr int trayProbeMs = 5000;
@@ -42,6 +49,16 @@ constexpr int trayProbeMs = 5000;
 // clang-format off
 constexpr l10n::TextRow kShellTexts[] = {
     {"AlreadyRunning", "Zumbex ya se está ejecutando", "Zumbex is already running"},
+    {"ULTIMOSAVISOS1", "Mostrar últimos avisos", "Show last alerts"},
+    {"NoAccounts", "Sin cuentas", "No accounts"},
+    {"Checking", "Revisando %1…", "Checking %1…"},
+    {"OneNewMessage", "1 mensaje nuevo", "1 new message"},
+    {"NewMessages", "%1 mensajes nuevos", "%1 new messages"},
+    {"LastChecked", "Última revisión %1", "Last checked %1"},
+    {"Unreachable", "%1 no responde", "%1 unreachable"},
+    {"AccountNeeded",
+     "Zumbex necesita una cuenta de correo para avisar del correo nuevo. Haga clic aquí para añadirla.",
+     "Zumbex needs a mail account to announce new mail. Click here to add one."},
 };
 // clang-format on
 
@@ -61,6 +78,19 @@ void call(const std::function<void()> &seam)
 {
     if (seam)
         seam();
+}
+
+// Whether the tray is a StatusNotifierItem host on the session bus (as Qt
+// decides for its own tray icon): such trays send one activation and never
+// a double-click.
+bool statusNotifierTray()
+{
+    const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(watcher))
+        return false;
+    QDBusInterface host(watcher, QStringLiteral("/StatusNotifierWatcher"), watcher, bus);
+    return host.isValid() && host.property("IsStatusNotifierHostRegistered").toBool();
 }
 
 QIcon trayIcon(int index)
@@ -88,6 +118,7 @@ TPrincipal::TPrincipal(QWidget *parent)
     , m_settleTimer(new QTimer(this))
     , m_clickTimer(new QTimer(this))
     , m_trayProbe(new QTimer(this))
+    , m_quitTimer(new QTimer(this))
 {
     initResources();
     setObjectName(QStringLiteral("TPrincipal"));
@@ -112,10 +143,12 @@ TPrincipal::TPrincipal(QWidget *parent)
     m_clickTimer->setSingleShot(true);
     m_clickTimer->setInterval(QApplication::doubleClickInterval());
     connect(m_clickTimer, &QTimer::timeout, this, [this] {
-        // A single click runs the default item, as long as the menu is there.
-        if (Icono->contextMenu() && C2->isEnabled() && C2->isVisible())
+        // A single click runs the default item, as long as commands are free.
+        if (!commandsHeld() && C2->isEnabled() && C2->isVisible())
             C2->trigger();
     });
+    m_quitTimer->setInterval(quitRetryMs);
+    connect(m_quitTimer, &QTimer::timeout, this, &TPrincipal::closeOpenWindows);
     m_trayProbe->setInterval(trayProbeMs);
     m_trayProbe->setTimerType(Qt::VeryCoarseTimer);
     connect(m_trayProbe, &QTimer::timeout, this, [this] {
@@ -133,6 +166,7 @@ TPrincipal::TPrincipal(QWidget *parent)
     Icono->setToolTip(windowTitle());
     Icono->setContextMenu(PopupMenu1);
     connect(Icono, &QSystemTrayIcon::activated, this, &TPrincipal::iconActivated);
+    connect(Icono, &QSystemTrayIcon::messageClicked, this, &TPrincipal::balloonClicked);
 
     applyStoredStyle();
     setSeams({});
@@ -161,6 +195,8 @@ void TPrincipal::buildMenus()
         = item(PopupMenu1, "REVISARBUZONESDECORREO1", designCaption("REVISARBUZONESDECORREO1"));
     PopupMenu1->addSeparator();
     C2 = item(PopupMenu1, "C2", designCaption("C2"));
+    // What the double-click does, reachable on every tray and without one.
+    ULTIMOSAVISOS1 = item(PopupMenu1, "ULTIMOSAVISOS1", shellText("ULTIMOSAVISOS1"));
     VERMENSAJESREGISTRADOS1
         = item(PopupMenu1, "VERMENSAJESREGISTRADOS1", designCaption("VERMENSAJESREGISTRADOS1"));
     AYUDA1 = item(PopupMenu1, "AYUDA1", designCaption("AYUDA1"));
@@ -177,6 +213,7 @@ void TPrincipal::buildMenus()
     connect(ADQUIRIRDATOSOUTLOOK1, &QAction::triggered, this, [this] { call(m_seams.importData); });
     connect(REVISARBUZONESDECORREO1, &QAction::triggered, this, &TPrincipal::Timer1Timer);
     connect(C2, &QAction::triggered, this, [this] { call(m_seams.openConfiguration); });
+    connect(ULTIMOSAVISOS1, &QAction::triggered, this, &TPrincipal::showLastAlerts);
     connect(VERMENSAJESREGISTRADOS1, &QAction::triggered, this,
             [this] { call(m_seams.showRecordedMessages); });
     connect(AYUDA1, &QAction::triggered, this, &TPrincipal::openHelp);
@@ -249,6 +286,8 @@ void TPrincipal::useTrayOrWindow()
     if (m_shutDown)
         return;
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        if (!m_usingTray)
+            m_singleActivation = statusNotifierTray();
         m_usingTray = true;
         m_trayProbe->stop();
         Icono->show();
@@ -259,9 +298,10 @@ void TPrincipal::useTrayOrWindow()
     m_usingTray = false;
     if (!m_noTray) {
         m_noTray = new NoTrayWindow(PopupMenu1, this);
+        connect(m_noTray, &NoTrayWindow::messageClicked, this, &TPrincipal::balloonClicked);
         m_noTray->setWindowTitle(windowTitle());
         m_noTray->setWindowIcon(ImageList1.at(m_trayImage));
-        m_noTray->setCommandsAvailable(!m_cycleRunning);
+        m_noTray->setCommandsAvailable(!commandsHeld());
         m_noTray->adjustSize();
         if (const QScreen *screen = QGuiApplication::primaryScreen())
             m_noTray->move(screen->availableGeometry().center() - m_noTray->rect().center());
@@ -296,7 +336,7 @@ std::optional<QString> TPrincipal::loadPreferences()
     Timer1->setInterval(
         int(std::clamp<qint64>(loaded.intervaloMs, 0, std::numeric_limits<int>::max())));
     ADQUIRIRDATOSOUTLOOK1->setEnabled((loaded.Cumple_Contactos || loaded.Eventos_Calendario)
-                                      && !m_cycleRunning);
+                                      && !commandsHeld());
 
     m_logonStart->apply(loaded.Iniciar_Windows);
     loaded.mailProgramPath = m_mailProgramLocator->defaultMailProgram();
@@ -307,6 +347,7 @@ std::optional<QString> TPrincipal::loadPreferences()
 
     Cambia_Idioma();
     startPollTimer();
+    updateTrayHint();
     return std::nullopt;
 }
 
@@ -320,8 +361,13 @@ void TPrincipal::reportError(const QString &message)
 
 void TPrincipal::startPollTimer()
 {
-    if (Timer1->interval() > 0 && !Timer1->isActive())
+    if (Timer1->interval() > 0 && !Timer1->isActive() && !m_quitRequested && !m_shutDown)
         Timer1->start();
+}
+
+void TPrincipal::resumePolling()
+{
+    startPollTimer();
 }
 
 void TPrincipal::Cambia_Idioma()
@@ -331,13 +377,14 @@ void TPrincipal::Cambia_Idioma()
 
     const QString caption = l10n::text(table, u"Caption", idioma) + Versionletra();
     setWindowTitle(caption);
-    Icono->setToolTip(caption);
     if (m_noTray)
         m_noTray->setWindowTitle(caption);
 
     for (QAction *action : {C2, ADQUIRIRDATOSOUTLOOK1, AYUDA1, SALIR, VERMENSAJESREGISTRADOS1,
                             REVISARBUZONESDECORREO1})
         action->setText(l10n::text(table, action->objectName(), idioma));
+    ULTIMOSAVISOS1->setText(shellText("ULTIMOSAVISOS1"));
+    updateTrayHint();
 
     variables().texts = l10n::programTextsFor(idioma);
     MarcarcomoleidosTodos1->setText(variables().texts.MarkAllReadText);
@@ -352,7 +399,9 @@ bool TPrincipal::IsRunnig(const QString &FicheroExe) const
 
 void TPrincipal::Timer1Timer()
 {
-    if (m_tickRunning || m_shutDown)
+    // A tick neither runs beside another nor beside an import or the open
+    // configuration window (their end runs a tick of their own).
+    if (m_tickRunning || m_shutDown || m_quitRequested || commandsHeld())
         return;
     m_tickRunning = true;
 
@@ -376,21 +425,23 @@ void TPrincipal::Timer1Timer()
     // 7.
     m_doubleClickAttached = false;
     Icono->setContextMenu(PopupMenu1);
-    // 8.
-    setTickItemsEnabled(false);
-    // 9. The poll cycle; the tick goes on in cycleFinished().
+    // 8. and 9. The commands are held while the poll cycle runs; the tick goes
+    // on in cycleFinished().
     beginCycle();
 }
 
 void TPrincipal::beginCycle()
 {
     m_cycleRunning = true;
+    m_checkingAccount.clear();
+    m_unreachable.clear();
+    m_unreachableShown = false;
+    beginBusy(Busy::Cycle);
     // The alerts of the last cycle were closed in step 3: no more blinking.
     Timer2->stop();
-    // While the cycle runs the tray has no menu and shows the checking animation.
+    // While the cycle runs the tray has no menu (trays that keep it show its
+    // items disabled) and shows the checking animation.
     Icono->setContextMenu(nullptr);
-    if (m_noTray)
-        m_noTray->setCommandsAvailable(false);
     Timer3->start();
     Cambia_Idioma();
     if (!m_mailCheck->start())
@@ -399,18 +450,37 @@ void TPrincipal::beginCycle()
 
 void TPrincipal::accountChecking(const QString &account)
 {
-    if (m_cycleRunning && !variables().preferences.Modo_discreto)
-        showBalloon(m_balloonTitle, QStringLiteral("Revisando <") + account + QLatin1Char('>'),
+    if (!m_cycleRunning)
+        return;
+    m_checkingAccount = account;
+    updateTrayHint();
+    if (!variables().preferences.Modo_discreto) {
+        showBalloon(m_balloonTitle, variables().texts.CheckingText + account + QLatin1Char('>'),
                     QSystemTrayIcon::Information, progressBalloonMs);
+        m_unreachableShown = false;
+    }
 }
 
 void TPrincipal::accountUnreachable(const QString &account)
 {
     if (!m_cycleRunning)
         return;
+    if (!m_unreachable.contains(account))
+        m_unreachable << account;
+    updateTrayHint();
+    showUnreachableBalloon();
+}
+
+void TPrincipal::showUnreachableBalloon()
+{
+    // One balloon names every account of this cycle that could not be
+    // reached, so that a later one does not hide an earlier one.
     const auto &texts = variables().texts;
-    showBalloon(texts.WarningTitle, texts.ConnectFailedText + account + QLatin1Char('>'),
+    showBalloon(texts.WarningTitle,
+                texts.ConnectFailedText + m_unreachable.join(QStringLiteral(">, <"))
+                    + QLatin1Char('>'),
                 QSystemTrayIcon::Critical, errorBalloonMs);
+    m_unreachableShown = true;
 }
 
 void TPrincipal::cycleFinished(bool ok, const QString &error)
@@ -418,11 +488,20 @@ void TPrincipal::cycleFinished(bool ok, const QString &error)
     if (!m_cycleRunning)
         return;
     m_cycleRunning = false;
+    m_checkingAccount.clear();
+    m_announced = m_mailCheck->announcedCount();
+    if (ok)
+        m_lastChecked = QDateTime::currentDateTime();
     Timer3->stop();
     Icono->setContextMenu(PopupMenu1);
-    if (m_noTray)
-        m_noTray->setCommandsAvailable(true);
     setTrayImage(0);
+    updateTrayHint();
+    if (m_quitRequested) {
+        // Nothing more of this tick: the program is ending.
+        m_tickRunning = false;
+        endBusy(Busy::Cycle);
+        return;
+    }
 
     if (ok) {
         // The alerts of the cycle; they start or stop the blink.
@@ -435,9 +514,19 @@ void TPrincipal::cycleFinished(bool ok, const QString &error)
         showBalloon(texts.WarningTitle, texts.CommProblemText, QSystemTrayIcon::Critical,
                     m_balloonMs);
     }
+    if (!m_unreachable.isEmpty() && !m_unreachableShown && error.isEmpty())
+        showUnreachableBalloon(); // a progress balloon came after the list
+    // With no account there is nothing to check: say so once, and a click
+    // on the message opens the configuration window.
+    if (!m_accountNeededShown && m_seams.accountCount && m_seams.accountCount() == 0) {
+        m_accountNeededShown = true;
+        showBalloon(QStringLiteral("ZUMBEX"), shellText("AccountNeeded"),
+                    QSystemTrayIcon::Information, m_usingTray ? accountNeededBalloonMs : 0);
+        m_accountNeededBalloon = true;
+    }
 
     // 10.
-    setTickItemsEnabled(true);
+    endBusy(Busy::Cycle);
     // 11.
     m_doubleClickAttached = true;
     // 12. A pause of a second before the reminders, without holding the event loop.
@@ -474,10 +563,43 @@ void TPrincipal::setTickItemsEnabled(bool enabled)
     AYUDA1->setEnabled(enabled && help);
 }
 
-void TPrincipal::setCommandsAvailable(bool available)
+bool TPrincipal::commandsHeld() const
 {
-    m_doubleClickAttached = available;
+    constexpr unsigned holding
+        = unsigned(Busy::Cycle) | unsigned(Busy::Import) | unsigned(Busy::Configuration);
+    return (m_busy & holding) != 0;
+}
+
+void TPrincipal::beginBusy(Busy what)
+{
+    m_busy |= unsigned(what);
+    applyCommandState();
+}
+
+void TPrincipal::endBusy(Busy what)
+{
+    if (!(m_busy & unsigned(what)))
+        return;
+    m_busy &= ~unsigned(what);
+    applyCommandState();
+    if (m_busy == 0 && m_quitRequested) {
+        QTimer::singleShot(0, this, &TPrincipal::finishQuit);
+        return;
+    }
+    if (!commandsHeld() && m_configurationPending) {
+        m_configurationPending = false;
+        QTimer::singleShot(0, this, &TPrincipal::openConfiguration);
+    }
+}
+
+void TPrincipal::applyCommandState()
+{
+    const bool available = !commandsHeld() && !m_shutDown;
     setTickItemsEnabled(available);
+    ULTIMOSAVISOS1->setEnabled(available);
+    SALIR->setEnabled(available);
+    if (m_noTray)
+        m_noTray->setCommandsAvailable(available);
 }
 
 void TPrincipal::setImportVisible(bool visible)
@@ -524,6 +646,10 @@ void TPrincipal::Timer3Timer()
 
 void TPrincipal::iconActivated(QSystemTrayIcon::ActivationReason reason)
 {
+    if (commandsHeld() || m_quitRequested) {
+        m_clickTimer->stop();
+        return;
+    }
     switch (reason) {
     case QSystemTrayIcon::DoubleClick:
         m_clickTimer->stop();
@@ -531,7 +657,15 @@ void TPrincipal::iconActivated(QSystemTrayIcon::ActivationReason reason)
             IconoDblClick();
         break;
     case QSystemTrayIcon::Trigger:
-        m_clickTimer->start();
+        // A tray that never sends a double-click: its primary activation
+        // does what the double-click does elsewhere; the menu's default
+        // item stays a click away in the menu.
+        if (m_singleActivation) {
+            if (m_doubleClickAttached)
+                IconoDblClick();
+        } else {
+            m_clickTimer->start();
+        }
         break;
     default:
         break;
@@ -540,7 +674,53 @@ void TPrincipal::iconActivated(QSystemTrayIcon::ActivationReason reason)
 
 void TPrincipal::IconoDblClick()
 {
+    showLastAlerts();
+}
+
+void TPrincipal::showLastAlerts()
+{
+    if (commandsHeld() || m_shutDown)
+        return;
     call(m_seams.VER_NOTIFICACIONES);
+}
+
+QString TPrincipal::trayState() const
+{
+    if (m_cycleRunning && !m_checkingAccount.isEmpty())
+        return shellText("Checking").arg(m_checkingAccount);
+    if (m_seams.accountCount && m_seams.accountCount() == 0)
+        return shellText("NoAccounts");
+    QStringList lines;
+    for (const QString &account : m_unreachable)
+        lines << shellText("Unreachable").arg(account);
+    if (m_announced == 1)
+        lines << shellText("OneNewMessage");
+    else if (m_announced > 1)
+        lines << shellText("NewMessages").arg(m_announced);
+    if (m_lastChecked.isValid())
+        lines << shellText("LastChecked").arg(m_lastChecked.toString(QStringLiteral("HH:mm")));
+    return lines.join(QLatin1Char('\n'));
+}
+
+void TPrincipal::updateTrayHint()
+{
+    if (m_shutDown)
+        return;
+    const QString state = trayState();
+    const QString hint
+        = state.isEmpty() ? windowTitle() : windowTitle() + QLatin1Char('\n') + state;
+    if (Icono->toolTip() != hint)
+        Icono->setToolTip(hint);
+}
+
+void TPrincipal::balloonClicked()
+{
+    if (!m_accountNeededBalloon)
+        return;
+    m_accountNeededBalloon = false;
+    if (m_noTray)
+        m_noTray->clearMessage();
+    openConfiguration();
 }
 
 void TPrincipal::showBalloon(const QString &title, const QString &text,
@@ -548,6 +728,7 @@ void TPrincipal::showBalloon(const QString &title, const QString &text,
 {
     m_balloonTitle = title;
     m_balloonMs = msecs;
+    m_accountNeededBalloon = false;
     if (m_usingTray)
         Icono->showMessage(title, text, icon, msecs);
     else if (m_noTray)
@@ -565,15 +746,94 @@ void TPrincipal::RestoreRequest()
 
 void TPrincipal::openHelp()
 {
-    openHelpFile(variables().texts.HelpFileName);
+    if (!openHelpFile(variables().texts.HelpFileName))
+        showBalloon(variables().texts.WarningTitle,
+                    missingHelpText(variables().texts.HelpFileName, variables().preferences.Idioma),
+                    QSystemTrayIcon::Warning, restoreBalloonMs);
+}
+
+// --- The end -------------------------------------------------------------------
+
+// --- Commands of the command line -------------------------------------------
+
+bool TPrincipal::tickNow()
+{
+    if (m_tickRunning || commandsHeld() || m_quitRequested || m_shutDown)
+        return false;
+    Timer1Timer();
+    return true;
+}
+
+void TPrincipal::openConfiguration()
+{
+    if (m_quitRequested || m_shutDown)
+        return;
+    if (m_busy & unsigned(Busy::Configuration)) {
+        if (QWidget *window = QApplication::activeModalWidget()) {
+            window->raise();
+            window->activateWindow();
+        }
+        return;
+    }
+    if (commandsHeld()) {
+        m_configurationPending = true;
+        return;
+    }
+    call(m_seams.openConfiguration);
 }
 
 // --- The end -------------------------------------------------------------------
 
 void TPrincipal::SALIRClick()
 {
+    requestQuit();
+}
+
+void TPrincipal::requestQuit()
+{
+    if (m_shutDown)
+        return;
+    m_quitRequested = true;
+    m_configurationPending = false;
+    Timer1->stop();
+    m_settleTimer->stop();
+    if (m_busy == 0) {
+        // Not from inside the menu's or the tray's own event.
+        QTimer::singleShot(0, this, &TPrincipal::finishQuit);
+        return;
+    }
+    if (m_busy & unsigned(Busy::Cycle))
+        m_mailCheck->stop();
+    // An import is short and cannot be cut: its end carries on the quit.
+    closeOpenWindows();
+    m_quitTimer->start();
+}
+
+void TPrincipal::closeOpenWindows()
+{
+    if (m_busy == 0) {
+        m_quitTimer->stop();
+        return;
+    }
+    // Modal windows hold a nested event loop: each closes through its own
+    // close path (pending edits stored), and its command ends the busy state.
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && (window->isModal() || qobject_cast<QDialog *>(window)))
+            window->close();
+    }
+}
+
+void TPrincipal::finishQuit()
+{
+    if (m_shutDown)
+        return;
+    if (m_busy != 0) {
+        // Something began meanwhile; its end comes back here.
+        requestQuit();
+        return;
+    }
     shutDown();
-    QCoreApplication::quit();
+    emit ended();
 }
 
 void TPrincipal::shutDown()
@@ -581,12 +841,30 @@ void TPrincipal::shutDown()
     if (m_shutDown)
         return;
     m_shutDown = true;
-    for (QTimer *timer : {Timer1, Timer2, Timer3, m_settleTimer, m_clickTimer, m_trayProbe})
+    m_quitRequested = true;
+    for (QTimer *timer :
+         {Timer1, Timer2, Timer3, m_settleTimer, m_clickTimer, m_trayProbe, m_quitTimer})
         timer->stop();
+    applyCommandState();
+    // Windows close through their own close path (the viewer deletes its
+    // temporary file), then whatever else is still on screen.
+    call(m_seams.closeWindows);
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (window != this && window != m_noTray && window->isVisible())
+            window->close();
+    }
     Icono->hide();
     if (m_noTray)
         m_noTray->hide();
     call(m_seams.freeRegister);
+    // Every thread that holds a connection to the store ends before the store
+    // goes: the poll cycle's worker (told to stop; it was waited for when a
+    // cycle ran), then the parts with a worker of their own.
+    if (m_mailCheck) {
+        m_mailCheck->stop();
+        m_mailCheck.reset();
+    }
+    m_seams.parts.reset();
     if (m_dataStore) {
         m_dataStore->closeConnection();
         m_dataStore.reset();

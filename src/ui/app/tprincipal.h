@@ -2,8 +2,10 @@
 
 #include "ui/app/seams.h"
 
+#include <QDateTime>
 #include <QIcon>
 #include <QList>
+#include <QStringList>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
@@ -80,10 +82,47 @@ public:
     void showBalloon(const QString &title, const QString &text, QSystemTrayIcon::MessageIcon icon,
                      int msecs);
 
-    // Takes away, or gives back, the commands that would start a cycle, open a
-    // window or act on the register (menu items and the tray double-click),
-    // while a long command of its own runs (configuration window, import).
-    void setCommandsAvailable(bool available);
+    // What keeps the program busy. While a cycle, an import or the
+    // configuration window runs, every item of PopupMenu1 (SALIR included) is
+    // disabled and the tray's activation is ignored, so that no command can
+    // start under it on any kind of tray; a modal window only defers a quit.
+    enum class Busy : unsigned {
+        Cycle = 1,
+        Import = 2,
+        Configuration = 4,
+        Window = 8,
+    };
+    void beginBusy(Busy what);
+    void endBusy(Busy what);
+    bool isBusy() const { return m_busy != 0; }
+    bool commandsHeld() const;
+
+    // Verbs for the command line and the session.
+    // A tick at once (REVISARBUZONESDECORREO1); false when ignored because a
+    // tick, an import or the configuration window is running.
+    bool tickNow();
+    // The configuration window (C2); while a cycle or an import runs it opens
+    // once that has ended; an open one is brought forward.
+    void openConfiguration();
+    // Shows the alerts of the last cycle again (VER_NOTIFICACIONES).
+    void showLastAlerts();
+    // Ends the program as soon as it is safe: a running cycle is told to stop
+    // (its sessions shut down), open windows close through their own close
+    // path, and once nothing runs the program shuts down and quits with 0.
+    void requestQuit();
+    bool quitRequested() const { return m_quitRequested; }
+    // Switches a stopped poll timer on (an alert closed); a running one keeps
+    // its time.
+    void resumePolling();
+
+    // Whether the tray sends a single activation and no double-click (a
+    // StatusNotifierItem tray on D-Bus); then the primary activation shows
+    // the last alerts. Found when the tray icon is shown.
+    bool singleActivationTray() const { return m_singleActivation; }
+    void setSingleActivationTray(bool single) { m_singleActivation = single; }
+
+    // The state line of the tray's hint.
+    QString trayState() const;
 
     bool tickRunning() const { return m_tickRunning; }
     bool cycleRunning() const { return m_cycleRunning; }
@@ -100,6 +139,7 @@ public:
     QAction *ADQUIRIRDATOSOUTLOOK1;
     QAction *REVISARBUZONESDECORREO1;
     QAction *C2;
+    QAction *ULTIMOSAVISOS1;
     QAction *VERMENSAJESREGISTRADOS1;
     QAction *AYUDA1;
     QAction *SALIR;
@@ -117,12 +157,14 @@ public slots:
     void IconoDblClick();
     // A later start of the program asked this instance to come forward.
     void RestoreRequest();
-    // Ends the program: tray icon hidden, register freed, store closed, quit.
+    // SALIR: requestQuit().
     void SALIRClick();
 
 signals:
     // A tick has come to its end, whatever happened in it.
     void tickFinished();
+    // A quit has shut the program down: the event loop may end (exit code 0).
+    void ended();
 
 private:
     void buildMenus();
@@ -138,9 +180,15 @@ private:
     void afterSettle();
     void accountChecking(const QString &account);
     void accountUnreachable(const QString &account);
+    void showUnreachableBalloon();
     void iconActivated(QSystemTrayIcon::ActivationReason reason);
     void useTrayOrWindow();
     void openHelp();
+    void applyCommandState();
+    void finishQuit();
+    void closeOpenWindows();
+    void updateTrayHint();
+    void balloonClicked();
     void shutDown();
 
     ShellSeams m_seams;
@@ -165,6 +213,20 @@ private:
     bool m_activated = false;
     bool m_usingTray = false;
     bool m_shutDown = false;
+    bool m_quitRequested = false;
+    bool m_singleActivation = false;
+    bool m_configurationPending = false;
+    bool m_accountNeededShown = false;
+    bool m_accountNeededBalloon = false; // the last balloon asks for an account
+    unsigned m_busy = 0;
+    QTimer *m_quitTimer; // closes what is still open while a quit waits
+
+    // The tray's hint.
+    QString m_checkingAccount;
+    QStringList m_unreachable; // this cycle's, in the order met
+    bool m_unreachableShown = false; // the last balloon lists them
+    int m_announced = 0;
+    QDateTime m_lastChecked;
 };
 
 } // namespace zumbex::ui

@@ -2,6 +2,7 @@
 
 #include "core/accounts/accountcatalog.h"
 #include "core/accounts/accountmodel.h"
+#include "core/l10n/texts.h"
 #include "core/store/schema.h"
 #include "core/store/sqlite.h"
 #include "ui/config/yesnocheckbox.h"
@@ -12,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QStringListModel>
@@ -76,6 +78,75 @@ AccountEditor::AccountEditor(QWidget *parent)
     buildLayout();
     setBrowsing();
     refresh();
+
+    m_askUnsaved = [this](QWidget *owner, const QString &account) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("ZUMBEX"),
+                        l10n::message(u"UnsavedQuestion", m_idioma).arg(account),
+                        QMessageBox::NoButton, owner);
+        QPushButton *save
+            = box.addButton(l10n::message(u"VerifyAndSave", m_idioma), QMessageBox::AcceptRole);
+        QPushButton *discard = box.addButton(l10n::message(u"DiscardChanges", m_idioma),
+                                             QMessageBox::DestructiveRole);
+        QPushButton *stay
+            = box.addButton(l10n::message(u"KeepEditing", m_idioma), QMessageBox::RejectRole);
+        box.setDefaultButton(save);
+        box.setEscapeButton(stay);
+        box.exec();
+        if (box.clickedButton() == save)
+            return UnsavedChoice::VerifyAndSave;
+        return box.clickedButton() == discard ? UnsavedChoice::Discard : UnsavedChoice::Stay;
+    };
+    m_askDelete = [this](QWidget *owner, const QString &account) {
+        return QMessageBox::question(owner, QStringLiteral("ZUMBEX"),
+                                     l10n::message(u"DeleteAccountQuestion", m_idioma).arg(account),
+                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+            == QMessageBox::Yes;
+    };
+}
+
+void AccountEditor::setLanguage(int idioma)
+{
+    m_idioma = idioma;
+    m_newName->setPlaceholderText(l10n::message(u"AccountNamePlaceholder", idioma));
+}
+
+QString AccountEditor::currentName() const
+{
+    if (!m_model || m_row < 0)
+        return {};
+    return m_model->value(m_row, u"DENOMINACION").toString();
+}
+
+bool AccountEditor::hasUnsavedChanges() const
+{
+    return m_model && m_row >= 0 && m_row < m_model->rowCount() && m_model->hasChanges(m_row);
+}
+
+bool AccountEditor::settleUnsaved(const std::function<void()> &then)
+{
+    if (!hasUnsavedChanges()) {
+        then();
+        return true;
+    }
+    switch (m_askUnsaved ? m_askUnsaved(window(), currentName()) : UnsavedChoice::Stay) {
+    case UnsavedChoice::Stay:
+        return false;
+    case UnsavedChoice::VerifyAndSave:
+        if (m_verify)
+            m_verify(then);
+        return false;
+    case UnsavedChoice::Discard:
+        break;
+    }
+    const bool wasNew = !m_model->isStored(m_row);
+    m_model->revertRow(m_row);
+    if (wasNew) {
+        m_row = std::min(m_row, m_model->rowCount() - 1);
+        setBrowsing();
+    }
+    refresh();
+    then();
+    return true;
 }
 
 QLineEdit *AccountEditor::makeEdit(const char *name, const QString &column, bool integer)
@@ -160,7 +231,7 @@ void AccountEditor::buildLayout()
     m_newName = new QLineEdit(left);
     m_newName->setObjectName(QStringLiteral("DBEdit11"));
     m_newName->setMaxLength(columnWidth(QStringLiteral("DENOMINACION")));
-    m_newName->setPlaceholderText(QStringLiteral("GMAIL, TRABAJO …"));
+    m_newName->setPlaceholderText(l10n::message(u"AccountNamePlaceholder", 0));
     m_editColumns.insert(m_newName, QStringLiteral("DENOMINACION"));
     connect(m_newName, &QLineEdit::textEdited, this, [this](const QString &text) {
         // Every typed letter becomes a capital.
@@ -374,16 +445,33 @@ void AccountEditor::selectAccount(int row)
 {
     if (!m_model || row < 0 || row >= m_model->rowCount() || row == m_row)
         return;
-    writePending();
-    m_row = row;
-    refresh();
+    const bool switched = settleUnsaved([this, row]() {
+        // Changes that were not the user's (a default style filled in) are
+        // written on leaving, as before.
+        writePending();
+        if (m_model && row < m_model->rowCount()) {
+            m_row = row;
+            refresh();
+        }
+    });
+    if (!switched)
+        m_selector->setCurrentIndex(m_row);
 }
 
 void AccountEditor::SpeedButton1Click()
 {
     if (!m_model || m_adding)
         return;
-    writePending();
+    settleUnsaved([this]() {
+        writePending();
+        beginAdding();
+    });
+}
+
+void AccountEditor::beginAdding()
+{
+    if (!m_model || m_adding)
+        return;
     m_row = m_model->addAccount();
     m_adding = true;
     m_selector->setVisible(false);
@@ -396,6 +484,12 @@ void AccountEditor::SpeedButton1Click()
 
 void AccountEditor::SpeedButton2Click()
 {
+    // A stored account, or a new one with something typed in, goes only
+    // when the user says so.
+    const bool ask = m_model && m_row >= 0 && m_row < m_model->rowCount()
+        && (m_model->isStored(m_row) || m_model->hasChanges(m_row));
+    if (ask && m_askDelete && !m_askDelete(window(), currentName()))
+        return;
     if (m_model && m_row >= 0 && m_model->rowCount() > 0) {
         try {
             m_model->removeRowAt(m_row);
@@ -423,8 +517,14 @@ void AccountEditor::AdvGlassButton1Click()
 
 void AccountEditor::DBEdit9Change()
 {
-    if (m_model && m_row >= 0 && !m_refreshing)
-        m_model->applyDefaultStyle(m_row);
+    if (!m_model || m_row < 0 || m_refreshing)
+        return;
+    // A style filled in because a stored account is shown is no change of
+    // the user's: it is written with the row's next write, without asking.
+    if (m_model->applyDefaultStyle(m_row) && m_showingRow && m_model->isStored(m_row))
+        m_model->acceptAsOriginal(
+            m_row,
+            {QStringLiteral("NOMBRE_AVISO"), QStringLiteral("FONDO"), QStringLiteral("TINTA")});
 }
 
 void AccountEditor::EstiloChange(int index)
@@ -475,8 +575,11 @@ void AccountEditor::refresh()
     // which may fill in the style.
     if (displayName) {
         const QString text = shown(QStringLiteral("NOMBRE_EMAIL"));
-        if (displayName->text() != text)
+        if (displayName->text() != text) {
+            m_showingRow = true;
             displayName->setText(text);
+            m_showingRow = false;
+        }
     }
 
     const auto styleIndex = accounts::alertStyleIndex(shown(QStringLiteral("NOMBRE_AVISO")));

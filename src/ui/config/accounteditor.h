@@ -3,6 +3,8 @@
 #include <QHash>
 #include <QWidget>
 
+#include <functional>
+
 class QComboBox;
 class QLabel;
 class QHBoxLayout;
@@ -27,7 +29,30 @@ class AccountEditor : public QWidget
     Q_OBJECT
 
 public:
+    enum class UnsavedChoice { VerifyAndSave, Discard, Stay };
+    // Asked when the user leaves an account with unsaved changes; the default
+    // asks in a message box in the editor's language.
+    using UnsavedQuestion = std::function<UnsavedChoice(QWidget *owner, const QString &account)>;
+    // Asked before an account is deleted; true deletes.
+    using DeleteQuestion = std::function<bool(QWidget *owner, const QString &account)>;
+    // Runs the account check and, when it stores the row, `then`.
+    using VerifyFunction = std::function<void(std::function<void()> then)>;
+
     explicit AccountEditor(QWidget *parent = nullptr);
+
+    void setUnsavedQuestion(UnsavedQuestion ask) { m_askUnsaved = std::move(ask); }
+    void setDeleteQuestion(DeleteQuestion ask) { m_askDelete = std::move(ask); }
+    void setVerifyFunction(VerifyFunction verify) { m_verify = std::move(verify); }
+    // The language of the questions and the name entry's placeholder.
+    void setLanguage(int idioma);
+
+    // Whether the current account holds changes the user made and did not store.
+    bool hasUnsavedChanges() const;
+    // Before leaving the current account: without unsaved changes `then` runs
+    // at once; otherwise the user chooses to verify and save (then runs after
+    // a successful check), to discard the changes (then runs) or to stay.
+    // Returns whether `then` ran at once.
+    bool settleUnsaved(const std::function<void()> &then);
 
     // Shows the first account, browsing.
     void setModel(accounts::AccountModel *model);
@@ -60,6 +85,7 @@ signals:
 
 private:
     void buildLayout();
+    void beginAdding();
     void bindEdit(QLineEdit *edit, const QString &column, bool integer = false);
     void setBrowsing();
     void refresh();
@@ -71,10 +97,17 @@ private:
                                  const char *buttonName, QWidget *parent);
     YesNoCheckBox *makeFlag(const char *name, const QString &text, const QString &column);
 
+    QString currentName() const;
+
     accounts::AccountModel *m_model = nullptr;
     int m_row = -1;
     bool m_adding = false;
     bool m_refreshing = false;
+    bool m_showingRow = false;
+    int m_idioma = 0;
+    UnsavedQuestion m_askUnsaved;
+    DeleteQuestion m_askDelete;
+    VerifyFunction m_verify;
 
     QHash<QLineEdit *, QString> m_editColumns;
     QHash<YesNoCheckBox *, QString> m_flagColumns;

@@ -5,10 +5,45 @@
 #include "ui/config/accounteditor.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QPushButton>
-#include <QStatusBar>
+#include <QStyleOption>
 
 namespace zumbex::ui {
+
+StatusLine::StatusLine(QWidget *parent)
+    : QStatusBar(parent)
+{
+    connect(this, &QStatusBar::messageChanged, this, [this](const QString &line) {
+        setToolTip(line);
+        update();
+    });
+}
+
+QRect StatusLine::messageRect() const
+{
+    return rect().adjusted(6, 0, -6, 0);
+}
+
+QString StatusLine::displayedText() const
+{
+    return fontMetrics().elidedText(currentMessage(), Qt::ElideRight, messageRect().width());
+}
+
+void StatusLine::paintEvent(QPaintEvent *event)
+{
+    if (currentMessage().isEmpty()) {
+        QStatusBar::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    QStyleOption option;
+    option.initFrom(this);
+    style()->drawPrimitive(QStyle::PE_PanelStatusBar, &option, &painter, this);
+    painter.setPen(palette().windowText().color());
+    painter.drawText(messageRect(), Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine,
+                     displayedText());
+}
 
 AccountVerification::AccountVerification(AccountEditor *editor, QStatusBar *status, QObject *parent)
     : QObject(parent)
@@ -18,6 +53,16 @@ AccountVerification::AccountVerification(AccountEditor *editor, QStatusBar *stat
     setRunner(new accounts::AccountCheckRunner(this));
     if (auto *button = editor->findChild<QPushButton *>(QStringLiteral("uentas")))
         connect(button, &QPushButton::clicked, this, &AccountVerification::uentasClick);
+    editor->setVerifyFunction([this](std::function<void()> then) { verifyThen(std::move(then)); });
+}
+
+void AccountVerification::verifyThen(std::function<void()> then)
+{
+    if (isChecking())
+        return;
+    uentasClick();
+    if (isChecking())
+        m_afterSuccess = std::move(then);
 }
 
 void AccountVerification::setRunner(accounts::AccountCheckRunner *runner)
@@ -51,10 +96,11 @@ void AccountVerification::uentasClick()
     const int row = m_editor->currentRow();
     if (!model || row < 0 || isChecking())
         return;
+    m_afterSuccess = {};
 
     // Stage 1: every required field filled in.
     const std::vector<accounts::FieldGap> gaps
-        = accounts::requiredFieldGaps(*model, row, m_editor->styleText());
+        = accounts::requiredFieldGaps(*model, row, m_editor->styleText(), language());
     QStringList marked;
     for (const accounts::FieldGap &gap : gaps) {
         if (!gap.control.isEmpty())
@@ -64,14 +110,15 @@ void AccountVerification::uentasClick()
     m_editor->window()->repaint();
     if (!gaps.empty()) {
         if (m_message)
-            m_message(QMessageBox::Critical, accounts::anomaliesText(gaps));
+            m_message(QMessageBox::Critical, accounts::anomaliesText(gaps, language()));
         return;
     }
 
     // Stage 2: the name in capitals, then the servers one after the other.
     const QVariant name = model->value(row, u"DENOMINACION");
     model->setValue(row, QStringLiteral("DENOMINACION"), name.toString().toUpper());
-    const accounts::CheckPlan plan = accounts::connectionPlan(*model, row);
+    accounts::CheckPlan plan = accounts::connectionPlan(*model, row);
+    plan.idioma = language();
     m_row = row;
     m_plan = plan;
     m_name = plan.name;
@@ -90,24 +137,30 @@ void AccountVerification::setBusy(bool busy)
         window->unsetCursor();
 }
 
-void AccountVerification::onFailed(int protocol, const QString &reason)
+void AccountVerification::onFailed(int protocol, const QString &reason, int kind,
+                                   const QString &fingerprint)
 {
     setBusy(false);
+    m_afterSuccess = {};
     // The window may have dropped its accounts meanwhile (closed during the check).
     if (!m_editor->model() || m_plan.servers.size() != 2)
         return;
-    const auto kind = mail::Protocol(protocol);
-    const mail::ServerSettings &server = m_plan.servers.at(kind == mail::Protocol::Smtp ? 1 : 0);
-    QString line
-        = accounts::checkStatusLine(kind, accounts::CheckPhase::Failed, server.host, server.port);
-    // The reason tells the user what to fix (a refused certificate, a
-    // wrong password); the mail layer never puts the password in it.
+    const auto server = mail::Protocol(protocol);
+    const mail::ServerSettings &settings
+        = m_plan.servers.at(server == mail::Protocol::Smtp ? 1 : 0);
+    const int idioma = language();
+    // The reason in the user's language tells what to fix; the mail layer's
+    // own words (never holding the password) go into the log.
+    const QString why = accounts::failureReasonText(kind, fingerprint, idioma);
     if (!reason.isEmpty())
-        line += QStringLiteral(" — ") + reason;
-    m_status->showMessage(line);
+        qInfo("Account check: %s", qPrintable(reason));
+    m_status->showMessage(accounts::checkStatusLine(server, accounts::CheckPhase::Failed,
+                                                    settings.host, settings.port, idioma)
+                          + QStringLiteral(" — ") + QString(why).replace(QLatin1Char('\n'), u' '));
     if (m_message) {
-        m_message(kind == mail::Protocol::Pop3 ? QMessageBox::Information : QMessageBox::Critical,
-                  accounts::checkFailureText(kind, m_name, m_language ? m_language() : 0));
+        m_message(QMessageBox::Critical,
+                  accounts::checkFailureText(server, m_name, idioma) + QStringLiteral("\n\n")
+                      + why);
     }
     emit checkFinished(false);
 }
@@ -126,12 +179,14 @@ void AccountVerification::onSucceeded()
         emit checkFinished(false);
         return;
     }
-    const QString line = accounts::checkSuccessLine(m_name);
+    const QString line = accounts::checkSuccessLine(m_name, language());
     m_status->showMessage(line);
     if (m_wasAdding && m_message)
         m_message(QMessageBox::Information, line);
     m_editor->finishChecked();
     emit checkFinished(true);
+    if (std::function<void()> then = std::exchange(m_afterSuccess, {}))
+        then();
 }
 
 } // namespace zumbex::ui

@@ -4,15 +4,33 @@
 
 #include <QMessageBox>
 #include <QObject>
+#include <QStatusBar>
 
 #include <functional>
 
 class QPushButton;
-class QStatusBar;
 
 namespace zumbex::ui {
 
 class AccountEditor;
+
+// The configuration window's status bar (Estado): a line that does not fit is
+// drawn shortened with "…" and the whole line is its tooltip.
+class StatusLine : public QStatusBar
+{
+    Q_OBJECT
+
+public:
+    explicit StatusLine(QWidget *parent = nullptr);
+    // The current message as drawn in the bar's width.
+    QString displayedText() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QRect messageRect() const;
+};
 
 // The "Verificar y Validar Cuenta" button: stage 1 marks the empty required
 // fields and lists them; stage 2 logs in to the account's servers on a worker
@@ -40,12 +58,15 @@ public:
 
     bool isChecking() const;
     void uentasClick();
+    // The check, then `then` once the row is stored (not after a failure).
+    void verifyThen(std::function<void()> then);
 
 signals:
     void checkFinished(bool succeeded);
 
 private:
-    void onFailed(int protocol, const QString &reason);
+    void onFailed(int protocol, const QString &reason, int kind, const QString &fingerprint);
+    int language() const { return m_language ? m_language() : 0; }
     void onSucceeded();
     void setBusy(bool busy);
 
@@ -60,6 +81,7 @@ private:
     QString m_name;
     accounts::CheckPlan m_plan;
     QString m_lastLine;
+    std::function<void()> m_afterSuccess;
 };
 
 } // namespace zumbex::ui

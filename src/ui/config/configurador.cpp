@@ -19,6 +19,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDateTime>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -26,6 +27,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace zumbex::ui {
@@ -84,7 +86,7 @@ TConfigurador::TConfigurador(store::DataStore &store, QWidget *parent)
     lower->addLayout(right);
     layout->addLayout(lower, 1);
 
-    m_status = new QStatusBar(this);
+    m_status = new StatusLine(this);
     m_status->setObjectName(QStringLiteral("Estado"));
     m_status->setSizeGripEnabled(false);
     layout->addWidget(m_status);
@@ -164,6 +166,23 @@ void TConfigurador::done(int result)
 {
     FormClose();
     QDialog::done(result);
+}
+
+void TConfigurador::reject()
+{
+    // While a check runs the band is locked; closing then drops its changes.
+    if (m_filled && !m_closed && !m_verification->isChecking()) {
+        // After "verify and save" the window closes once the check stored the row.
+        const auto closeLater = [this]() {
+            QTimer::singleShot(0, this, [this]() {
+                if (isVisible())
+                    reject();
+            });
+        };
+        if (!m_editor->settleUnsaved(closeLater))
+            return;
+    }
+    QDialog::reject();
 }
 
 void TConfigurador::FormClose()
@@ -249,6 +268,7 @@ void TConfigurador::Cambia_Idioma()
         }
     }
     m_grids->retranslate(m_idioma);
+    m_editor->setLanguage(m_idioma);
     m_import->setLanguage(m_idioma);
     m_grids->setPageTitle(m_importPage, m_import->title());
     m_import->setTitle(QString());
@@ -292,10 +312,12 @@ void TConfigurador::SpeedButton5Click()
             record.inkColor = QString::number(tinta.toLongLong());
         }
     }
-    const QString text
-        = QStringLiteral(" ID: 234 23/11/2014 13:25\r"
-                         " Desde: Test Programa Zumbex <prueba@zumbex.invalid>\r"
-                         " Asunto: Este es un mensaje de Prueba para activar Avisos\r");
+    // A sample in the window's language, dated now.
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString text = QStringLiteral(" ID: 234 ") + l10n::shortDateText(now.date(), m_idioma)
+        + QLatin1Char(' ') + now.time().toString(QStringLiteral("HH:mm")) + QLatin1Char('\r')
+        + l10n::message(u"TestAlertFrom", m_idioma) + QStringLiteral("test@zumbex.invalid>\r")
+        + l10n::message(u"TestAlertSubject", m_idioma) + QLatin1Char('\r');
     m_aviso->show(caption, text, record);
     if (m_preferences->findChild<QAbstractButton *>(QStringLiteral("CheckBox1"))->isChecked())
         m_sound->play(m_preferences->soundName());

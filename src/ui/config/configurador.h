@@ -67,6 +67,8 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void done(int result) override;
+    // Escape and the close button: an account with unsaved changes asks first.
+    void reject() override;
 
 private:
     void showMessage(int icon, const QString &text);

@@ -16,13 +16,17 @@ void C2Click(TPrincipal &principal)
     if (seams.destroyAlerts)
         seams.destroyAlerts();
     principal.Icono->setContextMenu(nullptr);
-    principal.setCommandsAvailable(false);
+    // Every command, SALIR included, waits for the window; a quit asked for
+    // meanwhile closes it through its close path and ends the program after.
+    principal.beginBusy(TPrincipal::Busy::Configuration);
     if (store::DataStore *store = principal.dataStore()) {
         TConfigurador window(*store);
         window.exec();
     }
-    principal.setCommandsAvailable(true);
+    principal.endBusy(TPrincipal::Busy::Configuration);
     principal.Icono->setContextMenu(principal.PopupMenu1);
+    if (principal.quitRequested())
+        return;
     if (seams.Crear_Alerta)
         seams.Crear_Alerta();
     principal.cargadatos();

@@ -21,17 +21,22 @@ DateCellEditor::DateCellEditor(QWidget *parent)
     : QDateEdit(parent)
 {
     setCalendarPopup(true);
-    setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
+    // The window's language decides the format (the locale comes from the grid).
+    QString format = locale().dateFormat(QLocale::ShortFormat);
+    if (!format.contains(QLatin1String("yyyy")))
+        format.replace(QLatin1String("yy"), QLatin1String("yyyy"));
+    setDisplayFormat(format);
     auto *calendar = new QCalendarWidget;
     calendar->setObjectName(QStringLiteral("DateCellCalendar"));
     setCalendarWidget(calendar);
     if (auto *box = qobject_cast<QBoxLayout *>(calendar->layout())) {
         auto *row = new QHBoxLayout;
         row->setContentsMargins(4, 2, 4, 4);
-        // The same captions in both languages.
-        auto *today = new QPushButton(QStringLiteral("Today"), calendar);
+        // The captions follow the grid's language (its locale).
+        const int idioma = locale().language() == QLocale::Spanish ? 0 : 1;
+        auto *today = new QPushButton(l10n::message(u"TodayButton", idioma), calendar);
         today->setObjectName(QStringLiteral("Today"));
-        auto *none = new QPushButton(QStringLiteral("None"), calendar);
+        auto *none = new QPushButton(l10n::message(u"NoDateButton", idioma), calendar);
         none->setObjectName(QStringLiteral("None"));
         connect(today, &QPushButton::clicked, this, &DateCellEditor::pickToday);
         connect(none, &QPushButton::clicked, this, &DateCellEditor::pickNone);
@@ -219,6 +224,12 @@ void GridsPanel::closeAndStore()
 void GridsPanel::retranslate(int idioma)
 {
     const auto texts = l10n::configurationTexts();
+    const QLocale dates = l10n::locale(idioma);
+    setLocale(dates);
+    for (RowTableModel *model : {m_blocked.get(), m_birthdays.get(), m_events.get()}) {
+        if (model)
+            model->setDisplayLocale(dates);
+    }
     m_tabs->setItemText(0, l10n::text(texts, u"Label27", idioma));
     m_tabs->setItemText(1, l10n::text(texts, u"Label22", idioma));
     m_tabs->setItemText(2, l10n::text(texts, u"Label26", idioma));

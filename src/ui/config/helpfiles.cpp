@@ -1,5 +1,7 @@
 #include "ui/config/helpfiles.h"
 
+#include "core/l10n/texts.h"
+
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -34,7 +36,10 @@ QStringList helpFolders()
             exeDir};
 }
 
-QString helpFilePath(const QString &helpFileName, const QStringList &folders)
+namespace {
+
+// "\ZUMBEX_ES.CHM" gives "ZUMBEX_ES".
+QString pageBase(const QString &helpFileName)
 {
     QString base = helpFileName;
     while (base.startsWith(QLatin1Char('\\')) || base.startsWith(QLatin1Char('/')))
@@ -42,6 +47,21 @@ QString helpFilePath(const QString &helpFileName, const QStringList &folders)
     const int dot = base.lastIndexOf(QLatin1Char('.'));
     if (dot >= 0)
         base.truncate(dot);
+    return base;
+}
+
+} // namespace
+
+QString missingHelpText(const QString &helpFileName, int idioma)
+{
+    const QString base = pageBase(helpFileName);
+    return l10n::message(u"NoHelpText", idioma)
+        .arg(base.isEmpty() ? QStringLiteral("ZUMBEX.html") : base + QStringLiteral(".html"));
+}
+
+QString helpFilePath(const QString &helpFileName, const QStringList &folders)
+{
+    const QString base = pageBase(helpFileName);
     QString path = base.isEmpty() ? QString() : findIn(folders, base + QStringLiteral(".html"));
     if (path.isEmpty())
         path = findIn(folders, QStringLiteral("ZUMBEX.html"));

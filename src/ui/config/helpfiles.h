@@ -18,4 +18,8 @@ QString helpFilePath(const QString &helpFileName, const QStringList &folders = h
 // Opens the page in the desktop's browser; false when there is none.
 bool openHelpFile(const QString &helpFileName);
 
+// What to tell the user when no help page opens: the page looked for
+// (ZUMBEX_ES.html for "\ZUMBEX_ES.CHM"), in the language.
+QString missingHelpText(const QString &helpFileName, int idioma);
+
 } // namespace zumbex::ui

@@ -8,6 +8,7 @@
 #include "platform/processlookup.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
@@ -18,6 +19,8 @@
 #include <QScreen>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QToolTip>
+#include <QUrl>
 
 #include <cmath>
 
@@ -25,16 +28,50 @@ namespace zumbex::ui {
 
 namespace {
 
-// A document and a browser that load nothing a body refers to: no remote or
-// local images, no style sheets. (QTextDocument would read local files by
-// itself when the browser declines.) Links are not followed.
+// The largest picture a data: address may carry.
+constexpr qsizetype maxInlineImageBytes = 10 * 1024 * 1024;
+
+// A picture the message carries itself as a data: address; nothing otherwise.
+QImage inlineImage(const QUrl &url)
+{
+    if (url.scheme().compare(QLatin1String("data"), Qt::CaseInsensitive) != 0)
+        return {};
+    const QString address = url.toString(QUrl::FullyEncoded);
+    const int comma = address.indexOf(QLatin1Char(','));
+    if (comma < 0 || address.size() - comma > maxInlineImageBytes * 2)
+        return {};
+    const QString header = address.mid(5, comma - 5);
+    const QByteArray encoded = address.mid(comma + 1).toLatin1();
+    const QByteArray bytes = header.endsWith(QLatin1String(";base64"), Qt::CaseInsensitive)
+        ? QByteArray::fromBase64(QByteArray::fromPercentEncoding(encoded))
+        : QByteArray::fromPercentEncoding(encoded);
+    if (bytes.size() > maxInlineImageBytes)
+        return {};
+    return QImage::fromData(bytes);
+}
+
+// A document that loads nothing from outside the message: no remote or local
+// pictures, no style sheets, no file: addresses and no paths (a path to a
+// device or a pipe would block the window). Pictures the message carries as
+// data: addresses are shown; any other picture is an empty placeholder, since
+// the text layout reads a picture's file by itself when it gets none.
 class OfflineDocument : public QTextDocument
 {
 public:
     using QTextDocument::QTextDocument;
 
 protected:
-    QVariant loadResource(int, const QUrl &) override { return {}; }
+    QVariant loadResource(int type, const QUrl &name) override
+    {
+        if (type != QTextDocument::ImageResource)
+            return {};
+        QImage image = inlineImage(name);
+        if (image.isNull()) {
+            image = QImage(1, 1, QImage::Format_ARGB32);
+            image.fill(Qt::transparent);
+        }
+        return image;
+    }
 };
 
 class OfflineBrowser : public QTextBrowser
@@ -136,7 +173,19 @@ TVisor_Mail::TVisor_Mail(std::unique_ptr<platform::MailProgramLocator> locator,
     Cambia_Idioma();
 }
 
-TVisor_Mail::~TVisor_Mail() = default;
+TVisor_Mail::~TVisor_Mail()
+{
+    // Quitting with the viewer open never reaches its close: the decrypted
+    // body must not stay on disk.
+    removeBodyFile();
+}
+
+void TVisor_Mail::removeBodyFile()
+{
+    if (!m_bodyFile.isEmpty())
+        QFile::remove(m_bodyFile);
+    m_bodyFile.clear();
+}
 
 QPoint TVisor_Mail::placement(std::optional<int> storedTop, std::optional<int> storedLeft,
                               QSize window, QSize screen)
@@ -211,8 +260,6 @@ void TVisor_Mail::Cambia_Idioma()
         else if (auto *button = findChild<QAbstractButton *>(QLatin1String(row.name)))
             button->setText(text);
     }
-    if (auto *l = findChild<QLabel *>(QStringLiteral("Label4")))
-        l->setText(QStringLiteral("CC/CCO:"));
     for (QLabel *l : findChildren<QLabel *>())
         l->adjustSize();
 }
@@ -220,7 +267,13 @@ void TVisor_Mail::Cambia_Idioma()
 void TVisor_Mail::DisplayHTML(const QStringList &body)
 {
     update();
-    m_bodyFile.clear();
+    // Only the body shown last is on disk; its name is known before it is
+    // written, so that a failed write leaves nothing behind either.
+    const QString next
+        = QDir(paths::tempFolder()).filePath(alerts::viewerFileName(MensajeUID->text()));
+    if (!m_bodyFile.isEmpty() && m_bodyFile != next)
+        QFile::remove(m_bodyFile);
+    m_bodyFile = next;
     m_bodyFile = alerts::writeViewerFile(paths::tempFolder(), MensajeUID->text(), body);
     for (QLabel *l : findChildren<QLabel *>())
         l->adjustSize();
@@ -247,8 +300,7 @@ void TVisor_Mail::closeEvent(QCloseEvent *event)
     } catch (const std::exception &) {
         // Position not stored; the viewer still closes.
     }
-    if (!m_bodyFile.isEmpty())
-        QFile::remove(m_bodyFile);
+    removeBodyFile();
     event->accept(); // hidden, not destroyed
 }
 
@@ -272,10 +324,33 @@ void TVisor_Mail::changeEvent(QEvent *event)
 void TVisor_Mail::startMailProgram()
 {
     const QString path = m_locator->defaultMailProgram();
-    if (!m_lookup->isRunning(QFileInfo(path).fileName()) && !path.isEmpty())
+    if (path.isEmpty()) {
+        // Nothing to start: say so instead of doing nothing.
+        const QString text = l10n::message(u"NoMailProgramText", m_idioma);
+        QToolTip::showText(m_mailButton->mapToGlobal(QPoint(0, m_mailButton->height())), text,
+                           m_mailButton);
+        emit mailProgramMissing(text);
+        return;
+    }
+    if (!m_lookup->isRunning(QFileInfo(path).fileName()))
         QProcess::startDetached(path, {});
     if (path.size() > 5)
         close();
+}
+
+void TVisor_Mail::showMessage(const alerts::ViewedMessage &message, const QString &caption,
+                              const QString &dateLabel)
+{
+    CUENTA->setText(caption);
+    MensajeUID->setText(message.uid);
+    Fecha->setText(dateLabel + message.date);
+    Desde->setText(message.fromEmail.isEmpty() ? message.fromName
+                                               : message.fromName + QLatin1Char('<')
+                           + message.fromEmail + QLatin1Char('>'));
+    Asunto->setText(message.subject);
+    Para->setText(message.to);
+    CC->setText(message.cc);
+    DisplayHTML(message.body);
 }
 
 } // namespace zumbex::ui

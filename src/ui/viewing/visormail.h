@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/alerts/viewerfile.h"
 #include "platform/mailprogramlocator.h"
 #include "platform/processlookup.h"
 
@@ -44,6 +45,9 @@ public:
     // MensajeUID and shows it. Throws std::runtime_error when the file cannot
     // be written.
     void DisplayHTML(const QStringList &body);
+    // Fills the header labels (the date after `dateLabel`) and shows the body.
+    void showMessage(const alerts::ViewedMessage &message, const QString &caption,
+                     const QString &dateLabel);
     // Applies the viewer's language (taken when the window was created).
     void Cambia_Idioma();
 
@@ -58,6 +62,11 @@ public:
     static QPoint placement(std::optional<int> storedTop, std::optional<int> storedLeft,
                             QSize window, QSize screen);
 
+signals:
+    // The mail program button found no program; `text` says so in the
+    // viewer's language (it is also shown beside the button).
+    void mailProgramMissing(const QString &text);
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -65,6 +74,7 @@ protected:
 
 private:
     void startMailProgram();
+    void removeBodyFile();
     void readPreferences();
 
     std::unique_ptr<platform::MailProgramLocator> m_locator;

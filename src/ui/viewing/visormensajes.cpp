@@ -1,10 +1,13 @@
 #include "ui/viewing/visormensajes.h"
 
+#include "core/alerts/viewerfile.h"
 #include "core/l10n/texts.h"
 #include "core/settings/preferences.h"
 #include "core/settings/variables.h"
 #include "core/store/datastore.h"
 #include "core/store/rowwriter.h"
+#include "core/store/sqlite.h"
+#include "ui/viewing/visormail.h"
 
 #include <QAction>
 #include <QDate>
@@ -13,8 +16,12 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTimer>
 #include <QValidator>
@@ -37,6 +44,38 @@ public:
     }
 };
 
+// Draws the selected row yellow with blue text and the other rows in their
+// day's tint with black text, whatever the visual style's own colours (a
+// style sheet would otherwise paint the selection in its colours).
+class HistoryRowDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem item(option);
+        initStyleOption(&item, index);
+        const bool selected = item.state & QStyle::State_Selected;
+        const QVariant tint = index.data(Qt::BackgroundRole);
+        if (!selected && !tint.canConvert<QColor>()) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        const QColor background = selected ? selectedBackground : tint.value<QColor>();
+        const QColor ink = selected ? selectedInk : QColor(Qt::black);
+        painter->save();
+        painter->fillRect(item.rect, background);
+        painter->setPen(ink);
+        painter->setFont(item.font);
+        const QRect text = item.rect.adjusted(3, 0, -3, 0);
+        painter->drawText(text, int(item.displayAlignment) | Qt::TextSingleLine,
+                          item.fontMetrics.elidedText(item.text, Qt::ElideRight, text.width()));
+        painter->restore();
+    }
+};
+
 // The language for the headers: the stored preference, else the loaded copy.
 int historyLanguage()
 {
@@ -50,11 +89,10 @@ int historyLanguage()
 
 QStringList historyHeaders(int idioma)
 {
-    // Only the two known languages switch the texts; the design texts are Spanish.
-    const int language = idioma == 1 ? 1 : 0;
+    // Spanish for 0, English for any other index, as everywhere else.
     QStringList headers;
     for (const char *field : historyFields)
-        headers << l10n::text(l10n::historyTexts(), QString::fromLatin1(field), language);
+        headers << l10n::text(l10n::historyTexts(), QString::fromLatin1(field), idioma);
     return headers;
 }
 
@@ -81,30 +119,107 @@ std::array<QColor, 31> drawDayColours(QRandomGenerator &random)
     return colours;
 }
 
-int dayOfMonth(const QString &fecha, const QLocale &locale)
+namespace {
+
+QDate readDate(const QString &datePart, const QLocale &locale)
 {
-    // The poll cycle writes the short date, a blank and the long time.
-    const QString text = fecha.trimmed();
     QString shortFormat = locale.dateFormat(QLocale::ShortFormat);
     QStringList formats {shortFormat};
     if (!shortFormat.contains(QLatin1String("yyyy")))
         formats << shortFormat.replace(QLatin1String("yy"), QLatin1String("yyyy"));
-    formats << QStringLiteral("d/M/yyyy") << QStringLiteral("d/M/yy");
-    for (const QString &format : formats) {
-        const QString datePart
-            = text.section(QLatin1Char(' '), 0, int(format.count(QLatin1Char(' '))));
+    for (const QString &format : std::as_const(formats)) {
         const QDate date = locale.toDate(datePart, format);
+        // A two-digit year is of this century.
         if (date.isValid())
-            return date.day();
+            return !format.contains(QLatin1String("yyyy")) && date.year() < 2000
+                ? date.addYears(100)
+                : date;
     }
-    const QDate iso = QDate::fromString(text.left(10), Qt::ISODate);
-    return iso.isValid() ? iso.day() : 0;
+    return {};
 }
 
-std::array<int, 4> historyColumnWidths(int gridWidth)
+QTime readTime(const QString &timePart, const QLocale &locale)
 {
-    const int rest = gridWidth - 130 - 100 - 40;
-    return {100, 130, qRound(rest * 0.4), qRound(rest * 0.6)};
+    if (timePart.isEmpty())
+        return QTime(0, 0);
+    static const QRegularExpression zone(QStringLiteral("\\s*\\(?t+\\)?"));
+    for (const QString &format :
+         {locale.timeFormat(QLocale::LongFormat), locale.timeFormat(QLocale::ShortFormat),
+          QStringLiteral("H:mm:ss"), QStringLiteral("h:mm:ss AP"), QStringLiteral("H:mm"),
+          QStringLiteral("h:mm AP")}) {
+        // The stored time carries no zone.
+        const QTime time = locale.toTime(timePart, QString(format).remove(zone).trimmed());
+        if (time.isValid())
+            return time;
+    }
+    return QTime(0, 0);
+}
+
+// SQL LIKE over folded texts: "%" any run, "_" any one character.
+bool likeMatch(QStringView pattern, QStringView text)
+{
+    qsizetype p = 0, t = 0, starP = -1, starT = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == u'%') {
+            starP = p++;
+            starT = t;
+        } else if (p < pattern.size() && (pattern[p] == u'_' || pattern[p] == text[t])) {
+            ++p;
+            ++t;
+        } else if (starP >= 0) {
+            p = starP + 1;
+            t = ++starT;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == u'%')
+        ++p;
+    return p == pattern.size();
+}
+
+} // namespace
+
+QDateTime historyDateTime(const QString &fecha, int idioma)
+{
+    const QString text = fecha.trimmed();
+    if (text.isEmpty())
+        return {};
+    const QString datePart = text.section(QLatin1Char(' '), 0, 0);
+    const QString timePart = text.section(QLatin1Char(' '), 1).trimmed();
+    for (const QLocale &locale : {l10n::locale(idioma), QLocale(), QLocale::c()}) {
+        const QDate date = readDate(datePart, locale);
+        if (date.isValid())
+            return QDateTime(date, readTime(timePart, locale));
+    }
+    QDateTime iso = QDateTime::fromString(text, Qt::ISODate);
+    if (!iso.isValid())
+        iso = QDateTime(QDate::fromString(text.left(10), Qt::ISODate), QTime(0, 0));
+    return iso.isValid() ? iso : QDateTime();
+}
+
+int dayOfMonth(const QString &fecha, int idioma)
+{
+    const QDateTime when = historyDateTime(fecha, idioma);
+    return when.isValid() ? when.date().day() : 0;
+}
+
+bool historyMatches(const QString &search, const QString &text)
+{
+    if (search.isEmpty())
+        return true;
+    // Composed forms, so that an accent sent as a separate mark still matches.
+    const auto fold = [](const QString &value) {
+        return value.normalized(QString::NormalizationForm_C).toCaseFolded();
+    };
+    return likeMatch(fold(QLatin1Char('%') + search + QLatin1Char('%')), fold(text));
+}
+
+std::array<int, 4> historyColumnWidths(int gridWidth, int dateWidth)
+{
+    const int date = std::max(130, dateWidth);
+    const int rest = gridWidth - date - 100 - 40;
+    return {100, date, qRound(rest * 0.4), qRound(rest * 0.6)};
 }
 
 HistoryModel::HistoryModel(store::DataStore &store, QObject *parent)
@@ -118,26 +233,34 @@ void HistoryModel::reload(const QString &search)
 {
     std::vector<Row> rows;
     try {
-        const QString columns = QStringLiteral("SELECT ID, CUENTAID, FECHA, REMITENTE, ASUNTO "
-                                               "FROM CORREOTOTAL ");
-        const QString order = QStringLiteral(" ORDER BY ID DESC");
-        store::Statement query = search.isEmpty()
-            ? m_store.connection().prepare(columns + order)
-            : m_store.connection().prepare(
-                columns + QStringLiteral("WHERE UPPER(REMITENTE) LIKE ?1 OR UPPER(ASUNTO) LIKE ?1")
-                + order);
-        if (!search.isEmpty())
-            query.bind(1, QLatin1Char('%') + search + QLatin1Char('%'));
-        const QLocale locale;
+        // At most the history's 500 rows: the search runs here, where every
+        // letter's case folds (SQLite's UPPER and LIKE fold only a to z).
+        store::Statement query = m_store.connection().prepare(
+            QStringLiteral("SELECT ID, UID, CUENTAID, FECHA, REMITENTE, ASUNTO FROM CORREOTOTAL "
+                           "ORDER BY ID DESC"));
         while (query.next()) {
-            Row row {
-                query.integer(0), {query.text(1), query.text(2), query.text(3), query.text(4)}, 0};
-            row.day = dayOfMonth(row.cells[1], locale);
+            Row row {query.integer(0),
+                     query.text(1),
+                     {query.text(2), query.text(3), query.text(4), query.text(5)},
+                     {},
+                     0};
+            if (!search.isEmpty() && !historyMatches(search, row.cells[2])
+                && !historyMatches(search, row.cells[3]))
+                continue;
+            row.when = historyDateTime(row.cells[1], m_idioma);
+            row.day = row.when.isValid() ? row.when.date().day() : 0;
             rows.push_back(std::move(row));
         }
     } catch (const store::StoreError &error) {
         qWarning("History: %s", error.what());
     }
+    // Newest message first; rows whose date does not read keep their order
+    // after the dated ones.
+    std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) {
+        if (a.when.isValid() != b.when.isValid())
+            return a.when.isValid();
+        return a.when.isValid() && a.when > b.when;
+    });
     beginResetModel();
     m_rows = std::move(rows);
     endResetModel();
@@ -177,6 +300,23 @@ void HistoryModel::setDayColours(const std::array<QColor, 31> &colours)
 qint64 HistoryModel::recordId(int row) const
 {
     return row >= 0 && row < int(m_rows.size()) ? m_rows[row].id : -1;
+}
+
+QString HistoryModel::uid(int row) const
+{
+    return row >= 0 && row < int(m_rows.size()) ? m_rows[row].uid : QString();
+}
+
+QString HistoryModel::account(int row) const
+{
+    return cell(row, 0);
+}
+
+QString HistoryModel::cell(int row, int column) const
+{
+    if (row < 0 || row >= int(m_rows.size()) || column < 0 || column > 3)
+        return {};
+    return m_rows[row].cells[column];
 }
 
 int HistoryModel::rowCount(const QModelIndex &parent) const
@@ -238,6 +378,7 @@ Qt::ItemFlags HistoryModel::flags(const QModelIndex &index) const
 
 TVisor_Mensajes::TVisor_Mensajes(store::DataStore &store, QWidget *parent)
     : QDialog(parent)
+    , m_store(store)
     , m_busqueda(new QLineEdit(this))
     , m_grid(new QTableView(this))
     , m_timer(new QTimer(this))
@@ -245,9 +386,9 @@ TVisor_Mensajes::TVisor_Mensajes(store::DataStore &store, QWidget *parent)
 {
     setObjectName(QStringLiteral("Visor_Mensajes"));
     setSizeGripEnabled(true);
-    const int idioma = historyLanguage();
-    setWindowTitle(
-        l10n::text(l10n::mainWindowTexts(), u"VERMENSAJESREGISTRADOS1", idioma == 1 ? 1 : 0));
+    m_idioma = historyLanguage();
+    m_model->setLanguage(m_idioma);
+    setWindowTitle(l10n::text(l10n::mainWindowTexts(), u"VERMENSAJESREGISTRADOS1", m_idioma));
 
     m_busqueda->setObjectName(QStringLiteral("Busqueda"));
     m_busqueda->setValidator(new UpperCaseValidator(m_busqueda));
@@ -263,6 +404,7 @@ TVisor_Mensajes::TVisor_Mensajes(store::DataStore &store, QWidget *parent)
 
     m_grid->setObjectName(QStringLiteral("DBGrid1"));
     m_grid->setModel(m_model);
+    m_grid->setItemDelegate(new HistoryRowDelegate(m_grid));
     m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
     m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -274,12 +416,28 @@ TVisor_Mensajes::TVisor_Mensajes(store::DataStore &store, QWidget *parent)
     m_grid->verticalHeader()->setDefaultSectionSize(m_grid->fontMetrics().height() + 4);
     m_grid->verticalHeader()->setFixedWidth(12);
     m_grid->installEventFilter(this);
-    QPalette palette = m_grid->palette();
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-        palette.setColor(group, QPalette::Highlight, Qt::yellow);
-        palette.setColor(group, QPalette::HighlightedText, Qt::blue);
-    }
-    m_grid->setPalette(palette);
+    m_grid->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    m_menu = new QMenu(this);
+    m_menu->setObjectName(QStringLiteral("HistoryMenu"));
+    QAction *open = m_menu->addAction(l10n::message(u"OpenMessageAction", m_idioma));
+    open->setObjectName(QStringLiteral("OpenMessage"));
+    QAction *remove = m_menu->addAction(l10n::message(u"DeleteRecordAction", m_idioma));
+    remove->setObjectName(QStringLiteral("DeleteRecord"));
+    remove->setShortcut(QKeySequence::Delete);
+    connect(open, &QAction::triggered, this,
+            [this]() { openRecord(m_grid->currentIndex().row()); });
+    connect(remove, &QAction::triggered, this,
+            [this]() { deleteRecord(m_grid->currentIndex().row()); });
+    connect(m_grid, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        const QModelIndex index = m_grid->indexAt(at);
+        if (!index.isValid())
+            return;
+        m_grid->setCurrentIndex(index);
+        m_menu->popup(m_grid->viewport()->mapToGlobal(at));
+    });
+    connect(m_grid, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex &index) { openRecord(index.row()); });
 
     connect(m_busqueda, &QLineEdit::textChanged, m_timer, qOverload<>(&QTimer::start));
     connect(m_timer, &QTimer::timeout, this, &TVisor_Mensajes::runSearch);
@@ -288,8 +446,9 @@ TVisor_Mensajes::TVisor_Mensajes(store::DataStore &store, QWidget *parent)
         runSearch();
     });
 
-    m_confirmDelete = [](QWidget *owner) {
-        return QMessageBox::question(owner, owner->windowTitle(), QObject::tr("Delete record?"),
+    m_confirmDelete = [this](QWidget *owner) {
+        return QMessageBox::question(owner, owner->windowTitle(),
+                                     l10n::message(u"DeleteRecordQuestion", m_idioma),
                                      QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel)
             == QMessageBox::Ok;
     };
@@ -307,13 +466,23 @@ void TVisor_Mensajes::FormActivate()
 {
     m_model->setHeaders(historyHeaders(historyLanguage()));
     m_model->setDayColours(drawDayColours(*QRandomGenerator::global()));
-    FormResize();
     m_model->reload();
+    FormResize();
+}
+
+int TVisor_Mensajes::dateColumnWidth() const
+{
+    // Wide enough for the longest date shown and for its header.
+    const QFontMetrics metrics(m_grid->font());
+    int widest = metrics.horizontalAdvance(m_model->headerData(1, Qt::Horizontal).toString());
+    for (int row = 0; row < m_model->rowCount(); ++row)
+        widest = std::max(widest, metrics.horizontalAdvance(m_model->cell(row, 1)));
+    return widest + 16;
 }
 
 void TVisor_Mensajes::FormResize()
 {
-    const std::array<int, 4> widths = historyColumnWidths(m_grid->width());
+    const std::array<int, 4> widths = historyColumnWidths(m_grid->width(), dateColumnWidth());
     for (int column = 0; column < 4; ++column)
         m_grid->setColumnWidth(column, widths[size_t(column)]);
 }
@@ -324,10 +493,56 @@ void TVisor_Mensajes::runSearch()
     m_model->reload(m_busqueda->text());
 }
 
+void TVisor_Mensajes::openRecord(int row)
+{
+    if (row < 0 || row >= m_model->rowCount())
+        return;
+    alerts::ViewedMessage message;
+    try {
+        if (std::optional<alerts::ViewedMessage> captured = alerts::capturedMessage(
+                m_store.connection(), m_model->uid(row), m_model->account(row)))
+            message = *captured;
+    } catch (const store::StoreError &error) {
+        qWarning("History: %s", error.what());
+    }
+    if (message.uid.isEmpty()) {
+        // Gone from its account: what the history keeps of it.
+        message.uid = m_model->uid(row);
+        message.date = m_model->cell(row, 1);
+        const QString sender = m_model->cell(row, 2);
+        const int open = sender.lastIndexOf(QLatin1Char('<'));
+        message.fromName = open >= 0 ? sender.left(open) : sender;
+        message.fromEmail
+            = open >= 0 ? sender.mid(open + 1).chopped(sender.endsWith(u'>') ? 1 : 0) : QString();
+        message.subject = m_model->cell(row, 3);
+    }
+    try {
+        if (!m_viewer)
+            m_viewer = new TVisor_Mail({}, {}, this);
+        m_viewer->showMessage(message, m_model->account(row),
+                              l10n::text(l10n::programTexts(), u"ViewerDateLabel", m_idioma));
+    } catch (const std::exception &error) {
+        qWarning("History: %s", error.what());
+    }
+    if (m_viewer) {
+        m_viewer->show();
+        m_viewer->raise();
+        m_viewer->activateWindow();
+    }
+}
+
+void TVisor_Mensajes::deleteRecord(int row)
+{
+    if (row >= 0 && row < m_model->rowCount() && m_confirmDelete && m_confirmDelete(this))
+        m_model->removeRecord(row);
+}
+
 void TVisor_Mensajes::changeEvent(QEvent *event)
 {
     QDialog::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+    // Coming back from the viewer is no new activation of the history.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()
+        && !(m_viewer && m_viewer->isVisible()))
         FormActivate();
 }
 
@@ -345,10 +560,13 @@ bool TVisor_Mensajes::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_grid && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
-        if (key->key() == Qt::Key_Delete && (key->modifiers() & Qt::ControlModifier)) {
-            const int row = m_grid->currentIndex().row();
-            if (row >= 0 && m_confirmDelete && m_confirmDelete(this))
-                m_model->removeRecord(row);
+        if (key->key() == Qt::Key_Delete) {
+            // Delete and Ctrl+Delete alike, after the question.
+            deleteRecord(m_grid->currentIndex().row());
+            return true;
+        }
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            openRecord(m_grid->currentIndex().row());
             return true;
         }
     }

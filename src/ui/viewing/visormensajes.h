@@ -2,6 +2,7 @@
 
 #include <QAbstractTableModel>
 #include <QColor>
+#include <QDateTime>
 #include <QDialog>
 #include <QLocale>
 #include <QStringList>
@@ -11,6 +12,7 @@
 #include <vector>
 
 class QLineEdit;
+class QMenu;
 class QRandomGenerator;
 class QTableView;
 class QTimer;
@@ -21,17 +23,32 @@ class DataStore;
 
 namespace zumbex::ui {
 
+class TVisor_Mail;
+
 // One tint per day of the month (index 0 is day 1): one channel at 255, the
 // two others at 180 + 0..69 drawn in the order of the day's family (day mod 3:
 // 0 blue at 255, red then green drawn; 1 red, green then blue; 2 green, red
 // then blue).
 std::array<QColor, 31> drawDayColours(QRandomGenerator &random);
 
+// A stored date-time text (short date, a blank, the time) read in the
+// language's way, else the desktop's, else ISO; invalid when none reads it.
+QDateTime historyDateTime(const QString &fecha, int idioma);
 // The day of the month of a stored date-time text, 0 when it does not read.
-int dayOfMonth(const QString &fecha, const QLocale &locale = QLocale());
+int dayOfMonth(const QString &fecha, int idioma);
 
-// Widths of the four columns for a grid of that width.
-std::array<int, 4> historyColumnWidths(int gridWidth);
+// Whether `text` contains `search` as the history search understands it:
+// letters compared without regard to case (accented ones and ñ included),
+// "%" standing for any run of characters and "_" for any one character.
+bool historyMatches(const QString &search, const QString &text);
+
+// The selected history row: yellow with blue text in every visual style.
+inline const QColor selectedBackground {255, 255, 0};
+inline const QColor selectedInk {0, 0, 255};
+
+// Widths of the four columns for a grid of that width, the date column as
+// wide as `dateWidth` needs (130 at least).
+std::array<int, 4> historyColumnWidths(int gridWidth, int dateWidth = 130);
 
 // The history CORREOTOTAL, newest first, optionally narrowed by a search text.
 class HistoryModel : public QAbstractTableModel
@@ -41,16 +58,22 @@ class HistoryModel : public QAbstractTableModel
 public:
     explicit HistoryModel(store::DataStore &store, QObject *parent = nullptr);
 
-    // Every row when `search` is empty, else the rows whose upper-cased sender
-    // or subject contains it ("%" and "_" act as wildcards). The text only
-    // ever reaches SQL as a bound parameter.
+    // Every row when `search` is empty, else the rows whose sender or subject
+    // contains it (historyMatches); newest message first.
     void reload(const QString &search = QString());
     // Deletes the record shown in `row` from CORREOTOTAL.
     bool removeRecord(int row);
+    // The language dates are read in.
+    void setLanguage(int idioma) { m_idioma = idioma; }
 
     void setHeaders(const QStringList &headers);
     void setDayColours(const std::array<QColor, 31> &colours);
     qint64 recordId(int row) const;
+    // Message-ID and account of a row.
+    QString uid(int row) const;
+    QString account(int row) const;
+    // The stored texts of a row: CUENTAID, FECHA, REMITENTE, ASUNTO.
+    QString cell(int row, int column) const;
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -63,10 +86,13 @@ private:
     struct Row
     {
         qint64 id;
+        QString uid;
         QString cells[4]; // CUENTAID, FECHA, REMITENTE, ASUNTO
+        QDateTime when; // invalid when FECHA does not read as a date
         int day; // 1..31, 0 when FECHA does not read as a date
     };
     store::DataStore &m_store;
+    int m_idioma = 0;
     std::vector<Row> m_rows;
     QStringList m_headers;
     std::array<QColor, 31> m_dayColours;
@@ -80,10 +106,16 @@ class TVisor_Mensajes : public QDialog
 public:
     explicit TVisor_Mensajes(store::DataStore &store, QWidget *parent = nullptr);
 
-    // Asked before Ctrl+Delete removes a record; the platform's question by default.
+    // Asked before a record is deleted (Delete, Ctrl+Delete or the context
+    // menu); a question in the window's language by default.
     void setDeleteConfirmation(std::function<bool(QWidget *)> confirm);
 
+    int language() const { return m_idioma; }
     QLineEdit *searchBox() const { return m_busqueda; }
+    // The window's own viewer, made on the first double-click (the window is
+    // modal, so a viewer of its own stays usable); null before.
+    TVisor_Mail *viewer() const { return m_viewer; }
+    QMenu *contextMenu() const { return m_menu; }
     QTableView *grid() const { return m_grid; }
     HistoryModel *model() const { return m_model; }
     QTimer *searchTimer() const { return m_timer; }
@@ -92,6 +124,11 @@ public:
     void FormActivate();
     void FormResize();
     void runSearch();
+    // Shows the record in `row` in the viewer: the captured message when its
+    // account still holds it, else the history's own texts.
+    void openRecord(int row);
+    // Asks, then deletes the record in `row`.
+    void deleteRecord(int row);
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -99,10 +136,16 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    int dateColumnWidth() const;
+
+    store::DataStore &m_store;
+    int m_idioma = 0;
     QLineEdit *m_busqueda;
     QTableView *m_grid;
     QTimer *m_timer;
     HistoryModel *m_model;
+    QMenu *m_menu = nullptr;
+    TVisor_Mail *m_viewer = nullptr;
     std::function<bool(QWidget *)> m_confirmDelete;
 };
 

@@ -1,0 +1,475 @@
+// The real program on a StatusNotifierItem tray: this test is the tray. It
+// owns org.kde.StatusNotifierWatcher on a private session bus (the test runs
+// under dbus-run-session), takes the program's item, reads its menu over
+// com.canonical.dbusmenu and clicks it the way a panel does. The program runs
+// on an Xvfb display of its own; the test reaches its windows through X.
+
+#include "core/settings/paths.h"
+#include "core/settings/preferences.h"
+#include "core/store/datastore.h"
+#include "core/store/rowwriter.h"
+#include "platform/linux/localsingleinstance.h"
+#include "support/dovecot.h"
+#include "support/testenv.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <xcb/xcb.h>
+
+#include <csignal>
+#include <memory>
+
+using namespace zumbex;
+
+namespace {
+
+const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString itemInterface = QStringLiteral("org.kde.StatusNotifierItem");
+const QString menuInterface = QStringLiteral("com.canonical.dbusmenu");
+
+} // namespace
+
+// The panel's side of the protocol: one host, items registered by name.
+class StatusNotifierWatcher : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
+    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
+
+public:
+    bool hostRegistered() const { return true; }
+    int protocolVersion() const { return 0; }
+    QStringList items() const { return m_items; }
+    void forget() { m_items.clear(); }
+
+public slots:
+    void RegisterStatusNotifierItem(const QString &service) { m_items << service; }
+    void RegisterStatusNotifierHost(const QString &) { }
+
+signals:
+    void StatusNotifierItemRegistered(const QString &service);
+    void StatusNotifierItemUnregistered(const QString &service);
+    void StatusNotifierHostRegistered();
+
+private:
+    QStringList m_items;
+};
+
+// One entry of the item's menu, as GetLayout gives it.
+struct MenuEntry
+{
+    int id = 0;
+    QString label;
+    bool enabled = true;
+    bool visible = true;
+};
+
+class TestDBusTray : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void exitRightAfterTheConfigurationWindowCloses();
+    void cycleHoldsTheMenuAndTermEndsIt();
+    void termWhenIdleLeavesNothingBehind();
+    void primaryActivationShowsTheLastAlerts();
+
+private:
+    void startProgram();
+    QString itemService() const;
+    QList<MenuEntry> menu();
+    MenuEntry entry(const QString &label);
+    bool click(const QString &label);
+    bool closeWindowTitled(const QString &prefix);
+    int windowsOnScreen();
+    void expectCleanEnd(int waitMs);
+    void addAccount(const QString &name, const QString &host, quint16 port, bool tls,
+                    const QString &user = QStringLiteral("ana"),
+                    const QString &password = QStringLiteral("secreto"));
+
+    QProcess m_xvfb;
+    QByteArray m_display;
+    StatusNotifierWatcher m_watcher;
+    std::unique_ptr<test::TestEnvironment> m_env;
+    std::unique_ptr<QProcess> m_program;
+};
+
+void TestDBusTray::initTestCase()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        QSKIP("no session bus: run under dbus-run-session");
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+        QSKIP("Xvfb is not installed");
+    QVERIFY(bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &m_watcher,
+                               QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals
+                                   | QDBusConnection::ExportAllProperties));
+    QVERIFY(bus.registerService(watcherService));
+
+    // A display of its own; Xvfb writes its number once it accepts clients.
+    m_xvfb.start(QStringLiteral("Xvfb"),
+                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                  QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                  QStringLiteral("1280x1024x24")});
+    QVERIFY(m_xvfb.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(m_xvfb.canReadLine(), 20000);
+    m_display = ':' + m_xvfb.readLine().trimmed();
+}
+
+void TestDBusTray::cleanupTestCase()
+{
+    if (m_xvfb.state() != QProcess::NotRunning) {
+        m_xvfb.terminate();
+        m_xvfb.waitForFinished(5000);
+    }
+}
+
+void TestDBusTray::init()
+{
+    m_env = std::make_unique<test::TestEnvironment>();
+    qputenv("XDG_RUNTIME_DIR", m_env->root().toUtf8());
+    m_watcher.forget();
+    // The menu is read by its English captions.
+    settings::Preferences preferences;
+    preferences.writeInteger(QStringLiteral("Idioma"), 1);
+    QVERIFY(preferences.sync());
+}
+
+void TestDBusTray::cleanup()
+{
+    if (m_program && m_program->state() != QProcess::NotRunning) {
+        m_program->kill();
+        m_program->waitForFinished(5000);
+    }
+    m_program.reset();
+    m_env.reset();
+}
+
+void TestDBusTray::startProgram()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(m_display));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("XDG_SESSION_TYPE"));
+    m_program = std::make_unique<QProcess>();
+    m_program->setProcessEnvironment(environment);
+    m_program->setProcessChannelMode(QProcess::SeparateChannels);
+    m_program->start(QStringLiteral(ZUMBEX_BINARY), {});
+    QVERIFY(m_program->waitForStarted());
+    // The item appears after the splash.
+    QTRY_VERIFY_WITH_TIMEOUT(!itemService().isEmpty(), 20000);
+}
+
+QString TestDBusTray::itemService() const
+{
+    const QStringList items = m_watcher.items();
+    return items.isEmpty() ? QString() : items.last();
+}
+
+QList<MenuEntry> TestDBusTray::menu()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusInterface item(itemService(), QStringLiteral("/StatusNotifierItem"), itemInterface, bus);
+    const QDBusObjectPath menuPath = item.property("Menu").value<QDBusObjectPath>();
+    if (menuPath.path().isEmpty())
+        return {};
+
+    QDBusMessage call = QDBusMessage::createMethodCall(itemService(), menuPath.path(),
+                                                       menuInterface, QStringLiteral("GetLayout"));
+    call << 0 << -1 << QStringList();
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2)
+        return {};
+
+    // (u revision, (i id, a{sv} properties, av children)); one level below the root.
+    QList<MenuEntry> entries;
+    const QDBusArgument root = reply.arguments().at(1).value<QDBusArgument>();
+    int rootId = 0;
+    QVariantMap rootProperties;
+    root.beginStructure();
+    root >> rootId >> rootProperties;
+    root.beginArray();
+    while (!root.atEnd()) {
+        QDBusVariant child;
+        root >> child;
+        const QDBusArgument node = child.variant().value<QDBusArgument>();
+        MenuEntry entry;
+        QVariantMap properties;
+        node.beginStructure();
+        node >> entry.id >> properties;
+        node.endStructure();
+        entry.label = properties.value(QStringLiteral("label")).toString();
+        entry.enabled = properties.value(QStringLiteral("enabled"), true).toBool();
+        entry.visible = properties.value(QStringLiteral("visible"), true).toBool();
+        entries << entry;
+    }
+    root.endArray();
+    root.endStructure();
+    return entries;
+}
+
+MenuEntry TestDBusTray::entry(const QString &label)
+{
+    for (const MenuEntry &candidate : menu()) {
+        if (candidate.label == label)
+            return candidate;
+    }
+    return {};
+}
+
+bool TestDBusTray::click(const QString &label)
+{
+    const MenuEntry target = entry(label);
+    if (target.id == 0)
+        return false;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusInterface item(itemService(), QStringLiteral("/StatusNotifierItem"), itemInterface, bus);
+    const QString path = item.property("Menu").value<QDBusObjectPath>().path();
+    QDBusMessage call = QDBusMessage::createMethodCall(itemService(), path, menuInterface,
+                                                       QStringLiteral("Event"));
+    call << target.id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
+    return bus.call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+}
+
+// Asks the top-level window whose title starts with `prefix` to close, as a
+// window manager's close button does (WM_DELETE_WINDOW).
+bool TestDBusTray::closeWindowTitled(const QString &prefix)
+{
+    xcb_connection_t *x = xcb_connect(m_display.constData(), nullptr);
+    if (xcb_connection_has_error(x)) {
+        xcb_disconnect(x);
+        return false;
+    }
+    const auto atom = [x](const char *name) {
+        auto cookie = xcb_intern_atom(x, 0, uint16_t(strlen(name)), name);
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> reply(
+            xcb_intern_atom_reply(x, cookie, nullptr), &free);
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    };
+    const xcb_atom_t netName = atom("_NET_WM_NAME");
+    const xcb_atom_t utf8 = atom("UTF8_STRING");
+    const xcb_atom_t protocols = atom("WM_PROTOCOLS");
+    const xcb_atom_t deleteWindow = atom("WM_DELETE_WINDOW");
+
+    bool sent = false;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
+    std::unique_ptr<xcb_query_tree_reply_t, decltype(&free)> tree(
+        xcb_query_tree_reply(x, xcb_query_tree(x, root), nullptr), &free);
+    if (tree) {
+        const xcb_window_t *children = xcb_query_tree_children(tree.get());
+        for (int i = 0; i < xcb_query_tree_children_length(tree.get()) && !sent; ++i) {
+            std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> name(
+                xcb_get_property_reply(
+                    x, xcb_get_property(x, 0, children[i], netName, utf8, 0, 1024), nullptr),
+                &free);
+            if (!name || xcb_get_property_value_length(name.get()) <= 0)
+                continue;
+            const QString title
+                = QString::fromUtf8(static_cast<const char *>(xcb_get_property_value(name.get())),
+                                    xcb_get_property_value_length(name.get()));
+            if (!title.startsWith(prefix))
+                continue;
+            xcb_client_message_event_t event = {};
+            event.response_type = XCB_CLIENT_MESSAGE;
+            event.format = 32;
+            event.window = children[i];
+            event.type = protocols;
+            event.data.data32[0] = deleteWindow;
+            event.data.data32[1] = XCB_CURRENT_TIME;
+            xcb_send_event(x, 0, children[i], XCB_EVENT_MASK_NO_EVENT,
+                           reinterpret_cast<const char *>(&event));
+            xcb_flush(x);
+            sent = true;
+        }
+    }
+    xcb_disconnect(x);
+    return sent;
+}
+
+// The program's windows mapped on the display (the hidden main window and
+// Qt's helper windows are never mapped; the splash is gone by then).
+int TestDBusTray::windowsOnScreen()
+{
+    xcb_connection_t *x = xcb_connect(m_display.constData(), nullptr);
+    int count = 0;
+    if (!xcb_connection_has_error(x)) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
+        std::unique_ptr<xcb_query_tree_reply_t, decltype(&free)> tree(
+            xcb_query_tree_reply(x, xcb_query_tree(x, root), nullptr), &free);
+        const int children = tree ? xcb_query_tree_children_length(tree.get()) : 0;
+        for (int i = 0; i < children; ++i) {
+            const xcb_window_t window = xcb_query_tree_children(tree.get())[i];
+            std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&free)> attributes(
+                xcb_get_window_attributes_reply(x, xcb_get_window_attributes(x, window), nullptr),
+                &free);
+            if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
+                ++count;
+        }
+    }
+    xcb_disconnect(x);
+    return count;
+}
+
+void TestDBusTray::expectCleanEnd(int waitMs)
+{
+    QVERIFY2(m_program->waitForFinished(waitMs), "the program did not end");
+    const QByteArray errors = m_program->readAllStandardError();
+    QCOMPARE(m_program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_program->exitCode(), 0);
+    QVERIFY2(!errors.contains("QThreadStorage"), errors.constData());
+    // The instance's lock and socket are released.
+    platform::LocalSingleInstance instance(paths::dataFolder());
+    QVERIFY(!QFile::exists(instance.lockFilePath()));
+    QVERIFY(!QFile::exists(instance.serverName()));
+    // Every connection to the data file was closed: SQLite folded its
+    // write-ahead log back into the file and removed it.
+    QVERIFY(QFile::exists(paths::databaseFile()));
+    QVERIFY(!QFile::exists(paths::databaseFile() + QStringLiteral("-wal")));
+    QVERIFY(!QFile::exists(paths::databaseFile() + QStringLiteral("-shm")));
+}
+
+void TestDBusTray::addAccount(const QString &name, const QString &host, quint16 port, bool tls,
+                              const QString &user, const QString &password)
+{
+    store::DataStore data(paths::databaseFile(), store::DataStore::keyFromEnvironment());
+    QVERIFY(!data.start().has_value());
+    store::RowWriter(data.connection())
+        .insert(u"CUENTAS",
+                {{"DENOMINACION", name},
+                 {"POP", host},
+                 {"PUERTO", int(port)},
+                 {"USUARIO", user},
+                 {"CLAVE", password},
+                 {"IMAP", QStringLiteral("SI")},
+                 {"SEG", tls ? QStringLiteral("SI") : QStringLiteral("NO")},
+                 {"FONDO", 65535},
+                 {"TINTA", 0}});
+}
+
+void TestDBusTray::exitRightAfterTheConfigurationWindowCloses()
+{
+    startProgram();
+    // The first tick (no account: nothing to check) gives the menu back.
+    QTRY_VERIFY_WITH_TIMEOUT(entry(QStringLiteral("EXIT")).enabled, 20000);
+    QVERIFY(entry(QStringLiteral("Show last alerts")).id != 0);
+
+    QVERIFY(click(QStringLiteral("CONFIGURATION")));
+    // While the window is open nothing can end the program under it.
+    QTRY_VERIFY_WITH_TIMEOUT(!entry(QStringLiteral("EXIT")).enabled, 10000);
+    QVERIFY(!entry(QStringLiteral("CONFIGURATION")).enabled);
+    click(QStringLiteral("EXIT")); // a disabled item does nothing
+    QTest::qWait(200);
+    QCOMPARE(m_program->state(), QProcess::Running);
+
+    QTRY_VERIFY_WITH_TIMEOUT(closeWindowTitled(QStringLiteral("SETUP MAIL ALERTS")), 10000);
+    // Exit as soon as the menu offers it again.
+    QTRY_VERIFY_WITH_TIMEOUT(entry(QStringLiteral("EXIT")).enabled, 10000);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(click(QStringLiteral("EXIT")));
+    expectCleanEnd(10000);
+    qInfo("ended %lld ms after Exit", clock.elapsed());
+}
+
+void TestDBusTray::cycleHoldsTheMenuAndTermEndsIt()
+{
+    test::SilentServer silent;
+    addAccount(QStringLiteral("CASA"), QStringLiteral("127.0.0.1"), silent.port(), false);
+    startProgram();
+
+    // The first tick's cycle waits on the silent server: the whole menu is held.
+    QTRY_VERIFY_WITH_TIMEOUT(!menu().isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!entry(QStringLiteral("EXIT")).enabled, 10000);
+    for (const MenuEntry &item : menu())
+        QVERIFY2(!item.visible || !item.enabled || item.label.isEmpty(), qPrintable(item.label));
+    // The tray's activation is ignored meanwhile.
+    QDBusInterface item(itemService(), QStringLiteral("/StatusNotifierItem"), itemInterface,
+                        QDBusConnection::sessionBus());
+    QVERIFY(item.call(QStringLiteral("Activate"), 0, 0).type() == QDBusMessage::ReplyMessage);
+    QTest::qWait(200);
+    QCOMPARE(m_program->state(), QProcess::Running);
+
+    // A log-out: the cycle is told to stop and the program ends cleanly.
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(pid_t(m_program->processId()), SIGTERM);
+    expectCleanEnd(60000);
+    qInfo("ended %lld ms after SIGTERM", clock.elapsed());
+}
+
+void TestDBusTray::termWhenIdleLeavesNothingBehind()
+{
+    startProgram();
+    QTRY_VERIFY_WITH_TIMEOUT(entry(QStringLiteral("EXIT")).enabled, 20000);
+    ::kill(pid_t(m_program->processId()), SIGTERM);
+    expectCleanEnd(10000);
+    // The data file opens on its own.
+    store::DataStore data(paths::databaseFile(), store::DataStore::keyFromEnvironment());
+    QVERIFY(!data.start().has_value());
+}
+
+void TestDBusTray::primaryActivationShowsTheLastAlerts()
+{
+    if (!test::DovecotServer::isInstalled())
+        QSKIP("dovecot is not installed");
+    test::DovecotServer server;
+    server.addUser(QStringLiteral("ana"), QStringLiteral("pw-ana"));
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    server.deliver(QStringLiteral("ana"),
+                   "From: Carl <carl@example.org>\r\nTo: Ana <ana@example.org>\r\n"
+                   "Subject: One\r\nMessage-ID: <new-1@x>\r\n"
+                   "Date: Tue, 16 Dec 2025 10:00:00 +0100\r\n\r\nHello\r\n");
+    addAccount(QStringLiteral("CASA"), server.host(), quint16(server.imapsPort()), true,
+               QStringLiteral("ana"), QStringLiteral("pw-ana"));
+    {
+        // Alerts that hide on their own soon.
+        settings::Preferences preferences;
+        preferences.writeInteger(QStringLiteral("SEGUNDOS_AVISO"), 2);
+        QVERIFY(preferences.sync());
+    }
+    qputenv("SSL_CERT_FILE", server.caFile().toUtf8());
+    startProgram();
+    qunsetenv("SSL_CERT_FILE");
+
+    // The first cycle announces the message, and its alert hides by itself.
+    QTRY_VERIFY_WITH_TIMEOUT(windowsOnScreen() > 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(entry(QStringLiteral("EXIT")).enabled, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(windowsOnScreen(), 0, 20000);
+
+    // The tray's one activation brings the last alerts back.
+    QDBusInterface item(itemService(), QStringLiteral("/StatusNotifierItem"), itemInterface,
+                        QDBusConnection::sessionBus());
+    QVERIFY(item.call(QStringLiteral("Activate"), 0, 0).type() == QDBusMessage::ReplyMessage);
+    QTRY_VERIFY_WITH_TIMEOUT(windowsOnScreen() > 0, 10000);
+    // They are alerts: no configuration window came (it would hold EXIT),
+    // not even after a double-click's wait.
+    QTest::qWait(1000);
+    QVERIFY(entry(QStringLiteral("EXIT")).enabled);
+    QVERIFY(!closeWindowTitled(QStringLiteral("SETUP MAIL ALERTS")));
+
+    QVERIFY(click(QStringLiteral("EXIT")));
+    expectCleanEnd(10000);
+}
+
+QTEST_MAIN(TestDBusTray)
+#include "tst_dbustray.moc"
