@@ -1,10 +1,13 @@
-// Whole poll cycles against a local Dovecot: a POP3 mailbox of 2,000 messages
-// of about 8 KB and an IMAP mailbox of 10,000. The first cycle finds every
-// message new; then every message is marked seen and the steady-state cycles
-// follow. Reports wall time and the bytes the server sent after log-in
-// (Dovecot's rawlog), per cycle and per examined message.
+// Whole poll cycles against a local Dovecot, one account at a time, through
+// a counting relay: an IMAP mailbox of 1,000 and one of 10,000 messages and a
+// POP3 mailbox of 2,000, all of about 8 KB and unread on the server. For each:
+// the first cycle (everything new), steady cycles (nothing new; the unread
+// messages stay unacknowledged and are announced again), and a cycle after
+// one new message. Reports wall time, bytes each way and connections per
+// cycle; `nocache` runs the same without the message cache.
 //
-// Usage: bench_pollcycle [pop3 messages] [imap messages] [steady cycles]
+// Usage: bench_pollcycle [imap1 messages] [imap2 messages] [pop3 messages]
+//                        [steady cycles] [nocache]
 
 #include "core/l10n/texts.h"
 #include "core/polling/revisarbuzones.h"
@@ -13,12 +16,12 @@
 #include "support/dovecot.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <cstdio>
+#include <vector>
 
 using namespace zumbex;
 using namespace zumbex::polling;
@@ -49,14 +52,13 @@ QByteArray message(const QByteArray &id, int size)
     return raw;
 }
 
-qint64 bytesSent(const DovecotServer &server, const QString &user)
+struct Mailbox
 {
-    qint64 total = 0;
-    const QDir dir(server.root() + QStringLiteral("/rawlog/") + user);
-    for (const QFileInfo &file : dir.entryInfoList({QStringLiteral("*.out")}, QDir::Files))
-        total += file.size();
-    return total;
-}
+    QString name;
+    QString user;
+    bool imap;
+    int count;
+};
 
 } // namespace
 
@@ -64,9 +66,11 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    const int popCount = args.size() > 1 ? args[1].toInt() : 2000;
-    const int imapCount = args.size() > 2 ? args[2].toInt() : 10000;
-    const int steadyCycles = args.size() > 3 ? args[3].toInt() : 3;
+    const int imapSmall = args.size() > 1 ? args[1].toInt() : 1000;
+    const int imapLarge = args.size() > 2 ? args[2].toInt() : 10000;
+    const int popCount = args.size() > 3 ? args[3].toInt() : 2000;
+    const int steadyCycles = args.size() > 4 ? args[4].toInt() : 3;
+    const bool cache = !args.contains(QStringLiteral("nocache"));
 
     DovecotServer server;
     QString error;
@@ -74,72 +78,74 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "Dovecot: %s\n", qPrintable(error));
         return 1;
     }
-    const QString popUser = QStringLiteral("benchpop"), imapUser = QStringLiteral("benchimap");
-    server.addUser(popUser, password);
-    server.addUser(imapUser, password);
+    const std::vector<Mailbox> boxes {
+        {QStringLiteral("IMAP %1").arg(imapSmall), QStringLiteral("benchimap1"), true, imapSmall},
+        {QStringLiteral("IMAP %1").arg(imapLarge), QStringLiteral("benchimap2"), true, imapLarge},
+        {QStringLiteral("POP3 %1").arg(popCount), QStringLiteral("benchpop"), false, popCount},
+    };
     QElapsedTimer timer;
     timer.start();
-    for (int i = 1; i <= popCount; ++i)
-        server.deliver(popUser, message("p" + QByteArray::number(i) + "@bench.example.org", 8192));
-    for (int i = 1; i <= imapCount; ++i)
-        server.deliver(imapUser, message("i" + QByteArray::number(i) + "@bench.example.org", 2048));
-    std::printf("delivered %d POP3 and %d IMAP messages in %lld ms\n", popCount, imapCount,
-                timer.elapsed());
-
-    QTemporaryDir dir;
-    store::DataStore data(dir.path() + QStringLiteral("/bench.DAT"), "573640917756");
-    if (const auto failure = data.start()) {
-        std::fprintf(stderr, "%s\n", qPrintable(*failure));
-        return 1;
+    for (const Mailbox &box : boxes) {
+        server.addUser(box.user, password);
+        for (int i = 1; i <= box.count; ++i)
+            server.deliver(
+                box.user,
+                message(box.user.toLatin1() + QByteArray::number(i) + "@bench.example.org", 8192));
     }
-    store::Connection &db = data.connection();
-    store::RowWriter writer(db);
-    writer.insert(u"CUENTAS",
-                  {{"DENOMINACION", "POP"},
-                   {"POP", server.host()},
-                   {"PUERTO", server.pop3sPort()},
-                   {"USUARIO", popUser},
-                   {"CLAVE", password},
-                   {"IMAP", "NO"},
-                   {"SEG", "SI"}});
-    writer.insert(u"CUENTAS",
-                  {{"DENOMINACION", "IMAP"},
-                   {"POP", server.host()},
-                   {"PUERTO", server.imapsPort()},
-                   {"USUARIO", imapUser},
-                   {"CLAVE", password},
-                   {"IMAP", "SI"},
-                   {"SEG", "SI"}});
+    std::printf("delivered in %lld ms; message cache %s\n", timer.elapsed(), cache ? "on" : "off");
+    test::CountingProxy imapProxy(quint16(server.imapsPort()));
+    test::CountingProxy popProxy(quint16(server.pop3sPort()));
 
-    CycleInputs inputs;
-    inputs.texts = l10n::programTextsFor(0);
-    inputs.caFile = server.caFile();
-    inputs.timeoutSeconds = 30;
-    TlsMemory tls;
-    CycleObserver observer;
-    const int examined = popCount + std::min(imapCount, imapWindow + 1);
-
-    std::printf("%-14s %10s %8s %12s %12s %14s %12s\n", "cycle", "wall ms", "alerts", "POP3 bytes",
-                "IMAP bytes", "bytes/message", "found");
-    for (int cycle = 0; cycle <= steadyCycles; ++cycle) {
-        if (cycle == 1)
-            db.execute(QStringLiteral("UPDATE CORREO SET VISTO = 1"));
-        server.clearCommandLog(popUser);
-        server.clearCommandLog(imapUser);
-        timer.restart();
-        const CycleResult result = Revisar_Buzones(db, inputs, makeSessionReader, tls, observer);
-        const qint64 ms = timer.elapsed();
-        if (result.outcome != CycleOutcome::Completed) {
-            std::fprintf(stderr, "cycle failed: %s\n", qPrintable(result.error));
+    std::printf("%-11s %-12s %9s %7s %12s %12s %6s\n", "mailbox", "cycle", "wall ms", "alerts",
+                "to server", "to client", "conns");
+    for (const Mailbox &box : boxes) {
+        QTemporaryDir dir;
+        store::DataStore data(dir.path() + QStringLiteral("/bench.DAT"), "573640917756");
+        if (const auto failure = data.start()) {
+            std::fprintf(stderr, "%s\n", qPrintable(*failure));
             return 1;
         }
-        const qint64 popBytes = bytesSent(server, popUser);
-        const qint64 imapBytes = bytesSent(server, imapUser);
-        std::printf("%-14s %10lld %8lld %12lld %12lld %14.0f %12lld\n",
-                    cycle == 0 ? "all new" : qPrintable(QStringLiteral("steady %1").arg(cycle)), ms,
-                    qint64(result.newMail.AlertTags.size()), popBytes, imapBytes,
-                    double(popBytes + imapBytes) / examined,
-                    qint64(result.newMail.HistoryUids.size()));
+        store::Connection &db = data.connection();
+        test::CountingProxy &proxy = box.imap ? imapProxy : popProxy;
+        store::RowWriter(db).insert(u"CUENTAS",
+                                    {{"DENOMINACION", box.name},
+                                     {"POP", server.host()},
+                                     {"PUERTO", proxy.port()},
+                                     {"USUARIO", box.user},
+                                     {"CLAVE", password},
+                                     {"IMAP", box.imap ? "SI" : "NO"},
+                                     {"SEG", "SI"}});
+        CycleInputs inputs;
+        inputs.texts = l10n::programTextsFor(0);
+        inputs.caFile = server.caFile();
+        inputs.timeoutSeconds = 30;
+        inputs.messageCache = cache;
+        TlsMemory tls;
+        CycleObserver observer;
+        for (int cycle = 0; cycle <= steadyCycles + 1; ++cycle) {
+            QString label
+                = cycle == 0 ? QStringLiteral("all new") : QStringLiteral("steady %1").arg(cycle);
+            if (cycle == steadyCycles + 1) {
+                server.deliver(box.user,
+                               message(box.user.toLatin1() + "-new@bench.example.org", 8192));
+                label = QStringLiteral("one new");
+            }
+            proxy.reset();
+            timer.restart();
+            const CycleResult result
+                = Revisar_Buzones(db, inputs, makeSessionReader, tls, observer);
+            const qint64 ms = timer.elapsed();
+            if (result.outcome != CycleOutcome::Completed
+                || result.newMail.ReachedAccounts.isEmpty()) {
+                std::fprintf(stderr, "cycle failed: %s\n", qPrintable(result.error));
+                return 1;
+            }
+            // Let the relay pass the last bytes of the log-out.
+            QThread::msleep(100);
+            std::printf("%-11s %-12s %9lld %7lld %12lld %12lld %6d\n", qPrintable(box.name),
+                        qPrintable(label), ms, qint64(result.newMail.AlertTags.size()),
+                        proxy.bytesToServer(), proxy.bytesToClient(), proxy.connections());
+        }
     }
     server.stop();
     return 0;

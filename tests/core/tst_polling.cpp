@@ -28,6 +28,7 @@ struct FakeMessage
 {
     mail::MessageFlags flags;
     mail::ParsedMessage fields;
+    quint64 uid = 0; // IMAP UID (POP3: the UIDL is "u" + uid), for keyed mailboxes
 };
 
 struct FakeMailbox
@@ -35,6 +36,9 @@ struct FakeMailbox
     QList<FakeMessage> messages;
     QString openError; // open() fails with it
     int failOnMessage = 0; // fetchMessage(n) loses the connection
+    // Names its messages (IMAP UIDs, POP3 UIDLs), so the cycle caches them.
+    bool keyed = false;
+    quint64 uidValidity = 1;
 };
 
 // In-memory servers by host name. Every call a reader makes is logged as
@@ -117,9 +121,43 @@ public:
     {
         log(QStringLiteral("flags %1-%2").arg(first).arg(last));
         std::vector<mail::FlagsEntry> entries;
-        for (int n = first; n <= last; ++n)
-            entries.push_back({n, m_box.messages.at(n - 1).flags});
+        for (int n = first; n <= last; ++n) {
+            const FakeMessage &m = m_box.messages.at(n - 1);
+            entries.push_back({n, m.flags, m_box.keyed ? m.uid : 0});
+        }
         return entries;
+    }
+
+    mail::MailboxState mailboxState() override
+    {
+        mail::MailboxState state;
+        if (!m_box.keyed)
+            return state;
+        state.uidValidity = m_box.uidValidity;
+        for (const FakeMessage &m : m_box.messages)
+            state.uidNext = std::max(state.uidNext, m.uid + 1);
+        state.totalSize = 100 * m_box.messages.size();
+        return state;
+    }
+
+    std::vector<QByteArray> fetchUniqueIds() override
+    {
+        std::vector<QByteArray> ids;
+        if (m_box.keyed)
+            log(QStringLiteral("uidl"));
+        for (const FakeMessage &m : m_box.messages) {
+            if (m_box.keyed)
+                ids.push_back("u" + QByteArray::number(m.uid));
+        }
+        return ids;
+    }
+
+    QByteArray fetchUniqueId(int number) override
+    {
+        if (m_box.keyed)
+            log(QStringLiteral("uidl %1").arg(number));
+        return m_box.keyed ? "u" + QByteArray::number(m_box.messages.at(number - 1).uid)
+                           : QByteArray();
     }
 
     std::vector<MailboxMessage> fetchHeaders(const std::vector<int> &numbers) override
@@ -213,7 +251,9 @@ private slots:
     void segMapping_data();
     void segMapping();
 
-    void droppedConnectionAbandonsTheCycle();
+    void serverFailingAfterLogInIsUnreachable();
+    void cacheNeverChangesTheOutcome();
+    void cachedMessagesAreNotFetchedAgain();
     void blockListFailureChangesNothing();
     void secondCycleAnnouncesOnlyWhatIsUnseen();
 
@@ -596,7 +636,7 @@ void TstPolling::segMapping()
     }
 }
 
-void TstPolling::droppedConnectionAbandonsTheCycle()
+void TstPolling::serverFailingAfterLogInIsUnreachable()
 {
     addAccount(QStringLiteral("UNO"), QStringLiteral("uno"));
     addAccount(QStringLiteral("DOS"), QStringLiteral("dos"), true);
@@ -605,32 +645,191 @@ void TstPolling::droppedConnectionAbandonsTheCycle()
     (*m_servers)[QStringLiteral("dos")].messages = messages(3, QStringLiteral("d"));
     (*m_servers)[QStringLiteral("dos")].failOnMessage = 2;
     (*m_servers)[QStringLiteral("tres")].messages = messages(1, QStringLiteral("t"));
-    addCorreo(QStringLiteral("u9@x"), QStringLiteral("UNO"), true);
-    store::RowWriter(db()).insert(u"CORREOTOTAL", {{"UID", "old@x"}, {"CUENTAID", "UNO"}});
-    const QString correoBefore = rows(QStringLiteral("SELECT * FROM CORREO")).join(u'\n');
-    const QString historyBefore = rows(QStringLiteral("SELECT * FROM CORREOTOTAL")).join(u'\n');
+    addCorreo(QStringLiteral("d9@x"), QStringLiteral("DOS"), true);
+    store::RowWriter(db()).insert(u"CORREOTOTAL", {{"UID", "old@x"}, {"CUENTAID", "DOS"}});
 
-    const CycleResult failed = runCycle();
-    QCOMPARE(failed.outcome, CycleOutcome::Abandoned);
-    QVERIFY(failed.error.contains(u"lost"));
-    QCOMPARE(rows(QStringLiteral("SELECT * FROM CORREO")).join(u'\n'), correoBefore);
-    QCOMPARE(rows(QStringLiteral("SELECT * FROM CORREOTOTAL")).join(u'\n'), historyBefore);
+    test::RecordingObserver observer;
+    const CycleResult result = runCycle(&observer);
+    QCOMPARE(result.outcome, CycleOutcome::Completed);
+    QCOMPARE(observer.unreachable, QStringList {"DOS"});
+    QVERIFY(observer.reasons.constFirst().contains(u"lost"));
+    QCOMPARE(result.newMail.AccountNames, (QStringList {"UNO", "DOS", "TRES"}));
+    QCOMPARE(result.newMail.ReachedAccounts, (QStringList {"UNO", "TRES"}));
+    // Nothing gathered from the partly read account stays in the register
+    // or reaches the seen state and the history; its old rows are kept.
+    QCOMPARE(result.newMail.FoundUids, (QStringList {"u1@x", "u2@x", "t1@x"}));
+    QCOMPARE(result.newMail.HistoryUids, result.newMail.FoundUids);
+    QCOMPARE(result.newMail.AlertTags, (QStringList {"001", "002", "003"}));
     QCOMPARE(rows(QStringLiteral("SELECT MENSAJEID FROM MENSAJES ORDER BY rowid")),
-             (QStringList {"u1@x", "u2@x", "d1@x"}));
-    // The register holds what had been added; the third account was never tried.
-    QCOMPARE(failed.newMail.AlertTags, (QStringList {"001", "002", "003"}));
-    QCOMPARE(failed.newMail.ReachedAccounts, (QStringList {"UNO", "DOS"}));
-    QCOMPARE(failed.newMail.AccountNames, (QStringList {"UNO", "DOS"}));
+             (QStringList {"u1@x", "u2@x", "t1@x"}));
+    QCOMPARE(rows(QStringLiteral("SELECT UID FROM CORREO WHERE CUENTAID = 'DOS'")),
+             QStringList {"d9@x"});
+    QCOMPARE(rows(QStringLiteral("SELECT UID FROM CORREOTOTAL WHERE CUENTAID = 'DOS'")),
+             QStringList {"old@x"});
+    QCOMPARE(rows(QStringLiteral("SELECT count(*) FROM CORREOTOTAL WHERE CUENTAID = 'TRES'")),
+             QStringList {"1"});
     QCOMPARE(m_servers->logOf(QStringLiteral("dos")).constLast(), QStringLiteral("close"));
-    QVERIFY(m_servers->logOf(QStringLiteral("tres")).isEmpty());
 
-    // The next cycle starts over.
+    // The next cycle reads it whole.
     (*m_servers)[QStringLiteral("dos")].failOnMessage = 0;
     const CycleResult next = runCycle();
     QCOMPARE(next.outcome, CycleOutcome::Completed);
     QCOMPARE(rows(QStringLiteral("SELECT MENSAJEID FROM MENSAJES ORDER BY rowid")),
              (QStringList {"u1@x", "u2@x", "d1@x", "d2@x", "d3@x", "t1@x"}));
-    QCOMPARE(next.newMail.AlertTags.constLast(), QStringLiteral("006"));
+    QCOMPARE(next.newMail.ReachedAccounts, (QStringList {"UNO", "DOS", "TRES"}));
+}
+
+// The same mailbox histories with and without the message cache give the
+// same register and the same tables after every cycle.
+void TstPolling::cacheNeverChangesTheOutcome()
+{
+    auto snapshot = [this](const CycleResult &r) {
+        const NewMailRegister &m = r.newMail;
+        QStringList lines;
+        for (const QStringList *list :
+             {&m.FoundUids, &m.FoundAccounts, &m.FoundSeenFlags, &m.HistoryUids, &m.HistorySenders,
+              &m.HistorySubjects, &m.HistoryDates, &m.AlertTags, &m.AlertUids, &m.AlertTexts,
+              &m.AlertAccounts, &m.AlertDates, &m.ReachedAccounts})
+            lines << list->join(u'|');
+        lines << rows(QStringLiteral("SELECT * FROM MENSAJES ORDER BY rowid"))
+              << rows(QStringLiteral("SELECT * FROM CORREO ORDER BY rowid"))
+              << rows(QStringLiteral("SELECT * FROM CORREOTOTAL ORDER BY ID"));
+        return lines;
+    };
+    auto keyed = [](QList<FakeMessage> list, quint64 firstUid) {
+        for (FakeMessage &m : list)
+            m.uid = firstUid++;
+        return list;
+    };
+    auto history = [&](bool cache) {
+        m_inputs.messageCache = cache;
+        addAccount(QStringLiteral("UNO"), QStringLiteral("uno"));
+        addAccount(QStringLiteral("DOS"), QStringLiteral("dos"), true);
+        FakeMailbox &uno = (*m_servers)[QStringLiteral("uno")];
+        FakeMailbox &dos = (*m_servers)[QStringLiteral("dos")];
+        uno.keyed = dos.keyed = true;
+        uno.messages = keyed(messages(3, QStringLiteral("p")), 1);
+        dos.messages = keyed(messages(60, QStringLiteral("i")), 1);
+        dos.messages[40].flags = mail::MessageFlag::Seen;
+        dos.messages[41].flags = mail::MessageFlag::Seen | mail::MessageFlag::Answered;
+        dos.messages[59].fields.plainBody.clear();
+        dos.messages[59].fields.hasBody = false;
+        QStringList steps;
+        steps << snapshot(runCycle());
+        // Seen from an alert, one message new and one deleted on each server,
+        // flags changed elsewhere.
+        store::RowWriter(db()).update(u"CORREO", {{"VISTO", true}},
+                                      QStringLiteral("UID IN ('p2@x', 'i50@x')"), {});
+        uno.messages.removeFirst();
+        uno.messages << keyed({message(QStringLiteral("p4@x"))}, 4);
+        dos.messages.removeAt(10);
+        dos.messages << keyed({message(QStringLiteral("i61@x"))}, 61);
+        dos.messages[44].flags = mail::MessageFlag::Seen;
+        dos.messages[40].flags = {};
+        steps << snapshot(runCycle());
+        // The IMAP mailbox recreated: new UIDVALIDITY, new UIDs.
+        dos.uidValidity = 7;
+        for (qsizetype i = 0; i < dos.messages.size(); ++i)
+            dos.messages[i].uid = quint64(100 + i);
+        steps << snapshot(runCycle());
+        // A server failing half-way (on a message neither run has read), then
+        // whole again.
+        uno.messages << keyed({message(QStringLiteral("p5@x"))}, 5);
+        uno.failOnMessage = int(uno.messages.size());
+        steps << snapshot(runCycle());
+        uno.failOnMessage = 0;
+        steps << snapshot(runCycle());
+        steps << snapshot(runCycle());
+        return steps;
+    };
+
+    const QStringList cached = history(true);
+    QVERIFY(rows(QStringLiteral("SELECT count(*) FROM CACHE_CORREO")).constFirst().toInt() > 0);
+    cleanup();
+    init();
+    const QStringList uncached = history(false);
+    QCOMPARE(rows(QStringLiteral("SELECT count(*) FROM CACHE_CORREO")), QStringList {"0"});
+    QCOMPARE(cached.size(), uncached.size());
+    for (qsizetype i = 0; i < cached.size(); ++i)
+        QCOMPARE(cached.at(i), uncached.at(i));
+}
+
+// What a cycle asks the servers for once the cache holds their messages, and
+// what the cache keeps: only messages still on the server, under the
+// current UIDVALIDITY.
+void TstPolling::cachedMessagesAreNotFetchedAgain()
+{
+    addAccount(QStringLiteral("UNO"), QStringLiteral("uno"));
+    addAccount(QStringLiteral("DOS"), QStringLiteral("dos"), true);
+    FakeMailbox &uno = (*m_servers)[QStringLiteral("uno")];
+    FakeMailbox &dos = (*m_servers)[QStringLiteral("dos")];
+    uno.keyed = dos.keyed = true;
+    uno.messages = messages(3, QStringLiteral("p"));
+    dos.messages = messages(3, QStringLiteral("i"));
+    for (int i = 0; i < 3; ++i)
+        uno.messages[i].uid = dos.messages[i].uid = quint64(i + 1);
+    QCOMPARE(runCycle().newMail.AlertTags.size(), 6);
+    // The UIDL (POP3) or UIDVALIDITY and UID (IMAP) ending each key.
+    auto keys = [this](const QString &account) {
+        QStringList list = rows(QStringLiteral("SELECT CLAVE, LEIDO FROM CACHE_CORREO WHERE "
+                                               "CUENTAID = '%1' AND CLAVE <> '' ORDER BY CLAVE")
+                                    .arg(account));
+        for (QString &key : list)
+            key = key.section(u' ', account == u"UNO" ? -1 : -2);
+        return list;
+    };
+    QCOMPARE(keys(QStringLiteral("UNO")), (QStringList {"u1|1", "u2|1", "u3|1"}));
+    QCOMPARE(keys(QStringLiteral("DOS")), (QStringList {"1 1|1", "1 2|1", "1 3|1"}));
+
+    // Nothing changed: POP3 asks for one UIDL, IMAP for the flags (the fake
+    // has no CONDSTORE), and neither for headers or bodies.
+    m_servers->clearLog();
+    const CycleResult steady = runCycle();
+    QCOMPARE(steady.newMail.AlertTags.size(), 6);
+    QCOMPARE(m_servers->logOf(QStringLiteral("uno")), (QStringList {"open", "uidl 3", "close"}));
+    QCOMPARE(m_servers->logOf(QStringLiteral("dos")), (QStringList {"open", "flags 1-3", "close"}));
+
+    // One new message each, one gone, and a new UIDVALIDITY on the IMAP side.
+    uno.messages.removeFirst();
+    uno.messages << message(QStringLiteral("p4@x"));
+    uno.messages.last().uid = 4;
+    dos.uidValidity = 9;
+    m_servers->clearLog();
+    QCOMPARE(runCycle().newMail.AlertTags.size(), 6);
+    QCOMPARE(m_servers->logOf(QStringLiteral("uno")),
+             (QStringList {"open", "uidl 3", "uidl", "headers 3", "message 3", "close"}));
+    QCOMPARE(m_servers->logOf(QStringLiteral("dos")),
+             (QStringList {"open", "flags 1-3", "headers 1,2,3", "message 1", "message 2",
+                           "message 3", "close"}));
+    QCOMPARE(keys(QStringLiteral("UNO")), (QStringList {"u2|1", "u3|1", "u4|1"}));
+    QCOMPARE(keys(QStringLiteral("DOS")), (QStringList {"9 1|1", "9 2|1", "9 3|1"}));
+
+    // A server failing half-way leaves the cache as it was.
+    uno.messages << message(QStringLiteral("p5@x"));
+    uno.messages.last().uid = 5;
+    uno.messages.removeFirst();
+    uno.failOnMessage = 3;
+    runCycle();
+    QCOMPARE(keys(QStringLiteral("UNO")).first(), QStringLiteral("u2|1"));
+
+    // A few messages added after the last one known: only their UIDLs.
+    uno.failOnMessage = 0;
+    uno.messages = messages(9, QStringLiteral("q"));
+    for (int i = 0; i < 9; ++i)
+        uno.messages[i].uid = quint64(20 + i);
+    runCycle();
+    uno.messages << message(QStringLiteral("q10@x"));
+    uno.messages.last().uid = 29;
+    m_servers->clearLog();
+    runCycle();
+    QCOMPARE(m_servers->logOf(QStringLiteral("uno")),
+             (QStringList {"open", "uidl 9", "uidl 10", "headers 10", "message 10", "close"}));
+    QCOMPARE(keys(QStringLiteral("UNO")).size(), 10);
+
+    // A removed account's entries go.
+    store::RowWriter(db()).remove(u"CUENTAS", QStringLiteral("DENOMINACION = 'DOS'"), {});
+    runCycle();
+    QVERIFY(keys(QStringLiteral("DOS")).isEmpty());
 }
 
 void TstPolling::blockListFailureChangesNothing()

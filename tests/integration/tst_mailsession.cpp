@@ -3,6 +3,7 @@
 #include "core/mail/parsedmessage.h"
 #include "support/dovecot.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 #include <atomic>
 
 #include <map>
+#include <set>
 
 using namespace zumbex::mail;
 using zumbex::test::DovecotServer;
@@ -260,7 +262,20 @@ void TstMailSession::imapFlagsInOneFetch()
 
     // A range past the end is cut to the mailbox.
     QCOMPARE(session.fetchFlags(3, 99).size(), size_t(2));
+
+    // Each message comes with its UID, below the mailbox's UIDNEXT.
+    const MailboxState state = session.mailboxState();
+    QVERIFY(state.uidValidity != 0);
+    std::set<quint64> uids;
+    for (const FlagsEntry &entry : flags) {
+        QVERIFY(entry.uid != 0 && entry.uid < state.uidNext);
+        uids.insert(entry.uid);
+    }
+    QCOMPARE(uids.size(), size_t(4));
     session.close();
+
+    // All of it on the one connection that logged in.
+    QCOMPARE(m_server.sessionCount(QStringLiteral("carol")), 1);
 
     // Each call was one FETCH of the whole range.
     QList<QByteArray> flagFetches;
@@ -365,18 +380,41 @@ void TstMailSession::pop3HeadersBatchAndRetrieve()
         QVERIFY(!flags[0].flags);
         session.close();
     }
-    // Headers with TOP n 0, sizes from a single LIST, one RETR for the
-    // message read, and nothing else downloaded or changed.
+    // Headers with TOP n 0, sizes from a single LIST, the message read with
+    // a TOP that covers it whole (RETR would mark it read), and nothing else
+    // downloaded or changed.
     const QList<QByteArray> commands = m_server.commandLog(user);
     QCOMPARE(commands.count("TOP 1 0"), 1);
     QCOMPARE(commands.count("TOP 2 0"), 1);
     QCOMPARE(commands.count("TOP 3 0"), 1);
     QCOMPARE(commands.count("LIST"), 1);
-    QCOMPARE(commands.count("RETR 2"), 1);
+    QCOMPARE(commands.count("TOP 2 999999999"), 1);
     for (const QByteArray &command : commands) {
-        QVERIFY2(!command.startsWith("UIDL") && !command.startsWith("DELE"), command.constData());
-        QVERIFY2(!command.startsWith("RETR") || command == "RETR 2", command.constData());
+        QVERIFY2(!command.startsWith("UIDL") && !command.startsWith("DELE")
+                     && !command.startsWith("RETR"),
+                 command.constData());
     }
+
+    // Unique ids, whole and one at a time, and the maildrop's size; whole
+    // messages in a batch leave every message unread on the server.
+    MailboxSession session(settings(Protocol::Pop3, user, m_server.pop3sPort()));
+    session.open();
+    const std::vector<QByteArray> uidls = session.fetchUniqueIds();
+    QCOMPARE(uidls.size(), size_t(3));
+    QVERIFY(!uidls[0].isEmpty() && uidls[0] != uidls[1] && uidls[1] != uidls[2]);
+    QCOMPARE(session.fetchUniqueId(3), uidls[2]);
+    QVERIFY(session.mailboxState().totalSize > 0);
+    const std::vector<RawMessage> wholes = session.fetchMessages({3, 1});
+    QCOMPARE(wholes.size(), size_t(2));
+    QCOMPARE(wholes[0].number, 1);
+    QVERIFY(wholes[1].bytes.contains("Body of message"));
+    session.close();
+    QStringList files
+        = QDir(m_server.maildir(user) + QStringLiteral("/new")).entryList(QDir::Files);
+    files += QDir(m_server.maildir(user) + QStringLiteral("/cur")).entryList(QDir::Files);
+    QCOMPARE(files.size(), 3);
+    for (const QString &file : files)
+        QVERIFY2(!file.section(QStringLiteral(":2,"), 1).contains(u'S'), qPrintable(file));
 }
 
 // A minimal POP3 server: no SASL (so USER/PASS after one SASL attempt that

@@ -13,6 +13,7 @@
 #include "support/tablerows.h"
 #include "support/testenv.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
@@ -107,6 +108,8 @@ private slots:
     void serverGoneMidAccount();
     void imapExaminesTheLast51AndChangesNoFlag();
     void mailboxWithEveryKindOfMessage();
+    void imapSteadyPollFetchesNothing();
+    void pop3SteadyPollLeavesFlagsAlone();
     void uiThreadIsFreeWhileAServerIsSilent();
 
 private:
@@ -114,6 +117,8 @@ private:
     void addAccount(const QString &name, const QString &host, int port, const QString &user,
                     bool imap, const QString &pass = password);
     QStringList rows(const QString &sql);
+    // The user's INBOX over implicit TLS, as another mail program sees it.
+    mail::ServerSettings imapSettings(const QString &user) const;
     CycleResult runCycle(test::RecordingObserver &observer,
                          const MailboxReaderFactory &readers = makeSessionReader);
 
@@ -127,10 +132,10 @@ private:
 void TstPollCycle::initTestCase()
 {
     ZUMBEX_START_DOVECOT(m_server);
-    for (const char *user :
-         {"tls-imap-143", "tls-imap-993", "tls-pop3-110", "tls-pop3-995", "refused",
-          "good-untrusted", "good-mismatch", "good-password", "good-silent", "gone-imap-stop",
-          "gone-imap-crash", "gone-pop3-stop", "gone-pop3-crash", "many", "uno", "dos"})
+    for (const char *user : {"tls-imap-143", "tls-imap-993", "tls-pop3-110", "tls-pop3-995",
+                             "refused", "good-untrusted", "good-mismatch", "good-password",
+                             "good-silent", "gone-imap-stop", "gone-imap-crash", "gone-pop3-stop",
+                             "gone-pop3-crash", "many", "uno", "dos", "steady", "steady-pop3"})
         m_server.addUser(QString::fromLatin1(user), password);
     m_inputs.texts = l10n::programTextsFor(0);
     m_inputs.formatting = DateFormatting {QLocale(QStringLiteral("es_ES")), QTimeZone(3600)};
@@ -174,6 +179,20 @@ void TstPollCycle::addAccount(const QString &name, const QString &host, int port
 QStringList TstPollCycle::rows(const QString &sql)
 {
     return test::tableRows(db(), sql);
+}
+
+mail::ServerSettings TstPollCycle::imapSettings(const QString &user) const
+{
+    mail::ServerSettings settings;
+    settings.protocol = mail::Protocol::Imap;
+    settings.host = m_server.host();
+    settings.port = m_server.imapsPort();
+    settings.user = user;
+    settings.password = password;
+    settings.tls = mail::TlsMode::Automatic;
+    settings.timeoutSeconds = timeoutSeconds;
+    settings.caFile = m_server.caFile();
+    return settings;
 }
 
 CycleResult TstPollCycle::runCycle(test::RecordingObserver &observer,
@@ -290,39 +309,55 @@ void TstPollCycle::serverGoneMidAccount()
     const QString user = QStringLiteral("gone-%1-%2")
                              .arg(imap ? QStringLiteral("imap") : QStringLiteral("pop3"),
                                   crash ? QStringLiteral("crash") : QStringLiteral("stop"));
+    const QString healthy = user + QStringLiteral("-healthy");
     for (int i = 1; i <= 3; ++i)
         m_server.deliver(user,
                          rawMessage(QByteArray::number(i) + "@gone.example.org",
                                     "Ann <ann@example.org>", "Gone"));
-    addAccount(QStringLiteral("CUENTA"), m_server.host(),
-               imap ? m_server.imapsPort() : m_server.pop3sPort(), user, imap);
+    m_server.addUser(healthy, password);
+    m_server.deliver(healthy, rawMessage("after@x.org", "Ann <ann@example.org>", "After"));
+    const int port = imap ? m_server.imapsPort() : m_server.pop3sPort();
+    addAccount(QStringLiteral("CUENTA"), m_server.host(), port, user, imap);
+    addAccount(QStringLiteral("SANA"), m_server.host(), port, healthy, imap);
     store::RowWriter(db()).insert(u"CORREO",
                                   {{"UID", "old@x"}, {"CUENTAID", "CUENTA"}, {"VISTO", true}});
     store::RowWriter(db()).insert(u"CORREOTOTAL", {{"UID", "old@x"}, {"CUENTAID", "CUENTA"}});
     const QStringList correoBefore = rows(QStringLiteral("SELECT * FROM CORREO"));
     const QStringList historyBefore = rows(QStringLiteral("SELECT * FROM CORREOTOTAL"));
 
-    const MailboxReaderFactory stopping = [this, crash](const mail::ServerSettings &settings) {
-        return std::make_unique<InterruptingReader>(makeSessionReader(settings), [this, crash] {
+    // The server goes away while the first account is read, and is back
+    // for the second.
+    bool interrupted = false;
+    const MailboxReaderFactory stopping
+        = [&](const mail::ServerSettings &settings) -> std::unique_ptr<MailboxReader> {
+        if (settings.user != user)
+            return makeSessionReader(settings);
+        return std::make_unique<InterruptingReader>(makeSessionReader(settings), [&] {
             if (crash)
                 m_server.crash();
             else
                 m_server.stop();
+            interrupted = m_server.start();
         });
     };
     test::RecordingObserver observer;
-    const CycleResult failed = runCycle(observer, stopping);
-    QCOMPARE(failed.outcome, CycleOutcome::Abandoned);
-    QVERIFY(!failed.error.isEmpty());
-    QCOMPARE(rows(QStringLiteral("SELECT * FROM CORREO")), correoBefore);
-    QCOMPARE(rows(QStringLiteral("SELECT * FROM CORREOTOTAL")), historyBefore);
-    QCOMPARE(rows(QStringLiteral("SELECT count(*) FROM MENSAJES")), QStringList {"1"});
+    const CycleResult result = runCycle(observer, stopping);
+    QVERIFY(interrupted);
+    QCOMPARE(result.outcome, CycleOutcome::Completed);
+    QCOMPARE(observer.unreachable, QStringList {"CUENTA"});
+    QVERIFY(!observer.reasons.constFirst().isEmpty());
+    QCOMPARE(result.newMail.ReachedAccounts, QStringList {"SANA"});
+    QCOMPARE(result.newMail.FoundUids, QStringList {"after@x.org"});
+    QCOMPARE(rows(QStringLiteral("SELECT * FROM CORREO WHERE CUENTAID = 'CUENTA'")), correoBefore);
+    QCOMPARE(rows(QStringLiteral("SELECT * FROM CORREOTOTAL WHERE CUENTAID = 'CUENTA'")),
+             historyBefore);
+    QCOMPARE(rows(QStringLiteral("SELECT CUENTA, MENSAJEID FROM MENSAJES")),
+             QStringList {"SANA|after@x.org"});
 
-    QVERIFY(m_server.start());
     const CycleResult next = runCycle(observer);
     QCOMPARE(next.outcome, CycleOutcome::Completed);
-    QCOMPARE(next.newMail.AlertTags, (QStringList {"001", "002", "003"}));
-    QCOMPARE(rows(QStringLiteral("SELECT count(*) FROM MENSAJES")), QStringList {"3"});
+    QCOMPARE(next.newMail.AlertTags, (QStringList {"001", "002", "003", "004"}));
+    QCOMPARE(rows(QStringLiteral("SELECT count(*) FROM MENSAJES")), QStringList {"4"});
 }
 
 void TstPollCycle::imapExaminesTheLast51AndChangesNoFlag()
@@ -336,15 +371,7 @@ void TstPollCycle::imapExaminesTheLast51AndChangesNoFlag()
     }
 
     // Which message stands at which number, as the server numbers them.
-    mail::ServerSettings settings;
-    settings.protocol = mail::Protocol::Imap;
-    settings.host = m_server.host();
-    settings.port = m_server.imapsPort();
-    settings.user = user;
-    settings.password = password;
-    settings.tls = mail::TlsMode::Automatic;
-    settings.timeoutSeconds = timeoutSeconds;
-    settings.caFile = m_server.caFile();
+    const mail::ServerSettings settings = imapSettings(user);
     std::map<int, QString> idAt;
     {
         std::unique_ptr<MailboxReader> reader = makeSessionReader(settings);
@@ -378,10 +405,13 @@ void TstPollCycle::imapExaminesTheLast51AndChangesNoFlag()
                              [&](const QByteArray &line) { return line.toUpper().contains(word); });
     };
     QVERIFY2(count("EXAMINE") == 1 && count("SELECT") == 0, qPrintable(wire));
-    QVERIFY2(count("FLAGS") == 1 && count("70:120") == 1, qPrintable(wire));
+    QVERIFY2(count("FLAGS") == 1 && count("70:120 (UID FLAGS)") == 1, qPrintable(wire));
     QVERIFY2(count(" STORE ") == 0 && count(" UID STORE ") == 0, qPrintable(wire));
     QCOMPARE(result.newMail.AlertUids.size(), 49); // 51 but the seen-only and the known one
-    QVERIFY2(count("BODY.PEEK[]") == 49, qPrintable(wire));
+    // The bodies of the 49 in one command.
+    QVERIFY2(count("BODY.PEEK[]") == 1 && count("FETCH 70:99,101:119 (UID BODY.PEEK[])") == 1,
+             qPrintable(wire));
+    QCOMPARE(m_server.sessionCount(user), 1);
     QStringList expected;
     for (int n = 70; n <= 120; ++n) {
         if (n != 100)
@@ -425,7 +455,8 @@ void TstPollCycle::mailboxWithEveryKindOfMessage()
     test::RecordingObserver observer;
     const CycleResult first = runCycle(observer);
     QCOMPARE(first.outcome, CycleOutcome::Completed);
-    // POP3: the headers of all seven, the whole message of the four announced.
+    // POP3: the headers of all seven, the whole message of the four announced
+    // by TOP (RETR would mark them read on the server).
     const QByteArrayList commands = m_server.commandLog(uno);
     const QString wire = QString::fromLatin1(commands.join('\n'));
     auto count = [&](const QByteArray &word) {
@@ -433,7 +464,7 @@ void TstPollCycle::mailboxWithEveryKindOfMessage()
             return line.toUpper().startsWith(word);
         });
     };
-    QVERIFY2(count("TOP ") == 7 && count("RETR ") == 4 && count("DELE") == 0, qPrintable(wire));
+    QVERIFY2(count("TOP ") == 11 && count("RETR ") == 0 && count("DELE") == 0, qPrintable(wire));
     QCOMPARE(observer.checking, (QStringList {"UNO", "SIN", "DOS"}));
     QVERIFY(observer.unreachable.isEmpty());
     QCOMPARE(first.newMail.AccountNames, (QStringList {"UNO", "SIN", "DOS"}));
@@ -468,6 +499,109 @@ void TstPollCycle::mailboxWithEveryKindOfMessage()
                            "UNO|sub@x.org|0"}));
 }
 
+void TstPollCycle::imapSteadyPollFetchesNothing()
+{
+    const QString user = QStringLiteral("steady");
+    std::vector<QString> bases;
+    for (int i = 1; i <= 5; ++i)
+        bases.push_back(m_server.deliver(
+            user,
+            rawMessage("s" + QByteArray::number(i) + "@x.org", "Ann <ann@example.org>", "Steady")));
+    addAccount(QStringLiteral("FIJA"), m_server.host(), m_server.imapsPort(), user, true);
+    test::RecordingObserver observer;
+    QCOMPARE(runCycle(observer).newMail.AlertTags.size(), 5);
+    auto cached = [this] {
+        return rows(QStringLiteral("SELECT MENSAJEID FROM CACHE_CORREO WHERE CLAVE <> '' ORDER "
+                                   "BY MENSAJEID"));
+    };
+    QCOMPARE(cached(), (QStringList {"s1@x.org", "s2@x.org", "s3@x.org", "s4@x.org", "s5@x.org"}));
+    auto fetches = [&] {
+        QByteArrayList lines;
+        for (const QByteArray &line : m_server.commandLog(user)) {
+            if (line.toUpper().contains("FETCH"))
+                lines << line.mid(line.indexOf(' ') + 1);
+        }
+        return lines;
+    };
+
+    // Nothing changed: the examination alone (the server has CONDSTORE), and
+    // the same alerts.
+    m_server.clearCommandLog(user);
+    const CycleResult steady = runCycle(observer);
+    QCOMPARE(steady.newMail.AlertTags.size(), 5);
+    QVERIFY2(fetches().isEmpty(), fetches().join('\n').constData());
+    QCOMPARE(m_server.sessionCount(user), 1);
+
+    // One new message: the window's flags, then its headers and its body,
+    // one command each.
+    m_server.deliver(user, rawMessage("s6@x.org", "Ann <ann@example.org>", "Steady"));
+    m_server.clearCommandLog(user);
+    QCOMPARE(runCycle(observer).newMail.AlertTags.size(), 6);
+    QCOMPARE(
+        fetches(),
+        (QByteArrayList {"FETCH 1:6 (UID FLAGS)", "FETCH 6 (UID RFC822.SIZE BODY.PEEK[HEADER])",
+                         "FETCH 6 (UID BODY.PEEK[])"}));
+
+    // Expunged elsewhere: it leaves the cache.
+    QVERIFY(QFile::remove(m_server.messagePath(user, bases[1])));
+    QCOMPARE(runCycle(observer).newMail.AlertTags.size(), 5);
+    QVERIFY(!cached().contains(QStringLiteral("s2@x.org")));
+
+    // The mailbox recreated under a new UIDVALIDITY: everything is read again.
+    const QStringList keysBefore
+        = rows(QStringLiteral("SELECT CLAVE FROM CACHE_CORREO WHERE CLAVE <> ''"));
+    QTest::qWait(1100); // the server takes the time of day as the new UIDVALIDITY
+    const QDir box(m_server.maildir(user));
+    for (const QString &name : box.entryList({QStringLiteral("dovecot*")}, QDir::Files))
+        QVERIFY(QFile::remove(box.filePath(name)));
+    m_server.clearCommandLog(user);
+    QCOMPARE(runCycle(observer).newMail.AlertTags.size(), 5);
+    QVERIFY2(fetches().join(' ').contains("BODY.PEEK[HEADER]"), fetches().join('\n').constData());
+    const QStringList keysAfter
+        = rows(QStringLiteral("SELECT CLAVE FROM CACHE_CORREO WHERE CLAVE <> ''"));
+    QCOMPARE(keysAfter.size(), 5);
+    for (const QString &key : keysAfter)
+        QVERIFY2(!keysBefore.contains(key), qPrintable(key));
+}
+
+void TstPollCycle::pop3SteadyPollLeavesFlagsAlone()
+{
+    const QString user = QStringLiteral("steady-pop3");
+    for (int i = 1; i <= 4; ++i)
+        m_server.deliver(
+            user,
+            rawMessage("p" + QByteArray::number(i) + "@x.org", "Ann <ann@example.org>", "Pop"));
+    addAccount(QStringLiteral("POP"), m_server.host(), m_server.pop3sPort(), user, false);
+    test::RecordingObserver observer;
+    QCOMPARE(runCycle(observer).newMail.AlertTags.size(), 4);
+
+    // Nothing changed: STAT and the last message's UIDL, nothing downloaded.
+    m_server.clearCommandLog(user);
+    QCOMPARE(runCycle(observer).newMail.AlertTags.size(), 4);
+    QCOMPARE(m_server.commandLog(user), (QByteArrayList {"STAT", "STAT", "UIDL 4", "QUIT"}));
+
+    // A new message: the whole UIDL list, then its headers and body by TOP.
+    m_server.deliver(user, rawMessage("p5@x.org", "Ann <ann@example.org>", "Pop"));
+    m_server.clearCommandLog(user);
+    QCOMPARE(runCycle(observer).newMail.AlertTags.size(), 5);
+    const QByteArrayList commands = m_server.commandLog(user);
+    QVERIFY2(commands.contains("UIDL") && commands.contains("TOP 5 0")
+                 && commands.contains("TOP 5 999999999")
+                 && std::count_if(commands.cbegin(), commands.cend(),
+                                  [](const QByteArray &line) { return line.startsWith("TOP"); })
+                     == 2,
+             commands.join('\n').constData());
+
+    // Every message is still unread, as another mail program sees it.
+    const mail::ServerSettings settings = imapSettings(user);
+    mail::MailboxSession imap(settings);
+    imap.open();
+    const std::vector<mail::FlagsEntry> flags = imap.fetchFlags(1, imap.messageCount());
+    QCOMPARE(flags.size(), size_t(5));
+    for (const mail::FlagsEntry &entry : flags)
+        QVERIFY(!entry.flags.testFlag(mail::MessageFlag::Seen));
+}
+
 void TstPollCycle::uiThreadIsFreeWhileAServerIsSilent()
 {
     test::SilentServer silent;
@@ -488,6 +622,7 @@ void TstPollCycle::uiThreadIsFreeWhileAServerIsSilent()
     QVERIFY(clock.elapsed() >= (timeoutSeconds - 1) * 1000);
     QVERIFY2(ticks >= clock.elapsed() / 50 / 2, qPrintable(QString::number(ticks)));
     QCOMPARE(unreachable.size(), 1);
+    QVERIFY(!unreachable.first().at(1).toString().isEmpty()); // the reason, for the balloon
     QCOMPARE(finished.first().first().toBool(), true);
 }
 

@@ -11,10 +11,16 @@
 
 #include <algorithm>
 #include <future>
+#include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -529,6 +535,11 @@ QList<QByteArray> DovecotServer::commandLog(const QString &user) const
     return lines;
 }
 
+int DovecotServer::sessionCount(const QString &user) const
+{
+    return int(QDir(rawlogDir(user)).entryList({QStringLiteral("*.in")}, QDir::Files).size());
+}
+
 void DovecotServer::clearCommandLog(const QString &user)
 {
     const QDir dir(rawlogDir(user));
@@ -623,6 +634,115 @@ QList<QByteArray> ScriptedServer::receivedLines() const
 {
     QMutexLocker lock(&m_mutex);
     return m_lines;
+}
+
+CountingProxy::CountingProxy(quint16 targetPort)
+    : m_targetPort(targetPort)
+{
+    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length) != 0
+        || ::listen(m_listener, 16) != 0
+        || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return;
+    m_port = ntohs(address.sin_port);
+    m_thread.reset(QThread::create([this] { run(); }));
+    m_thread->start();
+}
+
+CountingProxy::~CountingProxy()
+{
+    m_stop = true;
+    if (m_thread)
+        m_thread->wait();
+    if (m_listener >= 0)
+        ::close(m_listener);
+}
+
+void CountingProxy::reset()
+{
+    m_toServer = 0;
+    m_toClient = 0;
+    m_connections = 0;
+}
+
+void CountingProxy::run()
+{
+    struct Pair
+    {
+        int client;
+        int server;
+    };
+    std::vector<Pair> pairs;
+    char buffer[65536];
+    while (!m_stop) {
+        std::vector<pollfd> fds {{m_listener, POLLIN, 0}};
+        for (const Pair &pair : pairs) {
+            fds.push_back({pair.client, POLLIN, 0});
+            fds.push_back({pair.server, POLLIN, 0});
+        }
+        if (::poll(fds.data(), fds.size(), 50) <= 0)
+            continue;
+        if (fds[0].revents & POLLIN) {
+            const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in target {};
+            target.sin_family = AF_INET;
+            target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            target.sin_port = htons(m_targetPort);
+            if (client >= 0 && server >= 0
+                && ::connect(server, reinterpret_cast<sockaddr *>(&target), sizeof target) == 0) {
+                const int one = 1;
+                ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                pairs.push_back({client, server});
+                ++m_connections;
+            } else {
+                if (client >= 0)
+                    ::close(client);
+                if (server >= 0)
+                    ::close(server);
+            }
+        }
+        std::vector<Pair> open;
+        for (size_t i = 0; i < pairs.size(); ++i) {
+            bool alive = true;
+            for (int side = 0; side < 2 && alive; ++side) {
+                const pollfd &fd = fds[1 + 2 * i + size_t(side)];
+                if (!(fd.revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                const ssize_t got = ::read(fd.fd, buffer, sizeof buffer);
+                if (got <= 0) {
+                    alive = false;
+                    break;
+                }
+                const int to = side == 0 ? pairs[i].server : pairs[i].client;
+                for (ssize_t sent = 0; sent < got;) {
+                    const ssize_t put = ::write(to, buffer + sent, size_t(got - sent));
+                    if (put <= 0) {
+                        alive = false;
+                        break;
+                    }
+                    sent += put;
+                }
+                (side == 0 ? m_toServer : m_toClient) += got;
+            }
+            if (alive) {
+                open.push_back(pairs[i]);
+            } else {
+                ::close(pairs[i].client);
+                ::close(pairs[i].server);
+            }
+        }
+        pairs = std::move(open);
+    }
+    for (const Pair &pair : pairs) {
+        ::close(pair.client);
+        ::close(pair.server);
+    }
 }
 
 } // namespace zumbex::test

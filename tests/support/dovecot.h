@@ -79,6 +79,9 @@ public:
     // rawlog), session after session; clear it before the session to watch.
     QList<QByteArray> commandLog(const QString &user) const;
     void clearCommandLog(const QString &user);
+    // The user's logged-in sessions since the log was last cleared (one per
+    // connection that logged in).
+    int sessionCount(const QString &user) const;
     // The maildir flag letters of the message ("S", "RS", ...); empty when
     // it has none.
     QString flagsOf(const QString &user, const QString &baseName) const;
@@ -142,6 +145,36 @@ private:
     quint16 m_port = 0;
     mutable QMutex m_mutex;
     QList<QByteArray> m_lines;
+};
+
+// A TCP relay on loopback that counts what passes: clients connect to
+// port() and are relayed to targetPort on 127.0.0.1; TLS passes through
+// untouched. For measuring what a poll costs on the wire.
+class CountingProxy
+{
+public:
+    explicit CountingProxy(quint16 targetPort);
+    ~CountingProxy();
+    CountingProxy(const CountingProxy &) = delete;
+    CountingProxy &operator=(const CountingProxy &) = delete;
+
+    quint16 port() const { return m_port; }
+    qint64 bytesToServer() const { return m_toServer; }
+    qint64 bytesToClient() const { return m_toClient; }
+    int connections() const { return m_connections; }
+    void reset();
+
+private:
+    void run();
+
+    quint16 m_targetPort;
+    quint16 m_port = 0;
+    int m_listener = -1;
+    std::atomic<bool> m_stop {false};
+    std::atomic<qint64> m_toServer {0};
+    std::atomic<qint64> m_toClient {0};
+    std::atomic<int> m_connections {0};
+    std::unique_ptr<QThread> m_thread;
 };
 
 } // namespace zumbex::test

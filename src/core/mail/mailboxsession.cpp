@@ -1,5 +1,6 @@
 #include "core/mail/mailboxsession.h"
 
+#include "core/mail/imapwire.h"
 #include "core/mail/mailerror.h"
 #include "core/mail/vmimesupport.h"
 
@@ -142,6 +143,10 @@ public:
     virtual std::vector<FlagsEntry> fetchFlags(int first, int last) = 0;
     virtual std::vector<RawMessage> fetchHeaders(const std::vector<int> &numbers) = 0;
     virtual RawMessage fetchMessage(int number) = 0;
+    virtual std::vector<RawMessage> fetchMessages(const std::vector<int> &numbers) = 0;
+    virtual MailboxState mailboxState() = 0;
+    virtual std::vector<QByteArray> fetchUniqueIds() { return {}; }
+    virtual QByteArray fetchUniqueId(int) { return {}; }
 
 protected:
     virtual void openMailbox() = 0;
@@ -236,14 +241,15 @@ public:
             last = std::min(last, m_count);
             if (first > last)
                 return entries;
-            const auto messages = m_folder->getAndFetchMessages(
-                vmime::net::messageSet::byNumber(static_cast<size_t>(first),
-                                                 static_cast<size_t>(last)),
-                vmime::net::fetchAttributes(vmime::net::fetchAttributes::FLAGS));
-            for (const auto &message : messages) {
+            const auto fetched = detail::fetch(
+                connection(), std::to_string(first) + ':' + std::to_string(last), "(UID FLAGS)");
+            for (const detail::ImapFetched &message : fetched) {
+                if (message.number < quint64(first) || message.number > quint64(last))
+                    continue; // not asked for
                 FlagsEntry entry;
-                entry.number = static_cast<int>(message->getNumber());
-                entry.flags = fromVmimeFlags(message->getFlags());
+                entry.number = int(message.number);
+                entry.flags = fromVmimeFlags(message.flags);
+                entry.uid = message.uid;
                 entries.push_back(entry);
             }
             return entries;
@@ -252,66 +258,89 @@ public:
 
     std::vector<RawMessage> fetchHeaders(const std::vector<int> &numbers) override
     {
+        return fetchSections(numbers, "(UID RFC822.SIZE BODY.PEEK[HEADER])");
+    }
+
+    RawMessage fetchMessage(int number) override
+    {
+        std::vector<RawMessage> one = fetchMessages({number});
+        if (one.empty()) {
+            throw MailError(Kind::ProtocolError,
+                            QStringLiteral("The server on %1 sent no message %2.")
+                                .arg(settings().host)
+                                .arg(number));
+        }
+        return std::move(one.front());
+    }
+
+    std::vector<RawMessage> fetchMessages(const std::vector<int> &numbers) override
+    {
+        // BODY.PEEK[]: the server does not set \Seen.
+        std::vector<RawMessage> result = fetchSections(numbers, "(UID BODY.PEEK[])");
+        for (RawMessage &message : result)
+            message.size = message.bytes.size();
+        return result;
+    }
+
+    MailboxState mailboxState() override
+    {
+        MailboxState state;
+        state.uidValidity = m_state.uidValidity;
+        state.uidNext = m_state.uidNext;
+        state.highestModSeq = m_state.highestModSeq;
+        return state;
+    }
+
+protected:
+    // INBOX is examined on the connection the store logged in with: a VMime
+    // folder would open a second connection and log in again.
+    void openMailbox() override
+    {
+        m_state = detail::examineInbox(connection());
+        m_count = int(m_state.count);
+    }
+
+    // LOGOUT, sent as the store disconnects, ends the examination.
+    void closeMailbox() override { }
+
+    void forgetMailbox() override { m_state = {}; }
+
+private:
+    detail::ImapConnectionPtr connection() const { return detail::imapConnection(m_store); }
+
+    // One FETCH of `items` for the messages; those the server sent without
+    // the section asked for are left out.
+    std::vector<RawMessage> fetchSections(const std::vector<int> &numbers, const char *items)
+    {
         const std::vector<int> wanted = checkedNumbers(numbers);
         return exchange([&] {
             std::vector<RawMessage> result;
             if (wanted.empty())
                 return result;
-            std::vector<size_t> set(wanted.begin(), wanted.end());
-            const auto messages = m_folder->getAndFetchMessages(
-                vmime::net::messageSet::byNumber(set),
-                vmime::net::fetchAttributes(vmime::net::fetchAttributes::FULL_HEADER
-                                            | vmime::net::fetchAttributes::SIZE));
-            for (const auto &message : messages) {
+            const auto fetched = detail::fetch(connection(), detail::sequenceSet(wanted), items);
+            for (const detail::ImapFetched &message : fetched) {
+                if (!message.hasSection
+                    || !std::binary_search(wanted.begin(), wanted.end(), int(message.number)))
+                    continue;
                 RawMessage entry;
-                entry.number = static_cast<int>(message->getNumber());
-                // VMime keeps the header it fetched only in parsed form; its
-                // generated text reads the same to the parser.
-                entry.bytes = toBytes(message->getHeader()->generate()) + "\r\n";
-                entry.size = static_cast<qint64>(message->getSize());
+                entry.number = int(message.number);
+                entry.bytes = message.section;
+                entry.size = message.size;
+                entry.uid = message.uid;
                 result.push_back(std::move(entry));
             }
             std::sort(result.begin(), result.end(),
                       [](const RawMessage &a, const RawMessage &b) { return a.number < b.number; });
+            result.erase(std::unique(result.begin(), result.end(),
+                                     [](const RawMessage &a, const RawMessage &b) {
+                                         return a.number == b.number;
+                                     }),
+                         result.end());
             return result;
         });
     }
 
-    RawMessage fetchMessage(int number) override
-    {
-        checkNumber(number);
-        return exchange([&] {
-            auto message = m_folder->getMessage(static_cast<size_t>(number));
-            std::string data;
-            vmime::utility::outputStreamStringAdapter out(data);
-            // peek: BODY.PEEK[], so the server does not set \Seen.
-            message->extract(out, nullptr, 0, static_cast<size_t>(-1), true);
-            RawMessage entry;
-            entry.number = number;
-            entry.bytes = toBytes(data);
-            entry.size = entry.bytes.size();
-            return entry;
-        });
-    }
-
-protected:
-    void openMailbox() override
-    {
-        m_folder = m_store->getFolder(vmime::net::folder::path("INBOX"));
-        m_folder->open(vmime::net::folder::MODE_READ_ONLY, true);
-        m_count = static_cast<int>(m_folder->getMessageCount());
-    }
-
-    void closeMailbox() override
-    {
-        if (m_folder && m_folder->isOpen())
-            m_folder->close(false);
-    }
-
-    void forgetMailbox() override { m_folder.reset(); }
-
-private:
-    vmime::shared_ptr<vmime::net::folder> m_folder;
+    detail::ImapMailboxState m_state;
 };
 
 class Pop3Backend final : public MailboxSession::Backend
@@ -329,40 +358,74 @@ public:
 
     std::vector<RawMessage> fetchHeaders(const std::vector<int> &numbers) override
     {
-        const std::vector<int> wanted = checkedNumbers(numbers);
-        return exchange([&] {
-            std::vector<RawMessage> result;
-            if (wanted.empty())
-                return result;
-            auto connection = pop3Connection();
-            loadCapabilities(connection);
-            loadSizes(connection);
-            for (int number : wanted) {
-                RawMessage entry;
-                entry.number = number;
-                entry.bytes = topOrRetrieve(connection, number);
-                const auto size = m_sizes.find(number);
-                entry.size = size == m_sizes.end() ? -1 : size->second;
-                result.push_back(std::move(entry));
-            }
-            return result;
-        });
+        return download(numbers, 0);
     }
 
     RawMessage fetchMessage(int number) override
     {
         checkNumber(number);
+        return std::move(fetchMessages({number}).front());
+    }
+
+    std::vector<RawMessage> fetchMessages(const std::vector<int> &numbers) override
+    {
+        return download(numbers, wholeMessageLines);
+    }
+
+    MailboxState mailboxState() override
+    {
         return exchange([&] {
-            auto message = m_folder->getMessage(static_cast<size_t>(number));
-            std::string data;
-            vmime::utility::outputStreamStringAdapter out(data);
-            message->extract(out);
-            RawMessage entry;
-            entry.number = number;
-            entry.bytes = toBytes(data);
-            const auto size = m_sizes.find(number);
-            entry.size = size == m_sizes.end() ? entry.bytes.size() : size->second;
-            return entry;
+            MailboxState state;
+            auto connection = pop3Connection();
+            vmime::net::pop3::POP3Command::STAT()->send(connection);
+            auto response = vmime::net::pop3::POP3Response::readResponse(connection);
+            if (!response->isSuccess())
+                return state;
+            const QList<QByteArray> fields
+                = QByteArray::fromStdString(response->getText()).simplified().split(' ');
+            bool ok = false;
+            const qint64 size = fields.size() >= 2 ? fields[1].toLongLong(&ok) : -1;
+            if (ok && size >= 0)
+                state.totalSize = size;
+            return state;
+        });
+    }
+
+    std::vector<QByteArray> fetchUniqueIds() override
+    {
+        return exchange([&] {
+            std::vector<QByteArray> ids;
+            auto connection = pop3Connection();
+            vmime::net::pop3::POP3Command::UIDL()->send(connection);
+            auto response = vmime::net::pop3::POP3Response::readMultilineResponse(connection);
+            if (!response->isSuccess())
+                return ids;
+            ids.resize(size_t(m_count));
+            for (size_t i = 0; i < response->getLineCount(); ++i) {
+                const auto [number, id] = uidlFields(response->getLineAt(i));
+                if (number >= 1 && number <= m_count)
+                    ids[size_t(number - 1)] = id;
+            }
+            // A server that left a message out gives no usable list.
+            if (std::any_of(ids.begin(), ids.end(),
+                            [](const QByteArray &id) { return id.isEmpty(); }))
+                ids.clear();
+            return ids;
+        });
+    }
+
+    QByteArray fetchUniqueId(int number) override
+    {
+        checkNumber(number);
+        return exchange([&] {
+            auto connection = pop3Connection();
+            vmime::net::pop3::POP3Command::UIDL(static_cast<unsigned long>(number))
+                ->send(connection);
+            auto response = vmime::net::pop3::POP3Response::readResponse(connection);
+            if (!response->isSuccess())
+                return QByteArray();
+            const auto [answered, id] = uidlFields(response->getText());
+            return answered == number ? id : QByteArray();
         });
     }
 
@@ -413,38 +476,96 @@ private:
         }
     }
 
-    // The maildrop does not change during a POP3 session, so one LIST
-    // serves the whole session.
-    void loadSizes(const Connection &connection)
+    // The maildrop does not change during a POP3 session: one whole LIST
+    // serves the session, unless only a few messages of a large maildrop
+    // are wanted (a poll that finds one new message): then LIST n for each.
+    void loadSizes(const Connection &connection, const std::vector<int> &wanted)
     {
+        namespace pop3 = vmime::net::pop3;
         if (m_sizesLoaded)
             return;
-        vmime::net::pop3::POP3Command::LIST()->send(connection);
-        auto response = vmime::net::pop3::POP3Response::readMultilineResponse(connection);
+        if (wanted.size() * 8 < size_t(m_count)) {
+            for (int number : wanted) {
+                if (m_sizes.count(number))
+                    continue;
+                pop3::POP3Command::LIST(static_cast<unsigned long>(number))->send(connection);
+                auto response = pop3::POP3Response::readResponse(connection);
+                if (response->isSuccess())
+                    addSize(response->getText());
+            }
+            return;
+        }
+        pop3::POP3Command::LIST()->send(connection);
+        auto response = pop3::POP3Response::readMultilineResponse(connection);
         m_sizesLoaded = true;
         if (!response->isSuccess())
             return;
-        for (size_t i = 0; i < response->getLineCount(); ++i) {
-            const QList<QByteArray> fields
-                = QByteArray::fromStdString(response->getLineAt(i)).simplified().split(' ');
-            if (fields.size() < 2)
-                continue;
-            bool numberOk = false;
-            bool sizeOk = false;
-            const int number = fields[0].toInt(&numberOk);
-            const qint64 size = fields[1].toLongLong(&sizeOk);
-            if (numberOk && sizeOk)
-                m_sizes[number] = size;
-        }
+        for (size_t i = 0; i < response->getLineCount(); ++i)
+            addSize(response->getLineAt(i));
     }
 
-    QByteArray topOrRetrieve(const Connection &connection, int number)
+    // "<number> <size>" of a LIST line.
+    void addSize(const std::string &line)
+    {
+        const QList<QByteArray> fields = QByteArray::fromStdString(line).simplified().split(' ');
+        if (fields.size() < 2)
+            return;
+        bool numberOk = false;
+        bool sizeOk = false;
+        const int number = fields[0].toInt(&numberOk);
+        const qint64 size = fields[1].toLongLong(&sizeOk);
+        if (numberOk && sizeOk)
+            m_sizes[number] = size;
+    }
+
+    // The header blocks (bodyLines 0) or the whole messages, with their
+    // sizes.
+    std::vector<RawMessage> download(const std::vector<int> &numbers, unsigned long bodyLines)
+    {
+        const std::vector<int> wanted = checkedNumbers(numbers);
+        return exchange([&] {
+            std::vector<RawMessage> result;
+            if (wanted.empty())
+                return result;
+            auto connection = pop3Connection();
+            loadCapabilities(connection);
+            loadSizes(connection, wanted);
+            for (int number : wanted) {
+                RawMessage entry;
+                entry.number = number;
+                entry.bytes = topOrRetrieve(connection, number, bodyLines);
+                const auto size = m_sizes.find(number);
+                entry.size = size == m_sizes.end() ? (bodyLines == 0 ? -1 : entry.bytes.size())
+                                                   : size->second;
+                result.push_back(std::move(entry));
+            }
+            return result;
+        });
+    }
+
+    // Lines of body TOP asks for to have the whole message.
+    static constexpr unsigned long wholeMessageLines = 999'999'999;
+
+    // "<number> <unique id>" of a UIDL line.
+    static std::pair<int, QByteArray> uidlFields(const std::string &line)
+    {
+        const QList<QByteArray> fields = QByteArray::fromStdString(line).simplified().split(' ');
+        if (fields.size() < 2)
+            return {0, {}};
+        bool ok = false;
+        const int number = fields[0].toInt(&ok);
+        return {ok ? number : 0, fields[1]};
+    }
+
+    // The header block (bodyLines 0) or, with wholeMessageLines, the whole
+    // message: TOP where the server has it, else RETR.
+    QByteArray topOrRetrieve(const Connection &connection, int number, unsigned long bodyLines)
     {
         namespace pop3 = vmime::net::pop3;
         std::string data;
         if (m_hasTop) {
             vmime::utility::outputStreamStringAdapter out(data);
-            pop3::POP3Command::TOP(static_cast<unsigned long>(number), 0)->send(connection);
+            pop3::POP3Command::TOP(static_cast<unsigned long>(number), bodyLines)->send(connection);
             try {
                 pop3::POP3Response::readLargeResponse(connection, out, nullptr, 0);
                 return toBytes(data);
@@ -457,7 +578,7 @@ private:
         vmime::utility::outputStreamStringAdapter out(data);
         pop3::POP3Command::RETR(static_cast<unsigned long>(number))->send(connection);
         pop3::POP3Response::readLargeResponse(connection, out, nullptr, 0);
-        return headerBlock(toBytes(data));
+        return bodyLines == 0 ? headerBlock(toBytes(data)) : toBytes(data);
     }
 
     vmime::shared_ptr<vmime::net::folder> m_folder;
@@ -527,6 +648,26 @@ std::vector<RawMessage> MailboxSession::fetchHeaders(const std::vector<int> &num
 RawMessage MailboxSession::fetchMessage(int number)
 {
     return m_backend->fetchMessage(number);
+}
+
+std::vector<RawMessage> MailboxSession::fetchMessages(const std::vector<int> &numbers)
+{
+    return m_backend->fetchMessages(numbers);
+}
+
+MailboxState MailboxSession::mailboxState()
+{
+    return m_backend->mailboxState();
+}
+
+std::vector<QByteArray> MailboxSession::fetchUniqueIds()
+{
+    return m_backend->fetchUniqueIds();
+}
+
+QByteArray MailboxSession::fetchUniqueId(int number)
+{
+    return m_backend->fetchUniqueId(number);
 }
 
 } // namespace zumbex::mail

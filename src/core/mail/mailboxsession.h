@@ -25,6 +25,7 @@ struct FlagsEntry
 {
     int number = 0; // sequence number in the mailbox, from 1
     MessageFlags flags;
+    quint64 uid = 0; // IMAP UID; 0 for POP3
     // True when \Seen is the message's only flag.
     bool isSeenOnly() const { return flags == MessageFlag::Seen; }
 };
@@ -38,6 +39,17 @@ struct RawMessage
     // The whole message's size in octets as the server reports it; -1 when
     // it gave none.
     qint64 size = -1;
+    quint64 uid = 0; // IMAP UID; 0 for POP3
+};
+
+// What identifies the mailbox's contents when it was opened; a poll compares
+// it with the last one to learn whether anything can have changed.
+struct MailboxState
+{
+    quint64 uidValidity = 0; // IMAP; 0 for POP3 or when the server gave none
+    quint64 uidNext = 0; // IMAP
+    quint64 highestModSeq = 0; // IMAP with CONDSTORE; else 0
+    qint64 totalSize = -1; // POP3: the maildrop's size in octets (STAT)
 };
 
 // One log-in to an incoming mailbox (POP3, or the INBOX of an IMAP account,
@@ -81,6 +93,20 @@ public:
     // The whole message (IMAP: BODY.PEEK[], the \Seen flag stays as it is;
     // POP3: RETR).
     RawMessage fetchMessage(int number);
+
+    // Whole messages in one batch (IMAP: one FETCH of BODY.PEEK[]; POP3:
+    // TOP n with a line count no message reaches, which leaves the server's
+    // flags alone, or RETR when the server has no TOP), ascending.
+    std::vector<RawMessage> fetchMessages(const std::vector<int> &numbers);
+
+    // IMAP: UIDVALIDITY, UIDNEXT and HIGHESTMODSEQ of the EXAMINE. POP3: a
+    // fresh STAT for the total size.
+    MailboxState mailboxState();
+
+    // POP3 unique ids (UIDL): of every message, indexed by number - 1, or
+    // of one message. Empty when the server has no UIDL. IMAP: empty.
+    std::vector<QByteArray> fetchUniqueIds();
+    QByteArray fetchUniqueId(int number);
 
     class Backend;
 

@@ -16,6 +16,10 @@ struct MailboxMessage
 {
     int number = 0;
     mail::ParsedMessage fields;
+    // The fields were read from the whole message, bodies included (a POP3
+    // server without TOP sends whole messages for headers).
+    bool whole = false;
+    qint64 size = -1; // as the server reports it; -1 when unknown
 };
 
 // What a poll cycle needs from one log-in to an incoming mailbox. Blocking;
@@ -39,6 +43,25 @@ public:
     // The whole message, bodies included, without changing its flags where
     // the protocol allows (IMAP BODY.PEEK[]).
     virtual mail::ParsedMessage fetchMessage(int number) = 0;
+
+    // Whole messages (ascending) in one batch where the protocol allows; a
+    // message the server did not send is left out. By default one
+    // fetchMessage() each.
+    virtual std::vector<MailboxMessage> fetchMessages(const std::vector<int> &numbers);
+
+    // What names the messages on the server, for the message cache. A
+    // reader that gives none is read without the cache.
+    // IMAP: UIDVALIDITY and UIDNEXT (and HIGHESTMODSEQ); the UIDs come with
+    // fetchFlags(). POP3: the maildrop's size.
+    virtual mail::MailboxState mailboxState() { return {}; }
+    // POP3: the UIDL of every message (index number - 1), or of one; empty
+    // when the server has none.
+    virtual std::vector<QByteArray> fetchUniqueIds() { return {}; }
+    virtual QByteArray fetchUniqueId(int number)
+    {
+        Q_UNUSED(number);
+        return {};
+    }
 };
 
 // Makes the (closed) reader for one account's incoming server.

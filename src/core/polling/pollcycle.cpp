@@ -22,9 +22,11 @@ public:
 
     void accountUnreachable(const QString &account, const QString &reason) override
     {
-        Q_UNUSED(reason);
         QMetaObject::invokeMethod(
-            &m_cycle, [cycle = &m_cycle, account] { emit cycle->accountUnreachable(account); },
+            &m_cycle,
+            [cycle = &m_cycle, account, reason] {
+                emit cycle->accountUnreachable(account, reason);
+            },
             Qt::QueuedConnection);
     }
 

@@ -63,7 +63,9 @@ public:
 
 signals:
     void accountChecking(const QString &account);
-    void accountUnreachable(const QString &account);
+    // `reason` says what failed (refused, certificate, log-in, or an error
+    // after the log-in), in plain words for the balloon; never a password.
+    void accountUnreachable(const QString &account, const QString &reason);
     void finished(bool ok, const QString &error);
 
 private:

@@ -1,11 +1,16 @@
 #include "core/polling/revisarbuzones.h"
 
+#include "core/mail/mailerror.h"
 #include "core/polling/blocklist.h"
+#include "core/polling/messagecache.h"
 #include "core/polling/seenstate.h"
 #include "core/store/rowwriter.h"
 #include "core/store/sqlite.h"
 
+#include <QSet>
+
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -67,6 +72,80 @@ QString describe(const std::exception &error)
     return QString::fromUtf8(error.what());
 }
 
+// The sizes of the register's found-message and history groups, to drop
+// what a failed account added.
+struct FoundMark
+{
+    qsizetype found = 0;
+    qsizetype history = 0;
+
+    static FoundMark of(const NewMailRegister &r)
+    {
+        return {r.FoundUids.size(), r.HistoryUids.size()};
+    }
+
+    void restore(NewMailRegister &r) const
+    {
+        for (QStringList *list : {&r.FoundUids, &r.FoundAccounts, &r.FoundSeenFlags})
+            list->resize(found);
+        for (QStringList *list : {&r.HistoryUids, &r.HistoryAccounts, &r.HistorySenders,
+                                  &r.HistorySubjects, &r.HistoryDates})
+            list->resize(history);
+    }
+};
+
+// One message of the mailbox the cycle reads: its number and, when the
+// cache is in use, its key.
+struct MailboxItem
+{
+    int number = 0;
+    QString key;
+};
+
+// The IMAP window as a state text: mailbox identity, then "number/uid/flags"
+// for each message of the window.
+QString imapStateText(const mail::MailboxState &state, int count,
+                      const std::vector<mail::FlagsEntry> &window)
+{
+    QString text = QStringLiteral("imap %1 %2 %3 %4|")
+                       .arg(state.uidValidity)
+                       .arg(state.uidNext)
+                       .arg(state.highestModSeq)
+                       .arg(count);
+    QStringList entries;
+    entries.reserve(qsizetype(window.size()));
+    for (const mail::FlagsEntry &entry : window)
+        entries << QStringLiteral("%1/%2/%3")
+                       .arg(entry.number)
+                       .arg(entry.uid)
+                       .arg(int(entry.flags.toInt()));
+    return text + entries.join(u',');
+}
+
+// The window stored by imapStateText when it describes the same mailbox
+// state; nothing otherwise.
+std::optional<std::vector<mail::FlagsEntry>> windowFromState(const QString &stored,
+                                                             const QString &prefix)
+{
+    if (!stored.startsWith(prefix))
+        return std::nullopt;
+    std::vector<mail::FlagsEntry> window;
+    const QStringView entries = QStringView(stored).mid(prefix.size());
+    if (entries.isEmpty())
+        return window;
+    for (QStringView entry : entries.split(u',')) {
+        const auto fields = entry.split(u'/');
+        if (fields.size() != 3)
+            return std::nullopt;
+        mail::FlagsEntry parsed;
+        parsed.number = fields[0].toInt();
+        parsed.uid = fields[1].toULongLong();
+        parsed.flags = mail::MessageFlags::fromInt(fields[2].toInt());
+        window.push_back(parsed);
+    }
+    return window;
+}
+
 // Closes the reader however the account's check ends.
 struct ReaderCloser
 {
@@ -93,6 +172,8 @@ public:
         loadSeenMirror(m_connection, m_newMail);
         store::RowWriter(m_connection).remove(u"MENSAJES", QString(), {});
         const std::vector<AccountRow> accounts = loadAccounts(m_connection);
+        if (m_inputs.messageCache)
+            MessageCache::dropRemovedAccounts(m_connection);
 
         MessageCapture capture(m_connection, m_newMail, m_inputs.texts, m_inputs.formatting);
         bool reached = false;
@@ -137,46 +218,245 @@ private:
             return false;
         }
 
+        // From here on a failure of the server makes the account unreachable
+        // for this cycle: what was gathered from it is dropped (no seen-state
+        // or history rows come from a partly read mailbox; MENSAJES rows
+        // already written stay) and the cycle goes on with the next account.
         m_newMail.ReachedAccounts.append(account.DENOMINACION);
-        readMailbox(*reader, settings.protocol, account, capture);
+        const FoundMark mark = FoundMark::of(m_newMail);
+        try {
+            readMailbox(*reader, settings, account, capture);
+        } catch (const mail::MailError &error) {
+            mark.restore(m_newMail);
+            m_newMail.ReachedAccounts.removeLast();
+            m_observer.accountUnreachable(account.DENOMINACION, describe(error));
+            return false;
+        }
         return true;
     }
 
-    void readMailbox(MailboxReader &reader, mail::Protocol protocol, const AccountRow &account,
-                     MessageCapture &capture)
+    void readMailbox(MailboxReader &reader, const mail::ServerSettings &settings,
+                     const AccountRow &account, MessageCapture &capture)
     {
-        const int count = reader.messageCount();
-        std::vector<int> numbers;
-        if (protocol == mail::Protocol::Imap) {
-            const int first = count > imapWindow ? count - imapWindow : 1;
-            if (count > 0) {
-                std::vector<mail::FlagsEntry> flags = reader.fetchFlags(first, count);
-                std::sort(flags.begin(), flags.end(),
-                          [](const auto &a, const auto &b) { return a.number < b.number; });
-                for (const mail::FlagsEntry &entry : flags) {
-                    if (entry.flags != mail::MessageFlag::Seen)
-                        numbers.push_back(entry.number);
-                }
-            }
-        } else {
-            numbers.reserve(size_t(std::max(count, 0)));
-            for (int n = 1; n <= count; ++n)
-                numbers.push_back(n);
+        std::optional<MessageCache> cache;
+        if (m_inputs.messageCache)
+            cache.emplace(m_connection, account.DENOMINACION);
+        QString state;
+        const std::vector<MailboxItem> items = settings.protocol == mail::Protocol::Imap
+            ? imapItems(reader, settings, cache ? &*cache : nullptr, state)
+            : pop3Items(reader, settings, cache ? &*cache : nullptr, state);
+
+        QSet<QString> present;
+        for (const MailboxItem &item : items) {
+            if (!item.key.isEmpty())
+                present.insert(item.key);
+        }
+        const size_t batch = size_t(std::max(m_inputs.headerBatch, 1));
+        for (size_t start = 0; start < items.size(); start += batch) {
+            checkStop();
+            const std::vector<MailboxItem> part(
+                items.begin() + qsizetype(start),
+                items.begin() + qsizetype(std::min(start + batch, items.size())));
+            readBatch(reader, account, part, cache ? &*cache : nullptr, capture);
         }
 
-        const size_t batch = size_t(std::max(m_inputs.headerBatch, 1));
-        for (size_t start = 0; start < numbers.size(); start += batch) {
-            checkStop();
-            const std::vector<int> part(numbers.begin() + qsizetype(start),
-                                        numbers.begin()
-                                            + qsizetype(std::min(start + batch, numbers.size())));
-            for (const MailboxMessage &message : reader.fetchHeaders(part)) {
-                checkStop();
-                if (capture.recordFound(account, message.fields))
-                    capture.captureAlert(account, m_newMail.FoundUids.constLast(),
-                                         reader.fetchMessage(message.number));
+        // Only a mailbox read to the end tells which messages are gone.
+        if (cache && !state.isEmpty()) {
+            store::Transaction transaction(m_connection);
+            cache->keepOnly(present);
+            cache->setState(state);
+            transaction.commit();
+        }
+    }
+
+    // IMAP reads the window of the last imapWindow + 1 messages, all but
+    // those whose only flag is \Seen. With CONDSTORE, a mailbox whose
+    // UIDVALIDITY, UIDNEXT, count and HIGHESTMODSEQ are those of the last
+    // poll has the window it had then, flags included.
+    std::vector<MailboxItem> imapItems(MailboxReader &reader, const mail::ServerSettings &settings,
+                                       const MessageCache *cache, QString &state)
+    {
+        const int count = reader.messageCount();
+        std::vector<MailboxItem> items;
+        if (count <= 0 && !cache)
+            return items;
+        const mail::MailboxState mailbox = cache ? reader.mailboxState() : mail::MailboxState {};
+        const bool keyed = mailbox.uidValidity != 0;
+        std::vector<mail::FlagsEntry> window;
+        const QString prefix = imapStateText(mailbox, count, {});
+        std::optional<std::vector<mail::FlagsEntry>> known;
+        if (keyed && mailbox.highestModSeq != 0)
+            known = windowFromState(cache->state(), prefix);
+        if (known) {
+            window = std::move(*known);
+        } else if (count > 0) {
+            const int first = count > imapWindow ? count - imapWindow : 1;
+            window = reader.fetchFlags(first, count);
+            std::sort(window.begin(), window.end(),
+                      [](const auto &a, const auto &b) { return a.number < b.number; });
+        }
+        bool everyUid = keyed;
+        for (const mail::FlagsEntry &entry : window) {
+            everyUid = everyUid && entry.uid != 0;
+            if (entry.flags == mail::MessageFlag::Seen)
+                continue;
+            MailboxItem item {entry.number, {}};
+            if (keyed && entry.uid != 0)
+                item.key = MessageCache::imapKey(settings.host, settings.user, mailbox.uidValidity,
+                                                 entry.uid);
+            items.push_back(std::move(item));
+        }
+        if (everyUid)
+            state = imapStateText(mailbox, count, window);
+        return items;
+    }
+
+    // POP3 reads every message. The UIDL list of the last poll serves while
+    // the maildrop's count and size are the same and its last message is
+    // the one it was; when a few messages were added after the last one
+    // known, only theirs are asked for; otherwise the whole list.
+    std::vector<MailboxItem> pop3Items(MailboxReader &reader, const mail::ServerSettings &settings,
+                                       const MessageCache *cache, QString &state)
+    {
+        const int count = reader.messageCount();
+        std::vector<MailboxItem> items;
+        items.reserve(size_t(std::max(count, 0)));
+        for (int n = 1; n <= count; ++n)
+            items.push_back({n, {}});
+        if (!cache)
+            return items;
+
+        const mail::MailboxState mailbox = reader.mailboxState();
+        const QString prefix = QStringLiteral("pop3 %1 %2|").arg(count).arg(mailbox.totalSize);
+        std::vector<QByteArray> ids;
+        const QString &stored = cache->state();
+        const qsizetype bar = stored.indexOf(u'|');
+        const QStringList head = stored.left(bar).split(u' ');
+        QList<QByteArray> known;
+        if (bar > 0 && head.size() == 3 && head[0] == u"pop3" && mailbox.totalSize >= 0)
+            known = QStringView(stored).mid(bar + 1).toLatin1().split(' ');
+        const int knownCount
+            = head.size() == 3 && known.size() == head[1].toInt() ? int(known.size()) : 0;
+        if (knownCount > 0 && count > 0 && stored.startsWith(prefix)) {
+            if (known.constLast() == reader.fetchUniqueId(count))
+                ids.assign(known.begin(), known.end());
+        } else if (knownCount > 0 && count > knownCount
+                   && size_t(count - knownCount) * 8 < size_t(count)) {
+            // A few messages added: the last one known still in its place
+            // means nothing before it went (unique ids are unique), so only
+            // the new ones are asked for.
+            if (known.constLast() == reader.fetchUniqueId(knownCount)) {
+                ids.assign(known.begin(), known.end());
+                for (int n = knownCount + 1; n <= count && !ids.empty(); ++n) {
+                    ids.push_back(reader.fetchUniqueId(n));
+                    if (ids.back().isEmpty())
+                        ids.clear();
+                }
             }
         }
+        if (ids.empty() && count > 0)
+            ids = reader.fetchUniqueIds();
+        if (count > 0 && ids.size() != size_t(count))
+            return items; // no UIDL: read without the cache
+
+        QByteArrayList list;
+        for (int n = 1; n <= count; ++n) {
+            items[size_t(n - 1)].key
+                = MessageCache::pop3Key(settings.host, settings.user, ids[size_t(n - 1)]);
+            list << ids[size_t(n - 1)];
+        }
+        if (mailbox.totalSize >= 0)
+            state = prefix + QString::fromLatin1(list.join(' '));
+        return items;
+    }
+
+    // Reads one batch: the headers the cache lacks in one request, the
+    // new-mail test for each message in order, then the bodies of the
+    // announced ones the cache lacks in one request.
+    void readBatch(MailboxReader &reader, const AccountRow &account,
+                   const std::vector<MailboxItem> &part, MessageCache *cache,
+                   MessageCapture &capture)
+    {
+        std::vector<int> missing;
+        for (const MailboxItem &item : part) {
+            if (!cache || item.key.isEmpty() || !cache->find(item.key))
+                missing.push_back(item.number);
+        }
+        QHash<int, CachedMessage> read;
+        if (!missing.empty()) {
+            for (MailboxMessage &message : reader.fetchHeaders(missing))
+                read.insert(message.number,
+                            {std::move(message.fields), message.whole, message.size});
+        }
+        if (cache) {
+            store::Transaction transaction(m_connection);
+            for (const MailboxItem &item : part) {
+                const auto it = read.constFind(item.number);
+                if (!item.key.isEmpty() && it != read.constEnd())
+                    cache->put(item.key, *it);
+            }
+            transaction.commit();
+        }
+        auto known = [&](const MailboxItem &item) -> const CachedMessage * {
+            const auto it = read.constFind(item.number);
+            if (it != read.constEnd())
+                return &*it;
+            return cache && !item.key.isEmpty() ? cache->find(item.key) : nullptr;
+        };
+
+        struct Announced
+        {
+            const MailboxItem *item;
+            QString identity;
+        };
+        std::vector<Announced> announced;
+        std::vector<int> bodiesWanted;
+        for (const MailboxItem &item : part) {
+            checkStop();
+            const CachedMessage *message = known(item);
+            if (!message)
+                continue; // the server sent nothing for it
+            if (capture.recordFound(account, message->fields)) {
+                announced.push_back({&item, m_newMail.FoundUids.constLast()});
+                if (!message->whole)
+                    bodiesWanted.push_back(item.number);
+            }
+        }
+        if (announced.empty())
+            return;
+
+        QHash<int, CachedMessage> bodies;
+        if (!bodiesWanted.empty()) {
+            for (MailboxMessage &message : reader.fetchMessages(bodiesWanted))
+                bodies.insert(message.number, {std::move(message.fields), true, message.size});
+        }
+        if (cache && !bodies.isEmpty()) {
+            store::Transaction transaction(m_connection);
+            for (const Announced &entry : announced) {
+                const auto it = bodies.constFind(entry.item->number);
+                if (!entry.item->key.isEmpty() && it != bodies.constEnd()) {
+                    CachedMessage whole = *it;
+                    if (whole.size < 0)
+                        whole.size = known(*entry.item)->size;
+                    cache->put(entry.item->key, whole);
+                }
+            }
+            transaction.commit();
+        }
+        // The batch's MENSAJES rows in one transaction: nothing waits on the
+        // server meanwhile.
+        store::Transaction transaction(m_connection);
+        for (const Announced &entry : announced) {
+            const auto body = bodies.constFind(entry.item->number);
+            if (body != bodies.constEnd()) {
+                capture.captureAlert(account, entry.identity, body->fields);
+                continue;
+            }
+            // Whole already, or the server sent no body: the headers read
+            // carry what there is.
+            capture.captureAlert(account, entry.identity, known(*entry.item)->fields);
+        }
+        transaction.commit();
     }
 
     store::Connection &m_connection;

@@ -30,6 +30,10 @@ struct CycleInputs
     QString caFile;
     // Messages whose headers are fetched in one request.
     int headerBatch = 500;
+    // Work from the message cache (CACHE_CORREO) and ask the servers only
+    // for what it lacks. Off, every cycle reads everything again (the
+    // outcome is the same either way).
+    bool messageCache = true;
 };
 
 // The TLS mode each protocol used last; an account whose SEG names no mode
@@ -48,7 +52,9 @@ public:
     // An account is about to be checked (not called in discreet mode).
     virtual void accountChecking(const QString &account) { Q_UNUSED(account); }
     // An account's server could not be reached, or refused the connection,
-    // the certificate or the log-in. `reason` is for diagnostics.
+    // the certificate or the log-in, or failed after the log-in (the
+    // account is then left out of the cycle's results and the cycle goes on
+    // with the next one). `reason` is for diagnostics.
     virtual void accountUnreachable(const QString &account, const QString &reason)
     {
         Q_UNUSED(account);
@@ -63,10 +69,11 @@ enum class CycleOutcome {
     // The block list could not be loaded: nothing was changed and the
     // register of the previous cycle stays (the caller reports the error).
     BlockListFailed,
-    // An error after the start (a dropped connection, a database error): the
-    // rest of the cycle was skipped, CORREO and the history are as before,
-    // MENSAJES keeps the rows already written, and the register holds what
-    // had been added until then. No alerts are shown for it.
+    // A database error or a stop request: the rest of the cycle was
+    // skipped, CORREO and the history are as before, MENSAJES keeps the rows
+    // already written, and the register holds what had been added until
+    // then. No alerts are shown for it. (A server that fails after the
+    // log-in only makes its account unreachable.)
     Abandoned,
 };
 

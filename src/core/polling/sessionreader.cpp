@@ -2,6 +2,8 @@
 
 #include <QHash>
 
+#include <algorithm>
+
 namespace zumbex::polling {
 
 namespace {
@@ -31,9 +33,11 @@ public:
         for (const mail::RawMessage &raw : raws) {
             // A POP3 server without TOP sends whole messages here: keep them
             // so that announcing one does not download it a second time.
-            if (raw.size >= 0 && raw.bytes.size() >= raw.size)
+            const bool whole = raw.size >= 0 && raw.bytes.size() >= raw.size;
+            if (whole)
                 m_whole.insert(raw.number, raw.bytes);
-            messages.push_back({raw.number, mail::ParsedMessage::parse(raw.bytes)});
+            messages.push_back(
+                {raw.number, mail::ParsedMessage::parse(raw.bytes), whole, raw.size});
         }
         return messages;
     }
@@ -46,12 +50,47 @@ public:
         return mail::ParsedMessage::parse(m_session.fetchMessage(number).bytes);
     }
 
+    std::vector<MailboxMessage> fetchMessages(const std::vector<int> &numbers) override
+    {
+        std::vector<MailboxMessage> messages;
+        std::vector<int> wanted;
+        for (int number : numbers) {
+            const auto whole = m_whole.constFind(number);
+            if (whole != m_whole.constEnd())
+                messages.push_back(
+                    {number, mail::ParsedMessage::parse(*whole), true, whole->size()});
+            else
+                wanted.push_back(number);
+        }
+        if (!wanted.empty()) {
+            for (const mail::RawMessage &raw : m_session.fetchMessages(wanted))
+                messages.push_back(
+                    {raw.number, mail::ParsedMessage::parse(raw.bytes), true, raw.size});
+        }
+        std::sort(
+            messages.begin(), messages.end(),
+            [](const MailboxMessage &a, const MailboxMessage &b) { return a.number < b.number; });
+        return messages;
+    }
+
+    mail::MailboxState mailboxState() override { return m_session.mailboxState(); }
+    std::vector<QByteArray> fetchUniqueIds() override { return m_session.fetchUniqueIds(); }
+    QByteArray fetchUniqueId(int number) override { return m_session.fetchUniqueId(number); }
+
 private:
     mail::MailboxSession m_session;
     QHash<int, QByteArray> m_whole; // of the last header batch
 };
 
 } // namespace
+
+std::vector<MailboxMessage> MailboxReader::fetchMessages(const std::vector<int> &numbers)
+{
+    std::vector<MailboxMessage> messages;
+    for (int number : numbers)
+        messages.push_back({number, fetchMessage(number), true, -1});
+    return messages;
+}
 
 std::unique_ptr<MailboxReader> makeSessionReader(const mail::ServerSettings &settings)
 {

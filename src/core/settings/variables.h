@@ -29,7 +29,10 @@ struct LoadedPreferences
     int Dias_Calendario = 0;
     int Localizacion = 0;
     bool Modo_discreto = false;
+    // Instant alerts: IMAP accounts wait in IDLE and a change starts a cycle.
+    bool AVISO_INMEDIATO = true;
     QString mailProgramPath; // the default mail program, full path or empty
+    bool complete = false; // a load has read every value at least once
 };
 
 // Program-wide state shared by the windows of the UI thread.

@@ -108,6 +108,30 @@ constexpr ColumnDef bloqueadosColumns[] = {
     {"CODIGO", "VARCHAR(1)", 1, false},
 };
 
+// Messages already read from each account's server, so that a poll asks the
+// server only for what it has not seen. CLAVE names the message on its
+// server (the account's host and user, then the IMAP UIDVALIDITY and UID or
+// the POP3 UIDL); the row with an empty CLAVE holds the mailbox's state at
+// the last poll (ESTADO). LEIDO is 1 once the whole message was read.
+constexpr ColumnDef cacheCorreoColumns[] = {
+    {"CUENTAID", "VARCHAR(30)", 30, false},
+    {"CLAVE", "TEXT", 0, false},
+    {"MENSAJEID", "TEXT", 0, false},
+    {"DESDE_NOMBRE", "TEXT", 0, false},
+    {"DESDE_EMAIL", "TEXT", 0, false},
+    {"PARA", "TEXT", 0, false},
+    {"CC", "TEXT", 0, false},
+    {"ASUNTO", "TEXT", 0, false},
+    {"FECHA", "TEXT", 0, false},
+    {"HTML", "TEXT", 0, false},
+    {"TEXTO", "TEXT", 0, false},
+    {"CON_TEXTO", "INTEGER", 0, false},
+    {"LEIDO", "INTEGER", 0, false},
+    {"TAMANO", "INTEGER", 0, false},
+    {"ESTADO", "TEXT", 0, false},
+};
+constexpr IndexDef cacheCorreoIndex {"CACHE_CORREO_IndexName", "CUENTAID, CLAVE"};
+
 const TableDef allTables[] = {
     {"CUENTAS", cuentasColumns, cuentasAdditions},
     {"MENSAJES", mensajesColumns, mensajesAdditions},
@@ -116,6 +140,7 @@ const TableDef allTables[] = {
     {"CUMPLEANOS", cumpleanosColumns, {}, &cumpleanosIndex},
     {"CALENDARIO", calendarioColumns, {}, &calendarioIndex},
     {"BLOQUEADOS", bloqueadosColumns, {}},
+    {"CACHE_CORREO", cacheCorreoColumns, {}, &cacheCorreoIndex},
 };
 
 QString columnSql(const ColumnDef &column)

@@ -31,7 +31,7 @@ struct TableDef
     const IndexDef *uniqueIndex = nullptr;
 };
 
-// The seven tables of the data store.
+// The tables of the data store.
 std::span<const TableDef> tables();
 const TableDef *findTable(QStringView name);
 const ColumnDef *findColumn(const TableDef &table, QStringView column);

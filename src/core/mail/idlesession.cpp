@@ -1,0 +1,173 @@
+#include "core/mail/idlesession.h"
+
+#include "core/mail/imapwire.h"
+#include "core/mail/mailerror.h"
+#include "core/mail/vmimesupport.h"
+
+#include <vmime/net/imap/IMAPCommand.hpp>
+#include <vmime/net/imap/IMAPParser.hpp>
+
+#include <algorithm>
+
+namespace zumbex::mail {
+
+using detail::rethrowAsMailError;
+using detail::Stage;
+using Parser = vmime::net::imap::IMAPParser;
+
+namespace {
+
+// A count other than the known one, EXPUNGE and FETCH (flags) change what a
+// cycle would see; a server repeating the count it had changes nothing.
+bool reportsChange(const Parser::response &response, quint64 &count)
+{
+    bool changed = false;
+    for (const auto *item : response.continue_req_or_response_data()) {
+        const Parser::response_data *data = item->response_data();
+        if (!data)
+            continue;
+        if (const Parser::message_data *message = data->message_data()) {
+            changed = true;
+            if (message->type() == Parser::message_data::EXPUNGE && count > 0)
+                --count;
+        }
+        const Parser::mailbox_data *box = data->mailbox_data();
+        if (box && box->type() == Parser::mailbox_data::EXISTS && box->number()
+            && box->number()->value() != count) {
+            changed = true;
+            count = box->number()->value();
+        }
+    }
+    return changed;
+}
+
+// The server took IDLE: it answered with a continuation.
+bool waitsForDone(const Parser::response &response)
+{
+    const auto &items = response.continue_req_or_response_data();
+    return std::any_of(items.begin(), items.end(),
+                       [](const auto *item) { return item->continue_req() != nullptr; });
+}
+
+bool refused(const Parser::response &response)
+{
+    const Parser::response_done *done = response.response_done();
+    return response.isBad()
+        || (done && done->response_tagged()
+            && done->response_tagged()->resp_cond_state()->status() != Parser::resp_cond_state::OK);
+}
+
+} // namespace
+
+class IdleSession::Private
+{
+public:
+    explicit Private(const ServerSettings &s)
+        : settings(s)
+    { }
+
+    void connect(bool sasl)
+    {
+        auto session = vmime::net::session::create();
+        store = session->getStore(detail::serviceUrl(settings));
+        detail::configureService(*store, settings, sasl);
+        store->connect();
+        const auto connection = detail::imapConnection(store);
+        hasIdle = connection->hasCapability("IDLE");
+        count = detail::examineInbox(connection).count;
+    }
+
+    void drop()
+    {
+        try {
+            if (store && store->isConnected())
+                store->disconnect();
+        } catch (...) { }
+        store.reset();
+    }
+
+    ServerSettings settings;
+    vmime::shared_ptr<vmime::net::store> store;
+    bool hasIdle = false;
+    quint64 count = 0; // messages in INBOX as last reported
+};
+
+IdleSession::IdleSession(const ServerSettings &settings)
+    : d(std::make_unique<Private>(settings))
+{ }
+
+IdleSession::~IdleSession()
+{
+    close();
+}
+
+void IdleSession::open()
+{
+    detail::ensureVmime();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    try {
+        try {
+            d->connect(true);
+        } catch (const vmime::exceptions::authentication_error &error) {
+            if (!detail::isNoSaslMechanism(error))
+                throw;
+            d->drop();
+            d->connect(false);
+        }
+    } catch (...) {
+        d->drop();
+        rethrowAsMailError(d->settings, Stage::Connecting, elapsed);
+    }
+}
+
+bool IdleSession::hasIdle() const
+{
+    return d->hasIdle;
+}
+
+bool IdleSession::waitForChange(std::chrono::milliseconds limit, const std::function<bool()> &stop)
+{
+    if (!d->store) {
+        throw MailError(MailError::Kind::ProtocolError,
+                        QStringLiteral("The connection to %1 is not open.").arg(d->settings.host));
+    }
+    QElapsedTimer elapsed;
+    elapsed.start();
+    try {
+        const auto connection = detail::imapConnection(d->store);
+        connection->sendCommand(vmime::net::imap::IMAPCommand::createCommand("IDLE"));
+        std::unique_ptr<Parser::response> started(connection->readResponse());
+        if (!started || !waitsForDone(*started))
+            throw vmime::exceptions::command_error("IDLE", started ? started->getErrorLog() : "");
+        bool changed = reportsChange(*started, d->count);
+
+        // Wait for the server to say anything, in short slices so that a
+        // stop request is seen at once.
+        auto socket = std::const_pointer_cast<vmime::net::socket>(connection->getSocket());
+        QElapsedTimer waited;
+        waited.start();
+        while (!changed && !stop() && waited.elapsed() < limit.count()) {
+            const qint64 slice = std::min<qint64>(200, limit.count() - waited.elapsed());
+            if (slice <= 0 || socket->waitForRead(int(slice)))
+                break;
+        }
+
+        const char done[] = "DONE\r\n";
+        connection->sendRaw(reinterpret_cast<const vmime::byte_t *>(done), sizeof done - 1);
+        std::unique_ptr<Parser::response> ended(connection->readResponse());
+        if (!ended || refused(*ended))
+            throw vmime::exceptions::command_error("DONE", ended ? ended->getErrorLog() : "");
+        return reportsChange(*ended, d->count) || changed;
+    } catch (...) {
+        d->drop();
+        rethrowAsMailError(d->settings, Stage::Session, elapsed);
+    }
+}
+
+void IdleSession::close()
+{
+    d->drop();
+}
+
+} // namespace zumbex::mail

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "core/mail/mailsettings.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace zumbex::mail {
+
+// One IMAP connection that waits in IDLE on INBOX (examined read-only) and
+// tells when the mailbox changes: a message arrives or goes, or flags change.
+// Blocking: use it on a worker thread, from the thread that created it.
+// Every call that talks to the server throws MailError.
+class IdleSession
+{
+public:
+    explicit IdleSession(const ServerSettings &settings);
+    ~IdleSession();
+    IdleSession(const IdleSession &) = delete;
+    IdleSession &operator=(const IdleSession &) = delete;
+
+    // Connects, logs in and examines INBOX.
+    void open();
+    // Whether the server offers IDLE (known once open).
+    bool hasIdle() const;
+    // Waits in IDLE for at most `limit`, looking at `stop` several times a
+    // second. Returns true when the server reported a change (EXISTS,
+    // EXPUNGE or FETCH), false when the time ran out or `stop` said so. The
+    // connection is back out of IDLE on return.
+    bool waitForChange(std::chrono::milliseconds limit, const std::function<bool()> &stop);
+    // Logs out and disconnects. Never throws; safe to repeat.
+    void close();
+
+private:
+    class Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace zumbex::mail

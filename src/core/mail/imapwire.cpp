@@ -1,0 +1,189 @@
+#include "core/mail/imapwire.h"
+
+#include <vmime/net/imap/IMAPCommand.hpp>
+#include <vmime/net/imap/IMAPParser.hpp>
+#include <vmime/net/imap/IMAPStore.hpp>
+#include <vmime/net/message.hpp>
+
+namespace zumbex::mail::detail {
+
+namespace {
+
+using Parser = vmime::net::imap::IMAPParser;
+
+int flagBits(const Parser::flag_list *list)
+{
+    int bits = 0;
+    if (!list)
+        return bits;
+    for (const Parser::flag *flag : list->flags()) {
+        switch (flag->type()) {
+        case Parser::flag::ANSWERED:
+            bits |= vmime::net::message::FLAG_REPLIED;
+            break;
+        case Parser::flag::FLAGGED:
+            bits |= vmime::net::message::FLAG_MARKED;
+            break;
+        case Parser::flag::DELETED:
+            bits |= vmime::net::message::FLAG_DELETED;
+            break;
+        case Parser::flag::SEEN:
+            bits |= vmime::net::message::FLAG_SEEN;
+            break;
+        case Parser::flag::DRAFT:
+            bits |= vmime::net::message::FLAG_DRAFT;
+            break;
+        default:
+            // \Recent (session state, not the user's) and keywords are not
+            // flags the program looks at.
+            break;
+        }
+    }
+    return bits;
+}
+
+[[noreturn]] void refuse(const std::string &command, const std::string &response,
+                         const std::string &why)
+{
+    throw vmime::exceptions::command_error(command, response, why);
+}
+
+void checkCount(quint64 count, const std::string &command)
+{
+    if (count > maxImapMessageCount)
+        refuse(command, std::to_string(count) + " EXISTS", "impossible message count");
+}
+
+} // namespace
+
+ImapConnectionPtr imapConnection(const vmime::shared_ptr<vmime::net::store> &store)
+{
+    auto imap = vmime::dynamicCast<vmime::net::imap::IMAPStore>(store);
+    if (!imap || !imap->isConnected())
+        throw vmime::exceptions::not_connected();
+    return imap->getConnection();
+}
+
+std::unique_ptr<Parser::response> runCommand(const ImapConnectionPtr &connection,
+                                             const std::string &command)
+{
+    connection->sendCommand(vmime::net::imap::IMAPCommand::createCommand(command));
+    std::unique_ptr<Parser::response> response(connection->readResponse());
+    if (!response || !response->response_done() || !response->response_done()->response_tagged()
+        || response->isBad()
+        || response->response_done()->response_tagged()->resp_cond_state()->status()
+            != Parser::resp_cond_state::OK) {
+        const std::string text = response ? response->getErrorLog() : std::string();
+        refuse(command, text, "the server refused the command");
+    }
+    return response;
+}
+
+ImapMailboxState examineInbox(const ImapConnectionPtr &connection)
+{
+    const bool condstore = connection->hasCapability("CONDSTORE");
+    const std::string command
+        = condstore ? std::string("EXAMINE INBOX (CONDSTORE)") : std::string("EXAMINE INBOX");
+    const auto response = runCommand(connection, command);
+    ImapMailboxState state;
+    bool counted = false;
+    for (const auto *item : response->continue_req_or_response_data()) {
+        const Parser::response_data *data = item->response_data();
+        if (!data)
+            continue;
+        if (const Parser::mailbox_data *box = data->mailbox_data()) {
+            if (box->type() == Parser::mailbox_data::EXISTS && box->number()) {
+                state.count = box->number()->value();
+                counted = true;
+            }
+        }
+        const Parser::resp_cond_state *cond = data->resp_cond_state();
+        const Parser::resp_text_code *code
+            = cond && cond->resp_text() ? cond->resp_text()->resp_text_code() : nullptr;
+        if (!code)
+            continue;
+        switch (code->type()) {
+        case Parser::resp_text_code::UIDVALIDITY:
+            if (code->nz_number())
+                state.uidValidity = code->nz_number()->value();
+            break;
+        case Parser::resp_text_code::UIDNEXT:
+            if (code->nz_number())
+                state.uidNext = code->nz_number()->value();
+            break;
+        case Parser::resp_text_code::HIGHESTMODSEQ:
+            if (code->mod_sequence_value())
+                state.highestModSeq = code->mod_sequence_value()->value();
+            break;
+        default:
+            break;
+        }
+    }
+    if (!counted)
+        refuse(command, response->getErrorLog(), "no message count in the answer");
+    checkCount(state.count, command);
+    return state;
+}
+
+std::vector<ImapFetched> fetch(const ImapConnectionPtr &connection, const std::string &set,
+                               const std::string &items, bool byUid)
+{
+    const std::string command = std::string(byUid ? "UID FETCH " : "FETCH ") + set + ' ' + items;
+    const auto response = runCommand(connection, command);
+    std::vector<ImapFetched> result;
+    for (const auto *item : response->continue_req_or_response_data()) {
+        const Parser::response_data *data = item->response_data();
+        const Parser::message_data *message = data ? data->message_data() : nullptr;
+        if (!message || message->type() != Parser::message_data::FETCH || !message->msg_att())
+            continue;
+        ImapFetched fetched;
+        fetched.number = message->number();
+        for (const Parser::msg_att_item *attribute : message->msg_att()->items()) {
+            switch (attribute->type()) {
+            case Parser::msg_att_item::UID:
+                if (attribute->unique_id())
+                    fetched.uid = attribute->unique_id()->value();
+                break;
+            case Parser::msg_att_item::FLAGS:
+                fetched.flags = flagBits(attribute->flag_list());
+                break;
+            case Parser::msg_att_item::RFC822_SIZE:
+                if (attribute->number())
+                    fetched.size = qint64(attribute->number()->value());
+                break;
+            case Parser::msg_att_item::BODY_SECTION:
+            case Parser::msg_att_item::RFC822:
+            case Parser::msg_att_item::RFC822_HEADER:
+                if (attribute->nstring()) {
+                    const std::string &value = attribute->nstring()->value();
+                    fetched.section = QByteArray(value.data(), qsizetype(value.size()));
+                    fetched.hasSection = true;
+                }
+                break;
+            default:
+                break;
+            }
+        }
+        result.push_back(std::move(fetched));
+    }
+    return result;
+}
+
+std::string sequenceSet(const std::vector<int> &numbers)
+{
+    std::string set;
+    for (size_t i = 0; i < numbers.size();) {
+        size_t j = i;
+        while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1)
+            ++j;
+        if (!set.empty())
+            set += ',';
+        set += std::to_string(numbers[i]);
+        if (j > i)
+            set += ':' + std::to_string(numbers[j]);
+        i = j + 1;
+    }
+    return set;
+}
+
+} // namespace zumbex::mail::detail

@@ -1,0 +1,65 @@
+#pragma once
+
+// Internal to the mail layer: IMAP commands sent on the store's own
+// connection and read with VMime's response parser. VMime opens a second
+// connection (with a second log-in) for every folder it opens; talking to
+// INBOX through the store's connection keeps one connection per session.
+// Include it only from .cpp files of src/core/mail.
+
+#include <vmime/net/imap/IMAPConnection.hpp>
+
+#include <QByteArray>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zumbex::mail::detail {
+
+using ImapConnectionPtr = vmime::shared_ptr<vmime::net::imap::IMAPConnection>;
+
+// What EXAMINE (or STATUS) tells about a mailbox.
+struct ImapMailboxState
+{
+    quint64 count = 0;
+    quint64 uidValidity = 0;
+    quint64 uidNext = 0;
+    quint64 highestModSeq = 0; // 0 without CONDSTORE
+};
+
+// One message's part of a FETCH response.
+struct ImapFetched
+{
+    quint64 number = 0;
+    quint64 uid = 0;
+    int flags = 0; // vmime::net::message::FLAG_* bits
+    qint64 size = -1; // RFC822.SIZE
+    QByteArray section; // the BODY[...] literal, when one was asked for
+    bool hasSection = false;
+};
+
+// The highest message count believed: a larger one is a server's error, and
+// nothing may be sized from it.
+inline constexpr quint64 maxImapMessageCount = 10'000'000;
+
+// The connection an IMAP store logged in with. Throws when the store is not
+// an IMAP store or not connected.
+ImapConnectionPtr imapConnection(const vmime::shared_ptr<vmime::net::store> &store);
+
+// EXAMINE INBOX (read-only), with CONDSTORE when the server has it.
+ImapMailboxState examineInbox(const ImapConnectionPtr &connection);
+
+// FETCH <set> <items> (by sequence number, or UID FETCH when byUid) in one
+// command; the messages in the order the server sent them.
+std::vector<ImapFetched> fetch(const ImapConnectionPtr &connection, const std::string &set,
+                               const std::string &items, bool byUid = false);
+
+// "1,3:5,9" for the numbers (ascending, without repeats).
+std::string sequenceSet(const std::vector<int> &numbers);
+
+// Sends one command and reads its whole response; throws
+// vmime::exceptions::command_error unless the server answered OK.
+std::unique_ptr<vmime::net::imap::IMAPParser::response>
+runCommand(const ImapConnectionPtr &connection, const std::string &command);
+
+} // namespace zumbex::mail::detail

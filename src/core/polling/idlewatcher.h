@@ -1,0 +1,69 @@
+#pragma once
+
+#include "core/mail/mailsettings.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace zumbex::store {
+class Connection;
+}
+
+namespace zumbex::polling {
+
+// An IMAP account to watch, by its DENOMINACION.
+struct WatchedAccount
+{
+    QString name;
+    mail::ServerSettings settings;
+};
+
+// The IMAP accounts of CUENTAS with a server, as the poll cycle would reach
+// them (an account whose SEG names no mode uses automatic TLS).
+std::vector<WatchedAccount> imapAccountsToWatch(store::Connection &connection, int timeoutSeconds,
+                                                const QString &caFile = QString());
+
+// Keeps one connection per watched IMAP account in IDLE on INBOX, each on a
+// worker thread of its own, and emits mailboxChanged on the thread that owns
+// the watcher (the UI thread) when a message arrives or flags change there.
+// A dropped connection is opened again after a growing pause (from
+// retryDelay up to maxRetryDelay); IDLE is issued again every
+// reissueInterval, as servers end an IDLE after 30 minutes. An account whose
+// server has no IDLE is left alone. Never more than one connection per
+// account; an account removed from the list, or the watcher destroyed,
+// closes its connection (waiting at most one server time-out).
+class IdleWatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit IdleWatcher(QObject *parent = nullptr);
+    ~IdleWatcher() override;
+
+    // Starts watching new accounts, restarts those whose settings changed,
+    // and stops those no longer listed. Call from the owning thread.
+    void setAccounts(const std::vector<WatchedAccount> &accounts);
+    void stopAll() { setAccounts({}); }
+    QStringList watchedAccounts() const;
+
+    std::chrono::milliseconds reissueInterval {std::chrono::minutes(25)};
+    std::chrono::milliseconds retryDelay {std::chrono::seconds(5)};
+    std::chrono::milliseconds maxRetryDelay {std::chrono::minutes(5)};
+
+signals:
+    // The account's INBOX changed (or its connection came back after a
+    // drop, during which it may have changed).
+    void mailboxChanged(const QString &account);
+
+private:
+    class Worker;
+    std::map<QString, std::unique_ptr<Worker>> m_workers;
+};
+
+} // namespace zumbex::polling

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "core/mail/parsedmessage.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+namespace zumbex::store {
+class Connection;
+}
+
+namespace zumbex::polling {
+
+// One message as the cache keeps it: the fields of its headers, or of the
+// whole message once that was read.
+struct CachedMessage
+{
+    mail::ParsedMessage fields;
+    bool whole = false; // fields carry the body
+    qint64 size = -1;
+};
+
+// The messages of one account already read from its server (CACHE_CORREO),
+// so that a poll fetches only what it does not hold. Keys name a message on
+// its server and are built with imapKey()/pop3Key(); a key built under
+// another UIDVALIDITY, host or user never matches. Used on the cycle's
+// thread with its connection; every write throws StoreError.
+class MessageCache
+{
+public:
+    MessageCache(store::Connection &connection, QString account);
+
+    static QString imapKey(const QString &host, const QString &user, quint64 uidValidity,
+                           quint64 uid);
+    static QString pop3Key(const QString &host, const QString &user, const QByteArray &uidl);
+
+    const CachedMessage *find(const QString &key) const;
+    // Stores a message (replacing what the key held); in a transaction of
+    // the caller's when one is open.
+    void put(const QString &key, const CachedMessage &message);
+
+    // What the last poll that reached the account saw of the mailbox
+    // (free text of the reader's making); empty at first.
+    QString state() const { return m_state; }
+    void setState(const QString &state);
+
+    // Drops every entry whose key is not in `present` (messages gone from
+    // the server, or read under another UIDVALIDITY).
+    void keepOnly(const QSet<QString> &present);
+
+    // Drops the entries of accounts no longer in CUENTAS.
+    static void dropRemovedAccounts(store::Connection &connection);
+
+private:
+    store::Connection &m_connection;
+    QString m_account;
+    QHash<QString, CachedMessage> m_entries;
+    QString m_state;
+};
+
+} // namespace zumbex::polling
