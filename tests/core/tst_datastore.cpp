@@ -1,13 +1,20 @@
 #include "core/store/datastore.h"
 #include "core/store/rowwriter.h"
 #include "core/store/schema.h"
+#include "core/store/storehealth.h"
 #include "core/version.h"
 #include "support/testenv.h"
 
+#include <sqlite3.h>
+
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QSignalSpy>
 #include <QtTest>
+
+#include <sys/mount.h>
 
 using namespace zumbex::store;
 
@@ -31,6 +38,80 @@ QByteArray fileHash(const QString &path)
         return {};
     return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
 }
+
+// Names and sizes of every file in a folder, and the hashes of the data
+// (not of the -shm index, which every reader rewrites).
+QStringList folderListing(const QString &folder)
+{
+    QStringList rows;
+    QDirIterator files(folder, QDir::Files | QDir::Hidden | QDir::System);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        rows << QFileInfo(path).fileName() + QLatin1Char(' ')
+                + QString::number(QFileInfo(path).size()) + QLatin1Char(' ')
+                + QString::fromLatin1(
+                    path.endsWith(QLatin1String("-shm")) ? QByteArray() : fileHash(path).toHex());
+    }
+    rows.sort();
+    return rows;
+}
+
+int rowCount(Connection &connection, const QString &table)
+{
+    Statement count = connection.prepare(QStringLiteral("SELECT count(*) FROM %1").arg(table));
+    return count.next() ? int(count.integer(0)) : -1;
+}
+
+QFile::Permissions modeOf(const QString &path)
+{
+    return QFileInfo(path).permissions()
+        & (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+           | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther
+           | QFile::ExeOther);
+}
+
+constexpr QFile::Permissions privateFile = QFile::ReadOwner | QFile::WriteOwner;
+constexpr QFile::Permissions privateFolder = privateFile | QFile::ExeOwner;
+
+// A small tmpfs of its own (root only), for a disk that fills up or turns
+// read-only on demand.
+class SmallDisk
+{
+public:
+    SmallDisk()
+    {
+        m_mounted
+            = ::mount("tmpfs", QFile::encodeName(m_dir.path()).constData(), "tmpfs", 0, "size=512k")
+            == 0;
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            ::umount2(QFile::encodeName(m_dir.path()).constData(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+    QString path() const { return m_dir.path(); }
+    // Fills every free byte with a file of its own.
+    void fill()
+    {
+        QFile filler(path() + QStringLiteral("/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Append));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) { }
+    }
+    void unfill() { QFile::remove(path() + QStringLiteral("/filler")); }
+    bool setReadOnly(bool readOnly)
+    {
+        const unsigned long flags = MS_REMOUNT | (readOnly ? MS_RDONLY : 0);
+        return ::mount("tmpfs", QFile::encodeName(m_dir.path()).constData(), "tmpfs", flags,
+                       "size=512k")
+            == 0;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_mounted = false;
+};
 
 QString schemaDump(Connection &connection)
 {
@@ -60,6 +141,13 @@ private slots:
     void valuesAreCutToColumnWidthInCharacters();
     void unknownColumnsAreRefused();
     void versionText();
+    void filesArePrivate_data();
+    void filesArePrivate();
+    void copyOfFileAloneHoldsEveryCommittedWrite();
+    void wrongKeyLeavesFileAndLogUntouched();
+    void fileFailureReachesUserOnceAndLosesNothing_data();
+    void fileFailureReachesUserOnceAndLosesNothing();
+    void rekeyKeepsRowsAndDropsBackup();
 
 private:
     QString dbPath(const zumbex::test::TestEnvironment &env) const
@@ -363,3 +451,196 @@ void TestDataStore::versionText()
 
 QTEST_GUILESS_MAIN(TestDataStore)
 #include "tst_datastore.moc"
+
+void TestDataStore::filesArePrivate_data()
+{
+    QTest::addColumn<bool>("existing");
+    QTest::newRow("new file") << false;
+    QTest::newRow("older open modes repaired") << true;
+}
+
+void TestDataStore::filesArePrivate()
+{
+    QFETCH(bool, existing);
+    zumbex::test::TestEnvironment env;
+    const QString folder = QFileInfo(dbPath(env)).absolutePath();
+    if (existing) {
+        {
+            DataStore store(dbPath(env), key);
+            QVERIFY(!store.start().has_value());
+        }
+        const QFile::Permissions open
+            = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+        QVERIFY(QFile::setPermissions(folder,
+                                      open | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
+        QVERIFY(QFile::setPermissions(dbPath(env), open));
+    }
+    DataStore store(dbPath(env), key);
+    QVERIFY(!store.start().has_value());
+    RowWriter(store.connection()).insert(u"CUENTAS", {{"DENOMINACION", "HOME"}});
+    QCOMPARE(modeOf(folder), privateFolder);
+    for (const char *suffix : {"", "-wal", "-shm"}) {
+        const QString path = dbPath(env) + QLatin1String(suffix);
+        QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+        QCOMPARE(modeOf(path), privateFile);
+    }
+}
+
+void TestDataStore::copyOfFileAloneHoldsEveryCommittedWrite()
+{
+    zumbex::test::TestEnvironment env;
+    DataStore store(dbPath(env), key);
+    QVERIFY(!store.start().has_value());
+    // One write on its own, one transaction of several, while the
+    // connection stays open (as during a run).
+    RowWriter(store.connection()).insert(u"CUENTAS", {{"DENOMINACION", "HOME"}});
+    {
+        Transaction transaction(store.connection());
+        for (int i = 0; i < 50; ++i)
+            RowWriter(store.connection()).insert(u"CORREOTOTAL", {{"UID", QString::number(i)}});
+        transaction.commit();
+    }
+    QCOMPARE(QFileInfo(dbPath(env) + QStringLiteral("-wal")).size(), 0);
+
+    const QString copy = env.root() + QStringLiteral("/copy/Zumbex.DAT");
+    QVERIFY(QDir().mkpath(QFileInfo(copy).absolutePath()));
+    QVERIFY(QFile::copy(dbPath(env), copy));
+    {
+        DataStore backup(copy, key);
+        QVERIFY(!backup.start().has_value());
+        QCOMPARE(rowCount(backup.connection(), QStringLiteral("CUENTAS")), 1);
+        QCOMPARE(rowCount(backup.connection(), QStringLiteral("CORREOTOTAL")), 50);
+    }
+    // Closing the last connection leaves the file alone in its folder.
+    store.closeConnection();
+    QVERIFY(!QFile::exists(dbPath(env) + QStringLiteral("-wal")));
+    QVERIFY(!QFile::exists(dbPath(env) + QStringLiteral("-shm")));
+}
+
+void TestDataStore::wrongKeyLeavesFileAndLogUntouched()
+{
+    // A run that ended without closing (a crash): committed rows still in
+    // the log beside the file.
+    zumbex::test::TestEnvironment env;
+    const QString crashed = env.root() + QStringLiteral("/crashed");
+    QVERIFY(QDir().mkpath(crashed));
+    const QString file = crashed + QStringLiteral("/Zumbex.DAT");
+    {
+        DataStore store(dbPath(env), key);
+        QVERIFY(!store.start().has_value());
+        sqlite3_wal_hook(store.connection().handle(), nullptr, nullptr);
+        RowWriter(store.connection()).insert(u"CUENTAS", {{"DENOMINACION", "HOME"}});
+        QVERIFY(QFileInfo(dbPath(env) + QStringLiteral("-wal")).size() > 0);
+        for (const char *suffix : {"", "-wal", "-shm"})
+            QVERIFY(QFile::copy(dbPath(env) + QLatin1String(suffix), file + QLatin1String(suffix)));
+    }
+    const QStringList before = folderListing(crashed);
+
+    for (const QByteArray &wrongKey : {QByteArray("000000000000"), QByteArray("x")}) {
+        DataStore store(file, wrongKey);
+        const auto error = store.start();
+        QVERIFY(error.has_value());
+        QVERIFY2(error->contains(QLatin1String("wrong key or damaged file")), qPrintable(*error));
+        QCOMPARE(folderListing(crashed), before);
+    }
+    // The right key still finds the rows of the log.
+    DataStore store(file, key);
+    QVERIFY(!store.start().has_value());
+    QCOMPARE(rowCount(store.connection(), QStringLiteral("CUENTAS")), 1);
+}
+
+void TestDataStore::fileFailureReachesUserOnceAndLosesNothing_data()
+{
+    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("disk full") << false << "The disk is full";
+    QTest::newRow("read-only file system") << true << "cannot be written";
+}
+
+void TestDataStore::fileFailureReachesUserOnceAndLosesNothing()
+{
+    QFETCH(bool, readOnly);
+    QFETCH(QString, reason);
+    zumbex::test::TestEnvironment env;
+    SmallDisk disk;
+    if (!disk.mounted())
+        QSKIP("mounting a tmpfs needs root");
+    const QString file = disk.path() + QStringLiteral("/DataCheck/Zumbex.DAT");
+    StoreHealth::instance().reportWriteSucceeded(); // what earlier tests left is no news
+    QSignalSpy failures(&StoreHealth::instance(), &StoreHealth::failure);
+    const auto fault = [&] {
+        if (readOnly)
+            QVERIFY(disk.setReadOnly(true));
+        else
+            disk.fill();
+    };
+    const auto mend = [&] {
+        if (readOnly)
+            QVERIFY(disk.setReadOnly(false));
+        else
+            disk.unfill();
+    };
+    const auto insert = [](DataStore &store, int number) {
+        RowWriter(store.connection()).insert(u"CORREOTOTAL", {{"UID", QString::number(number)}});
+    };
+
+    DataStore store(file, key);
+    QVERIFY(!store.start().has_value());
+    for (int i = 0; i < 20; ++i)
+        insert(store, i);
+    if (readOnly)
+        store.closeConnection(); // the connection of a run that started before
+    fault();
+    // Every write fails; the user hears of it once.
+    for (int i = 100; i < 105; ++i)
+        QVERIFY_THROWS_EXCEPTION(StoreError, insert(store, i));
+    QCOMPARE(failures.size(), 1);
+    QVERIFY2(failures.at(0).at(0).toString().contains(reason),
+             qPrintable(failures.at(0).at(0).toString()));
+    // A start in that state says what is wrong, and nothing new reaches the
+    // user for the same failure.
+    store.closeConnection();
+    {
+        DataStore again(file, key);
+        const auto error = again.start();
+        QVERIFY(error.has_value());
+        QVERIFY2(error->contains(reason), qPrintable(*error));
+    }
+    QCOMPARE(failures.size(), 1);
+
+    // Once the disk is mended every earlier row is there and writes go on;
+    // the same failure later is news again.
+    mend();
+    QVERIFY(!store.start().has_value());
+    QCOMPARE(rowCount(store.connection(), QStringLiteral("CORREOTOTAL")), 20);
+    insert(store, 20);
+    store.closeConnection();
+    fault();
+    QVERIFY_THROWS_EXCEPTION(StoreError, insert(store, 21));
+    QCOMPARE(failures.size(), 2);
+    store.closeConnection();
+    mend();
+}
+
+void TestDataStore::rekeyKeepsRowsAndDropsBackup()
+{
+    zumbex::test::TestEnvironment env;
+    const QByteArray newKey = "a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90";
+    {
+        DataStore store(dbPath(env), key);
+        QVERIFY(!store.start().has_value());
+        RowWriter(store.connection()).insert(u"CUENTAS", {{"DENOMINACION", "HOME"}});
+    }
+    QCOMPARE(DataStore::keyFits(dbPath(env), key), DataStore::KeyFit::Opens);
+    QVERIFY(!DataStore::rekey(dbPath(env), key, newKey).has_value());
+    QCOMPARE(DataStore::keyFits(dbPath(env), key), DataStore::KeyFit::Refused);
+    QCOMPARE(DataStore::keyFits(dbPath(env), newKey), DataStore::KeyFit::Opens);
+    QCOMPARE(folderListing(QFileInfo(dbPath(env)).absolutePath()).size(), 1);
+    DataStore store(dbPath(env), newKey);
+    QVERIFY(!store.start().has_value());
+    QCOMPARE(rowCount(store.connection(), QStringLiteral("CUENTAS")), 1);
+    // A file that opens with neither key is left alone.
+    store.closeConnection();
+    QVERIFY(DataStore::rekey(dbPath(env), key, "other").has_value());
+    QCOMPARE(DataStore::keyFits(dbPath(env), newKey), DataStore::KeyFit::Opens);
+}

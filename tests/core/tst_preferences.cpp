@@ -1,10 +1,16 @@
 #include "core/settings/preferenceload.h"
 #include "core/settings/preferences.h"
+#include "core/store/storehealth.h"
 #include "support/testenv.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QtTest>
+
+#include <unistd.h>
 
 using namespace zumbex;
 using namespace zumbex::settings;
@@ -22,7 +28,29 @@ private slots:
     void wrongTypeStopsTheLoad();
     void booleanSpellings_data();
     void booleanSpellings();
+    void fileAndFolderArePrivate();
+    // Last: a file that cannot be opened turns writes off for the rest of
+    // the run (of this test process too).
+    void unopenableFileKeepsValuesAndIsNeverWritten_data();
+    void unopenableFileKeepsValuesAndIsNeverWritten();
 };
+
+namespace {
+
+QByteArray hashOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly)
+        ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256)
+        : QByteArray();
+}
+
+QFile::Permissions modeOf(const QString &path)
+{
+    return QFileInfo(path).permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+}
+
+} // namespace
 
 void TestPreferences::firstLoadWritesEveryDefault()
 {
@@ -172,6 +200,114 @@ void TestPreferences::booleanSpellings()
         QCOMPARE(store.readBoolean(QStringLiteral("Check_Email")),
                  std::optional<bool>(expected == 1));
     }
+}
+
+void TestPreferences::fileAndFolderArePrivate()
+{
+    test::TestEnvironment env;
+    const QString folder = QFileInfo(Preferences::filePath()).absolutePath();
+    const QFile::Permissions file = QFile::ReadOwner | QFile::WriteOwner;
+    {
+        Preferences store;
+        LoadedPreferences loaded;
+        QVERIFY(!loadPreferences(store, loaded).has_value());
+    }
+    QCOMPARE(modeOf(folder), file | QFile::ExeOwner);
+    QCOMPARE(modeOf(Preferences::filePath()), file);
+
+    // Open modes left by an older version are repaired by the next use.
+    const QFile::Permissions open = file | QFile::ReadGroup | QFile::ReadOther;
+    QVERIFY(
+        QFile::setPermissions(folder, open | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
+    QVERIFY(QFile::setPermissions(Preferences::filePath(), open));
+    Preferences store;
+    store.writeInteger(QStringLiteral("MINUTOS_CHECKMAIL"), 7);
+    QVERIFY(store.sync());
+    QCOMPARE(modeOf(folder), file | QFile::ExeOwner);
+    QCOMPARE(modeOf(Preferences::filePath()), file);
+}
+
+void TestPreferences::unopenableFileKeepsValuesAndIsNeverWritten_data()
+{
+    QTest::addColumn<bool>("folderInPlace");
+    QTest::newRow("a folder in its place") << true;
+    QTest::newRow("a file that cannot be read") << false;
+}
+
+void TestPreferences::unopenableFileKeepsValuesAndIsNeverWritten()
+{
+    QFETCH(bool, folderInPlace);
+    test::TestEnvironment env;
+    const QString path = Preferences::filePath();
+    {
+        QSettings file(path, QSettings::IniFormat);
+        file.setValue("MINUTOS_CHECKMAIL", 15);
+    }
+    LoadedPreferences loaded;
+    {
+        Preferences store;
+        if (!Preferences::writesBlocked())
+            QVERIFY(!loadPreferences(store, loaded).has_value());
+    }
+    // The file turns unopenable while the program runs.
+    if (folderInPlace) {
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QDir().mkpath(path + QStringLiteral("/inside")));
+    } else {
+        if (::geteuid() == 0)
+            QSKIP("root reads a file of mode 000");
+        QVERIFY(QFile::setPermissions(path, {}));
+    }
+    const QByteArray before = hashOf(path);
+    loaded.MINUTOS_CHECKMAIL = 15;
+    loaded.intervaloMs = 900000;
+    loaded.Skin = QStringLiteral("Mine");
+    loaded.complete = true;
+
+    QSignalSpy messages(&zumbex::store::StoreHealth::instance(),
+                        &zumbex::store::StoreHealth::failure);
+    for (int load = 0; load < 2; ++load) {
+        Preferences store;
+        QVERIFY(!store.isReadable());
+        QVERIFY(!loadPreferences(store, loaded).has_value());
+        store.writeInteger(QStringLiteral("BRILLO1"), 1);
+        QVERIFY(!store.sync());
+    }
+    QCOMPARE(loaded.intervaloMs, 900000);
+    QCOMPARE(loaded.Skin, QStringLiteral("Mine"));
+    // Told once in the run: by the first row.
+    QCOMPARE(messages.size(), folderInPlace ? 1 : 0);
+    if (!messages.isEmpty())
+        QVERIFY(messages.at(0).at(0).toString().contains(path));
+    QVERIFY(Preferences::writesBlocked());
+
+    // A load with nothing earlier gets the defaults, in memory only.
+    LoadedPreferences fresh;
+    {
+        Preferences store;
+        QVERIFY(!loadPreferences(store, fresh).has_value());
+    }
+    QCOMPARE(fresh.intervaloMs, 300000);
+
+    // Readable again later in the same run: read, but still never written.
+    if (folderInPlace) {
+        QVERIFY(QDir(path).removeRecursively());
+        QSettings file(path, QSettings::IniFormat);
+        file.setValue("MINUTOS_CHECKMAIL", 20);
+    } else {
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+    }
+    const QByteArray restored = hashOf(path);
+    {
+        Preferences store;
+        QVERIFY(!loadPreferences(store, loaded).has_value());
+        store.writeInteger(QStringLiteral("MINUTOS_CHECKMAIL"), 3);
+        QVERIFY(!store.sync());
+    }
+    QCOMPARE(loaded.MINUTOS_CHECKMAIL, folderInPlace ? 20 : 15);
+    QCOMPARE(hashOf(path), restored);
+    if (!folderInPlace)
+        QCOMPARE(restored, before);
 }
 
 QTEST_GUILESS_MAIN(TestPreferences)

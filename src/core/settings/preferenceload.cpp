@@ -1,11 +1,19 @@
 #include "core/settings/preferenceload.h"
 
 #include "core/settings/preferences.h"
+#include "core/store/storehealth.h"
 
 namespace zumbex::settings {
 
 std::optional<QString> loadPreferences(Preferences &store, LoadedPreferences &into)
 {
+    if (!store.isReadable()) {
+        store::StoreHealth::instance().reportPreferencesUnreadable(Preferences::filePath());
+        if (into.complete)
+            return std::nullopt;
+        // Nothing is read from the file and nothing written to it: the
+        // reads below give the defaults.
+    }
     // In this order; each value lands in the loaded copy as soon as it is
     // read, so a value of the wrong kind leaves the later ones as they were.
     try {
@@ -35,6 +43,7 @@ std::optional<QString> loadPreferences(Preferences &store, LoadedPreferences &in
         return error.message();
     }
     store.sync();
+    into.complete = true;
     return std::nullopt;
 }
 

@@ -2,8 +2,15 @@
 
 #include "core/settings/paths.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
+
+#include <atomic>
+
+#include <unistd.h>
 
 namespace zumbex::settings {
 
@@ -33,6 +40,38 @@ bool canBeText(const QVariant &value)
     return value.typeId() == QMetaType::QStringList || value.canConvert<QString>();
 }
 
+// Set once a file that cannot be opened has been met in this run.
+std::atomic<bool> writesOff {false};
+
+bool readable(const QString &path)
+{
+    return ::access(QFile::encodeName(path).constData(), R_OK) == 0;
+}
+
+bool unreadableFile(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return false;
+    return !info.isFile() || !readable(path);
+}
+
+// The folder 0700 and a readable file 0600, repairing older modes. A file
+// that cannot be read is left exactly as it is.
+void makePrivate(const QString &path)
+{
+#ifndef Q_OS_WIN
+    const QString folder = QFileInfo(path).absolutePath();
+    if (QDir().mkpath(folder))
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QFileInfo info(path);
+    if (info.isFile() && !info.isSymLink() && readable(path))
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+#else
+    Q_UNUSED(path);
+#endif
+}
+
 } // namespace
 
 PreferenceTypeError::PreferenceTypeError(const QString &name)
@@ -40,8 +79,19 @@ PreferenceTypeError::PreferenceTypeError(const QString &name)
 { }
 
 Preferences::Preferences()
-    : m_settings(openStore())
-{ }
+{
+#ifndef Q_OS_WIN
+    const QString path = filePath();
+    m_unreadable = unreadableFile(path);
+    if (!m_unreadable)
+        makePrivate(path);
+#endif
+    m_settings = openStore();
+    if (m_settings->status() != QSettings::NoError)
+        m_unreadable = true;
+    if (m_unreadable)
+        writesOff = true;
+}
 
 Preferences::~Preferences() = default;
 
@@ -50,14 +100,24 @@ QString Preferences::filePath()
     return paths::configHome() + QStringLiteral("/ZUMBEX/ZUMBEX.conf");
 }
 
+bool Preferences::writesBlocked()
+{
+    return writesOff;
+}
+
+bool Preferences::writable() const
+{
+    return !m_unreadable && !writesOff;
+}
+
 bool Preferences::contains(const QString &name) const
 {
-    return m_settings->contains(name);
+    return !m_unreadable && m_settings->contains(name);
 }
 
 std::optional<int> Preferences::readInteger(const QString &name) const
 {
-    if (!m_settings->contains(name))
+    if (!contains(name))
         return std::nullopt;
     const QVariant value = m_settings->value(name);
     bool ok = false;
@@ -75,7 +135,7 @@ std::optional<int> Preferences::readInteger(const QString &name) const
 
 std::optional<bool> Preferences::readBoolean(const QString &name) const
 {
-    if (!m_settings->contains(name))
+    if (!contains(name))
         return std::nullopt;
     const QVariant value = m_settings->value(name);
     if (value.typeId() == QMetaType::Bool)
@@ -100,7 +160,7 @@ std::optional<bool> Preferences::readBoolean(const QString &name) const
 
 std::optional<QString> Preferences::readText(const QString &name) const
 {
-    if (!m_settings->contains(name))
+    if (!contains(name))
         return std::nullopt;
     const QVariant value = m_settings->value(name);
     if (!canBeText(value))
@@ -134,22 +194,28 @@ QString Preferences::text(const QString &name, const QString &fallback)
 
 void Preferences::writeInteger(const QString &name, int value)
 {
-    m_settings->setValue(name, value);
+    if (writable())
+        m_settings->setValue(name, value);
 }
 
 void Preferences::writeBoolean(const QString &name, bool value)
 {
-    m_settings->setValue(name, value ? 1 : 0);
+    if (writable())
+        m_settings->setValue(name, value ? 1 : 0);
 }
 
 void Preferences::writeText(const QString &name, const QString &value)
 {
-    m_settings->setValue(name, value);
+    if (writable())
+        m_settings->setValue(name, value);
 }
 
 bool Preferences::sync()
 {
+    if (!writable())
+        return false;
     m_settings->sync();
+    makePrivate(filePath());
     return m_settings->status() == QSettings::NoError;
 }
 

@@ -23,7 +23,13 @@ public:
 
 // The per-user preference store: $XDG_CONFIG_HOME/ZUMBEX/ZUMBEX.conf (INI),
 // the registry key HKCU\Software\ZUMBEX on Windows. Values at the top level,
-// integers and booleans written as numbers (booleans 1/0).
+// integers and booleans written as numbers (booleans 1/0). The folder is
+// private (0700) and the file 0600.
+//
+// A file that is there but cannot be read (a folder in its place, no read
+// permission, not parseable) "cannot be opened": nothing is read from it,
+// and from then on nothing is written to it for the rest of the run, by any
+// instance, so that values held in memory never overwrite the user's own.
 class Preferences
 {
 public:
@@ -33,6 +39,11 @@ public:
     Preferences &operator=(const Preferences &) = delete;
 
     static QString filePath();
+
+    // False when the file cannot be opened (see above).
+    bool isReadable() const { return !m_unreadable; }
+    // Whether writes are off for this run.
+    static bool writesBlocked();
 
     bool contains(const QString &name) const;
 
@@ -51,11 +62,15 @@ public:
     void writeBoolean(const QString &name, bool value);
     void writeText(const QString &name, const QString &value);
 
-    // Flushes to disk; false when the store cannot be written.
+    // Flushes to disk; false when the store cannot be written (or writes
+    // are off for this run).
     bool sync();
 
 private:
+    bool writable() const;
+
     std::unique_ptr<QSettings> m_settings;
+    bool m_unreadable = false;
 };
 
 // Interface language from the user's locale: Spanish 0, French 2, any other 1.

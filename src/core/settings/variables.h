@@ -32,6 +32,7 @@ struct LoadedPreferences
     // Instant alerts: IMAP accounts wait in IDLE and a change starts a cycle.
     bool AVISO_INMEDIATO = true;
     QString mailProgramPath; // the default mail program, full path or empty
+    bool complete = false; // a load has read every value at least once
 };
 
 // Program-wide state shared by the windows of the UI thread.

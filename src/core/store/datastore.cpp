@@ -1,15 +1,42 @@
 #include "core/store/datastore.h"
 
+#include "core/logcategories.h"
 #include "core/store/schema.h"
+#include "core/store/storehealth.h"
+
+#include <sqlite3.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
+
+#include <cerrno>
 
 namespace zumbex::store {
 
 namespace {
-constexpr char defaultKey[] = "573640917756";
+
+// Less room than this on the data file's disk counts as a full disk at start.
+constexpr qint64 minimumFreeBytes = 64 * 1024;
+
+constexpr QFile::Permissions privateFile = QFile::ReadOwner | QFile::WriteOwner;
+constexpr QFile::Permissions privateFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+
+void makeFolder(const QString &folder)
+{
+    errno = 0;
+    if (QDir().mkpath(folder))
+        return;
+    const int systemError = errno;
+    const StoreProblem problem = systemError == ENOSPC ? StoreProblem::DiskFull
+        : systemError == EROFS || systemError == EACCES || systemError == EPERM
+        ? StoreProblem::ReadOnly
+        : StoreProblem::CannotOpen;
+    throw StoreError(QStringLiteral("Cannot create the folder %1").arg(folder), problem);
 }
+
+} // namespace
 
 DataStore::DataStore(QString path, QByteArray key)
     : m_path(std::move(path))
@@ -24,20 +51,29 @@ DataStore::~DataStore()
 QByteArray DataStore::keyFromEnvironment()
 {
     const QByteArray key = qgetenv("ZUMBEX_DATA_KEY");
-    return key.isEmpty() ? QByteArray(defaultKey) : key;
+    return key.isEmpty() ? QByteArray(builtInDataKey) : key;
 }
 
 std::optional<QString> DataStore::start()
 {
     try {
-        const QString folder = QFileInfo(m_path).absolutePath();
-        if (!QDir().mkpath(folder))
-            throw StoreError(QStringLiteral("Cannot create the folder %1").arg(folder));
+        makeFolder(QFileInfo(m_path).absolutePath());
+        makePrivate(m_path);
         ensureSchema(connection());
+        // A full disk does not stop a start (the file can still be read),
+        // but the next write would fail: say so now.
+        const QStorageInfo disk(QFileInfo(m_path).absolutePath());
+        if (disk.isValid() && disk.bytesAvailable() < minimumFreeBytes) {
+            throw StoreError(QStringLiteral("%1 bytes free").arg(disk.bytesAvailable()),
+                             StoreProblem::DiskFull);
+        }
         return std::nullopt;
     } catch (const StoreError &error) {
         closeConnection();
-        return error.message();
+        if (error.problem() == StoreProblem::None)
+            return error.message();
+        StoreHealth::instance().reportFailure(error.problem(), m_path, error.message());
+        return StoreHealth::reasonText(error.problem(), m_path, StoreHealth::currentLanguage());
     }
 }
 
@@ -52,6 +88,81 @@ void DataStore::closeConnection()
 {
     if (m_connections.hasLocalData())
         m_connections.setLocalData(nullptr); // deletes the previous connection
+}
+
+bool DataStore::checkpoint()
+{
+    return connection().checkpoint();
+}
+
+void DataStore::makePrivate(const QString &path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (QFileInfo(folder).isDir())
+        QFile::setPermissions(folder, privateFolder);
+    for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        if (QFileInfo::exists(path + suffix))
+            QFile::setPermissions(path + suffix, privateFile);
+    }
+}
+
+DataStore::KeyFit DataStore::keyFits(const QString &path, const QByteArray &key)
+{
+    if (!QFileInfo::exists(path))
+        return KeyFit::NoFile;
+    switch (checkKey(path, key)) {
+    case KeyCheck::Opens:
+        return KeyFit::Opens;
+    case KeyCheck::Refused:
+        return KeyFit::Refused;
+    case KeyCheck::Undecided:
+        break;
+    }
+    return KeyFit::Unknown;
+}
+
+std::optional<QString> DataStore::rekey(const QString &path, const QByteArray &oldKey,
+                                        const QByteArray &newKey)
+{
+    const QString backup = path + QStringLiteral(".rekey");
+    try {
+        // 1. Fold the log into the file (the key is proven before anything
+        //    is written), so that the file alone is the whole data.
+        {
+            const auto connection = Connection::open(path, oldKey);
+            if (!connection->checkpoint())
+                throw StoreError(QStringLiteral("the log cannot be folded into %1").arg(path));
+        }
+        // 2. A backup copy, private like the file.
+        QFile::remove(backup);
+        if (!QFile::copy(path, backup)) {
+            QFile::remove(backup);
+            throw StoreError(QStringLiteral("cannot copy %1 to %2").arg(path, backup));
+        }
+        QFile::setPermissions(backup, privateFile);
+        // 3. The new key, in place; SQLCipher rewrites every page in one
+        //    transaction, so a crash leaves the file under one key or the other.
+        {
+            const auto connection = Connection::open(path, oldKey);
+            if (sqlite3_rekey(connection->handle(), newKey.constData(), newKey.size())
+                != SQLITE_OK) {
+                connection->fail(QStringLiteral("Cannot re-key %1").arg(path));
+            }
+            connection->checkpoint();
+        }
+        // 4. The backup goes once the file opens with the new key.
+        if (checkKey(path, newKey) != KeyCheck::Opens)
+            throw StoreError(QStringLiteral("%1 does not open with its new key").arg(path));
+        QFile::remove(backup);
+        qCInfo(zumbexStore, "re-keyed %s", qPrintable(path));
+        return std::nullopt;
+    } catch (const StoreError &error) {
+        // The backup stays only while the file opens with neither key.
+        if (checkKey(path, oldKey) == KeyCheck::Opens)
+            QFile::remove(backup);
+        qCWarning(zumbexStore, "re-key failed: %s", qPrintable(error.message()));
+        return error.message();
+    }
 }
 
 } // namespace zumbex::store

@@ -2,24 +2,148 @@
 
 #include <sqlite3.h>
 
+#include "core/logcategories.h"
+#include "core/store/storehealth.h"
+
+#include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace zumbex::store {
 
 namespace {
 
 constexpr int busyTimeoutMs = 5000;
+// A checkpoint waits this long for the other thread's readers, then leaves
+// the rest of the log to a later commit or the close.
+constexpr int checkpointWaitMs = 250;
 
 QString errorText(sqlite3 *db)
 {
     return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
 }
 
+// Reads the schema: the first statement that needs the key.
+int probeSchema(sqlite3 *db)
+{
+    sqlite3_stmt *probe = nullptr;
+    int rc = sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &probe, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_step(probe);
+    sqlite3_finalize(probe);
+    return rc;
+}
+
+// Proves the key on a read-only connection, which never writes the file nor
+// folds its log into it. Files beside it that only this check created are
+// removed again when the key is refused, so a refused start leaves the folder
+// as it was.
+KeyCheck checkKeyReadOnly(const QString &path, const QByteArray &key, int *code, int *systemError)
+{
+    const QString wal = path + QStringLiteral("-wal");
+    const QString shm = path + QStringLiteral("-shm");
+    const bool walExisted = QFileInfo::exists(wal);
+    const bool shmExisted = QFileInfo::exists(shm);
+
+    sqlite3 *db = nullptr;
+    int rc = sqlite3_open_v2(path.toUtf8().constData(), &db,
+                             SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_key(db, key.constData(), key.size());
+    if (rc == SQLITE_OK)
+        rc = probeSchema(db);
+    *code = rc == SQLITE_ROW ? SQLITE_OK : (db ? sqlite3_extended_errcode(db) : rc);
+    *systemError = db ? sqlite3_system_errno(db) : 0;
+    sqlite3_close(db);
+    if (!walExisted && QFileInfo::exists(wal) && QFileInfo(wal).size() == 0)
+        QFile::remove(wal);
+    if (!shmExisted && !QFileInfo::exists(wal))
+        QFile::remove(shm);
+    if (rc == SQLITE_ROW)
+        return KeyCheck::Opens;
+
+    switch (*code & 0xff) {
+    case SQLITE_READONLY: // a hot journal: only a read-write open recovers it
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return KeyCheck::Undecided;
+    default:
+        return KeyCheck::Refused;
+    }
+}
+
+// A new data file is created by us, private from its first byte; SQLite gives
+// its -wal and -shm files the same mode.
+void createPrivateFile(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+bool writableByUs(const QString &path)
+{
+    const QString existing = QFileInfo::exists(path) ? path : QFileInfo(path).absolutePath();
+    errno = 0;
+    if (::access(QFile::encodeName(existing).constData(), W_OK) == 0)
+        return true;
+    return errno != EROFS && errno != EACCES && errno != EPERM;
+}
+
+[[noreturn]] void failOpen(sqlite3 *db, const QString &path, const QString &reason, int code,
+                           int systemError)
+{
+    sqlite3_close(db);
+    StoreProblem problem = problemOf(code, systemError);
+    // SQLite does not always keep the system's reason for a file it could
+    // not open: a read-only or protected file or folder is worth saying.
+    if (problem == StoreProblem::CannotOpen && !writableByUs(path))
+        problem = StoreProblem::ReadOnly;
+    StoreHealth::instance().reportFailure(problem, path, reason);
+    throw StoreError(QStringLiteral("Cannot open the database %1: %2").arg(path, reason), problem);
+}
+
 } // namespace
 
-StoreError::StoreError(const QString &message)
+KeyCheck checkKey(const QString &path, const QByteArray &key)
+{
+    int code = SQLITE_OK;
+    int systemError = 0;
+    return checkKeyReadOnly(path, key, &code, &systemError);
+}
+
+StoreError::StoreError(const QString &message, StoreProblem problem)
     : std::runtime_error(message.toStdString())
+    , m_problem(problem)
 { }
+
+StoreProblem problemOf(int resultCode, int systemError)
+{
+    const bool refusedBySystem
+        = systemError == EROFS || systemError == EACCES || systemError == EPERM;
+    switch (resultCode & 0xff) {
+    case SQLITE_FULL:
+        return StoreProblem::DiskFull;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+        return StoreProblem::ReadOnly;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return StoreProblem::Damaged;
+    case SQLITE_IOERR:
+        if (systemError == ENOSPC || systemError == EDQUOT)
+            return StoreProblem::DiskFull;
+        return refusedBySystem ? StoreProblem::ReadOnly : StoreProblem::InputOutput;
+    case SQLITE_CANTOPEN:
+        return refusedBySystem ? StoreProblem::ReadOnly : StoreProblem::CannotOpen;
+    default:
+        return StoreProblem::None;
+    }
+}
 
 Connection::Connection(sqlite3 *db, QString path)
     : m_db(db)
@@ -29,43 +153,114 @@ Connection::Connection(sqlite3 *db, QString path)
 std::unique_ptr<Connection> Connection::open(const QString &path, const QByteArray &key)
 {
     const bool existed = QFileInfo::exists(path);
+    if (existed) {
+        int code = SQLITE_OK;
+        int systemError = 0;
+        const KeyCheck check = checkKeyReadOnly(path, key, &code, &systemError);
+        if (check == KeyCheck::Refused) {
+            const QString reason = (code & 0xff) == SQLITE_NOTADB || (code & 0xff) == SQLITE_CORRUPT
+                ? QStringLiteral("wrong key or damaged file")
+                : QString::fromUtf8(sqlite3_errstr(code));
+            failOpen(nullptr, path, reason, code, systemError);
+        }
+    } else {
+        createPrivateFile(path);
+    }
+
     sqlite3 *db = nullptr;
     const QByteArray nativePath = path.toUtf8();
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    if (sqlite3_open_v2(nativePath.constData(), &db, flags, nullptr) != SQLITE_OK) {
-        const QString reason = errorText(db);
-        sqlite3_close(db);
-        throw StoreError(QStringLiteral("Cannot open the database %1: %2").arg(path, reason));
-    }
-    std::unique_ptr<Connection> connection(new Connection(db, path));
+    if (sqlite3_open_v2(nativePath.constData(), &db, flags, nullptr) != SQLITE_OK)
+        failOpen(db, path, errorText(db), db ? sqlite3_extended_errcode(db) : SQLITE_NOMEM,
+                 db ? sqlite3_system_errno(db) : 0);
     if (sqlite3_key(db, key.constData(), key.size()) != SQLITE_OK)
-        throw StoreError(
-            QStringLiteral("Cannot open the database %1: %2").arg(path, errorText(db)));
+        failOpen(db, path, errorText(db), sqlite3_extended_errcode(db), sqlite3_system_errno(db));
 
     // The key is only proven by the first read of the schema.
-    sqlite3_stmt *probe = nullptr;
-    int rc = sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &probe, nullptr);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_step(probe);
-    sqlite3_finalize(probe);
-    if (rc != SQLITE_ROW) {
-        if (existed) {
-            throw StoreError(
-                QStringLiteral("Cannot open the database %1: wrong key or damaged file").arg(path));
-        }
-        throw StoreError(
-            QStringLiteral("Cannot create the database %1: %2").arg(path, errorText(db)));
+    if (probeSchema(db) != SQLITE_ROW) {
+        const int code = sqlite3_extended_errcode(db);
+        const int systemError = sqlite3_system_errno(db);
+        if (existed)
+            failOpen(db, path, QStringLiteral("wrong key or damaged file"), code, systemError);
+        const QString reason = errorText(db);
+        sqlite3_close(db);
+        const StoreProblem problem = problemOf(code, systemError);
+        StoreHealth::instance().reportFailure(problem, path, reason);
+        throw StoreError(QStringLiteral("Cannot create the database %1: %2").arg(path, reason),
+                         problem);
     }
+    // A file SQLite could only open for reading (read-only, or protected
+    // against change) would fail at every write; say so now.
+    if (sqlite3_db_readonly(db, "main") == 1)
+        failOpen(db, path, QStringLiteral("the file is read-only"), SQLITE_READONLY, 0);
 
+    std::unique_ptr<Connection> connection(new Connection(db, path));
     sqlite3_busy_timeout(db, busyTimeoutMs);
     connection->execute(QStringLiteral("PRAGMA journal_mode=WAL"));
     connection->execute(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    // Replaces SQLite's own automatic checkpoint: see afterCommit.
+    sqlite3_wal_hook(db, &Connection::afterCommit, connection.get());
     return connection;
 }
 
 Connection::~Connection()
 {
+    // The last connection to close copies the log into the file and removes
+    // the -wal and -shm files.
     sqlite3_close_v2(m_db);
+}
+
+int Connection::afterCommit(void *context, sqlite3 *, const char *, int)
+{
+    auto *self = static_cast<Connection *>(context);
+    StoreHealth::instance().reportWriteSucceeded();
+    // Keep the data file whole after every committed change, unless another
+    // statement of this connection still reads (it would hold the log).
+    if (!self->anyStatementRunning())
+        self->checkpoint();
+    return SQLITE_OK;
+}
+
+bool Connection::anyStatementRunning() const
+{
+    // The statement whose commit is being reported is still marked busy.
+    int running = 0;
+    for (sqlite3_stmt *stmt = sqlite3_next_stmt(m_db, nullptr); stmt;
+         stmt = sqlite3_next_stmt(m_db, stmt)) {
+        if (sqlite3_stmt_busy(stmt))
+            ++running;
+    }
+    return running > 1;
+}
+
+bool Connection::checkpoint()
+{
+    sqlite3_busy_timeout(m_db, checkpointWaitMs);
+    int logFrames = 0;
+    int copiedFrames = 0;
+    const int rc = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logFrames,
+                                             &copiedFrames);
+    sqlite3_busy_timeout(m_db, busyTimeoutMs);
+    if (rc == SQLITE_OK)
+        return true;
+    const int code = sqlite3_extended_errcode(m_db);
+    if ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED) {
+        qCDebug(zumbexStore, "checkpoint left %d of %d log frames to a later one",
+                logFrames - copiedFrames, logFrames);
+    } else {
+        StoreHealth::instance().reportFailure(problemOf(code, sqlite3_system_errno(m_db)), m_path,
+                                              errorText(m_db));
+    }
+    return false;
+}
+
+void Connection::fail(const QString &message) const
+{
+    const StoreProblem problem
+        = problemOf(sqlite3_extended_errcode(m_db), sqlite3_system_errno(m_db));
+    if (problem != StoreProblem::None)
+        StoreHealth::instance().reportFailure(problem, m_path, message);
+    throw StoreError(message, problem);
 }
 
 void Connection::execute(const QString &sql)
@@ -74,7 +269,7 @@ void Connection::execute(const QString &sql)
     if (sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &message) != SQLITE_OK) {
         const QString reason = message ? QString::fromUtf8(message) : errorText(m_db);
         sqlite3_free(message);
-        throw StoreError(QStringLiteral("Database error: %1").arg(reason));
+        fail(QStringLiteral("Database error: %1").arg(reason));
     }
 }
 
@@ -122,8 +317,8 @@ Statement::Statement(Statement &&other) noexcept
 
 void Statement::fail(const char *what) const
 {
-    throw StoreError(QStringLiteral("Database error (%1): %2")
-                         .arg(QLatin1String(what), errorText(m_connection->handle())));
+    m_connection->fail(QStringLiteral("Database error (%1): %2")
+                           .arg(QLatin1String(what), errorText(m_connection->handle())));
 }
 
 Statement &Statement::bind(int index, const QVariant &value)

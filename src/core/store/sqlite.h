@@ -12,24 +12,48 @@ struct sqlite3_stmt;
 
 namespace zumbex::store {
 
+// What went wrong with the data file, in the terms the user is told.
+enum class StoreProblem {
+    None, // an error of the statement itself (a constraint, a busy file)
+    DiskFull,
+    ReadOnly, // a read-only or protected (immutable) file or folder
+    Damaged, // a damaged page, or a file that does not open with the key
+    InputOutput,
+    CannotOpen,
+};
+
 // Every failure of the database layer. The message is meant for the user's
 // error box; it never carries the key.
 class StoreError : public std::runtime_error
 {
 public:
-    explicit StoreError(const QString &message);
+    explicit StoreError(const QString &message, StoreProblem problem = StoreProblem::None);
     QString message() const { return QString::fromUtf8(what()); }
+    StoreProblem problem() const { return m_problem; }
+
+private:
+    StoreProblem m_problem;
 };
 
+// The problem behind an SQLite result code (and the system error behind it).
+StoreProblem problemOf(int resultCode, int systemError = 0);
+
 class Statement;
+
+// Whether a file opens with a key, asked on a read-only connection that
+// never changes the file (Undecided: a crashed writer's journal must be
+// recovered by a read-write open first).
+enum class KeyCheck { Opens, Refused, Undecided };
+KeyCheck checkKey(const QString &path, const QByteArray &key);
 
 // One open, keyed SQLCipher connection. Not copyable; lives on one thread.
 class Connection
 {
 public:
-    // Opens (creating when missing) the encrypted file and proves the key by
-    // reading the schema. A wrong key or a damaged file throws and leaves the
-    // file exactly as it was.
+    // Opens (creating when missing, mode 0600) the encrypted file and proves
+    // the key by reading the schema on a read-only connection first. A wrong
+    // key or a damaged file throws and leaves the file, and the files beside
+    // it, exactly as they were.
     static std::unique_ptr<Connection> open(const QString &path, const QByteArray &key);
     ~Connection();
     Connection(const Connection &) = delete;
@@ -39,14 +63,26 @@ public:
     void execute(const QString &sql);
     Statement prepare(const QString &sql);
 
+    // Copies the write-ahead log into the data file and empties it, so that
+    // the file alone holds every committed change. Runs by itself after each
+    // committed write; false when readers kept part of the log (it is copied
+    // by a later commit or on close).
+    bool checkpoint();
+
     qint64 lastInsertId() const;
     int changes() const;
     bool inTransaction() const;
     QString path() const { return m_path; }
     sqlite3 *handle() const { return m_db; }
 
+    // Throws the StoreError for the connection's last failure (and tells
+    // StoreHealth about a failure of the file itself).
+    [[noreturn]] void fail(const QString &what) const;
+
 private:
     Connection(sqlite3 *db, QString path);
+    static int afterCommit(void *connection, sqlite3 *db, const char *, int pages);
+    bool anyStatementRunning() const;
     sqlite3 *m_db;
     QString m_path;
 };

@@ -9,6 +9,10 @@
 #include <QThread>
 #include <QTimer>
 
+#include <QSysInfo>
+
+#include <cerrno>
+#include <csignal>
 #include <unistd.h>
 
 namespace zumbex::platform {
@@ -21,6 +25,19 @@ constexpr qint64 maxRequestLength = 64;
 // instance waits for a caller that connected but says nothing.
 constexpr int connectBudgetMs = 700;
 constexpr int silentCallerMs = 2000;
+
+// Whether the lock names a process of this machine that no longer runs.
+bool heldByEndedProcess(const QLockFile &lock)
+{
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    if (!lock.getLockInfo(&pid, &host, &application) || pid <= 0)
+        return false;
+    if (host != QSysInfo::machineHostName())
+        return false;
+    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
 
 } // namespace
 
@@ -68,6 +85,16 @@ SingleInstance::Role LocalSingleInstance::claim()
         return Role::Primary;
     }
     if (m_lock->error() == QLockFile::LockFailedError) {
+        if (heldByEndedProcess(*m_lock)) {
+            // Qt takes over a stale lock only when it can write a file beside
+            // it: the disk is full or the folder read-only. The data store
+            // tells the user what is wrong.
+            qWarning("Zumbex: cannot take over the instance lock %s left by an ended instance; "
+                     "starting without it",
+                     qPrintable(lockFilePath()));
+            m_lock.reset();
+            return Role::Primary;
+        }
         sendRestoreRequest();
         return Role::Secondary;
     }

@@ -3,6 +3,9 @@
 #include "core/alerts/viewerfile.h"
 #include "core/settings/paths.h"
 #include "core/store/datastore.h"
+#include "core/store/storehealth.h"
+#include "platform/datakey.h"
+#include "platform/secretstore.h"
 #include "ui/app/shellwiring.h"
 #include "ui/app/tprincipal.h"
 #include "ui/app/tsplash.h"
@@ -20,8 +23,11 @@ constexpr int splashMs = 1000;
 
 std::unique_ptr<store::DataStore> openDataStore(QString *error)
 {
-    auto dataStore = std::make_unique<store::DataStore>(paths::databaseFile(),
-                                                        store::DataStore::keyFromEnvironment());
+    // The key is chosen (and an older file re-keyed) before any connection opens.
+    const auto keyring = platform::createSecretStore();
+    const platform::DataKeyChoice key
+        = platform::chooseDataKey(*keyring, paths::databaseFile(), paths::portableMode());
+    auto dataStore = std::make_unique<store::DataStore>(paths::databaseFile(), key.key);
     if (const auto failure = dataStore->start()) {
         if (error)
             *error = *failure;
@@ -80,6 +86,12 @@ void Startup::finish()
     if (m_splash)
         m_splash->close();
     m_principal->setDataStore(openDataStore());
+    // Later failures of the data or preferences file: once each, as a balloon.
+    connect(&store::StoreHealth::instance(), &store::StoreHealth::failure, m_principal.get(),
+            [principal = m_principal.get()](const QString &reason) {
+                principal->showBalloon(QStringLiteral("Zumbex"), reason, QSystemTrayIcon::Warning,
+                                       10000);
+            });
     // The poll cycle, alerts, reminders and windows, before the first tick.
     wireShell(*m_principal);
     m_principal->activate();

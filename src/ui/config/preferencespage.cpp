@@ -1,6 +1,7 @@
 #include "ui/config/preferencespage.h"
 
 #include "core/settings/preferences.h"
+#include "platform/datakey.h"
 #include "ui/styles/visualstyles.h"
 
 #include <QButtonGroup>
@@ -234,6 +235,11 @@ PreferencesPage::PreferencesPage(QWidget *parent)
     switches->addWidget(m_discreto);
     switches->addWidget(m_splash);
     switches->addWidget(m_avisoInmediato);
+    // One line when the data file keeps the built-in key for want of a keyring.
+    QLabel *dataKeyNote = label("DataKeyNote", QString(), this);
+    dataKeyNote->setWordWrap(true);
+    dataKeyNote->hide();
+    switches->addWidget(dataKeyNote);
 
     auto *radios = new QHBoxLayout;
     radios->addWidget(radioGroup("Forma_Avisos", QStringLiteral("Presentacion Avisos"),
@@ -382,6 +388,10 @@ void PreferencesPage::load(Preferences &store)
         store.writeInteger(QStringLiteral("Idioma"), 0);
     }
     m_idioma->setCurrentIndex(idioma);
+    if (auto *note = findChild<QLabel *>(QStringLiteral("DataKeyNote"))) {
+        note->setText(platform::dataKeyNote(idioma));
+        note->setVisible(!note->text().isEmpty());
+    }
     m_diasCumple->setValue(readInteger(store, QStringLiteral("Dias_Cumple"), 1));
     m_diasCalendario->setValue(readInteger(store, QStringLiteral("Dias_Calendario"), 1));
     m_discreto->setChecked(readBoolean(store, QStringLiteral("Modo_discreto"), false));

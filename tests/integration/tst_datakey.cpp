@@ -1,0 +1,177 @@
+#include "core/store/datastore.h"
+#include "core/store/rowwriter.h"
+#include "platform/datakey.h"
+#include "platform/secretstore.h"
+#include "support/testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+using namespace zumbex;
+using platform::DataKeySource;
+using platform::SecretStore;
+using store::DataStore;
+
+// Run twice by CTest: on a private bus with a keyring of its own
+// (tests/support/with-keyring.sh sets ZUMBEX_TEST_KEYRING), and with no
+// session bus at all. Each case runs in the setting it is about.
+class TestDataKey : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void keyringKeepsSecrets();
+    void firstStartMakesAndStoresARandomKey();
+    void olderFileIsRekeyedInPlace();
+    void environmentAndPortableKeepTheirKeys_data();
+    void environmentAndPortableKeepTheirKeys();
+    void withoutKeyringTheBuiltInKeyStays();
+
+private:
+    static bool keyringExpected() { return qEnvironmentVariableIsSet("ZUMBEX_TEST_KEYRING"); }
+    QString dataFile() const
+    {
+        return m_env->dataHome() + QStringLiteral("/zumbex/DataCheck/Zumbex.DAT");
+    }
+    // A data file of an older version: the built-in key, one account.
+    void makeOlderFile()
+    {
+        DataStore older(dataFile(), store::builtInDataKey);
+        QVERIFY(!older.start().has_value());
+        store::RowWriter(older.connection()).insert(u"CUENTAS", {{"DENOMINACION", "HOME"}});
+    }
+    static int accounts(DataStore &data)
+    {
+        auto count = data.connection().prepare(QStringLiteral("SELECT count(*) FROM CUENTAS"));
+        return count.next() ? int(count.integer(0)) : -1;
+    }
+
+    std::unique_ptr<test::TestEnvironment> m_env;
+    std::unique_ptr<SecretStore> m_keyring = platform::createSecretStore();
+};
+
+void TestDataKey::init()
+{
+    m_env = std::make_unique<test::TestEnvironment>();
+    qunsetenv("ZUMBEX_DATA_KEY");
+    if (keyringExpected())
+        QVERIFY(m_keyring->remove(QLatin1String(platform::dataKeyName))
+                != SecretStore::Status::Unavailable);
+}
+
+void TestDataKey::keyringKeepsSecrets()
+{
+    if (!keyringExpected())
+        QSKIP("needs the test keyring");
+    const QString name = QStringLiteral("test-secret");
+    QByteArray value;
+    QCOMPARE(m_keyring->read(name, &value), SecretStore::Status::NotFound);
+    const QByteArray secret("\x00\xffsecret", 8);
+    QCOMPARE(m_keyring->write(name, secret), SecretStore::Status::Ok);
+    QCOMPARE(m_keyring->read(name, &value), SecretStore::Status::Ok);
+    QCOMPARE(value, secret);
+    QCOMPARE(m_keyring->remove(name), SecretStore::Status::Ok);
+    QCOMPARE(m_keyring->read(name, &value), SecretStore::Status::NotFound);
+}
+
+void TestDataKey::firstStartMakesAndStoresARandomKey()
+{
+    if (!keyringExpected())
+        QSKIP("needs the test keyring");
+    const auto first = platform::chooseDataKey(*m_keyring, dataFile(), false);
+    QCOMPARE(first.source, DataKeySource::Keyring);
+    QCOMPARE(platform::dataKeySource(), DataKeySource::Keyring);
+    QCOMPARE(first.key.size(), 64);
+    QVERIFY(first.key != QByteArray(store::builtInDataKey));
+    QByteArray stored;
+    QCOMPARE(m_keyring->read(QLatin1String(platform::dataKeyName), &stored),
+             SecretStore::Status::Ok);
+    QCOMPARE(stored, first.key);
+    QVERIFY(platform::dataKeyNote(1).isEmpty());
+    {
+        DataStore data(dataFile(), first.key);
+        QVERIFY(!data.start().has_value());
+    }
+    // The next start finds the same key, and the file opens with it only.
+    const auto second = platform::chooseDataKey(*m_keyring, dataFile(), false);
+    QCOMPARE(second.key, first.key);
+    QCOMPARE(DataStore::keyFits(dataFile(), second.key), DataStore::KeyFit::Opens);
+    QCOMPARE(DataStore::keyFits(dataFile(), store::builtInDataKey), DataStore::KeyFit::Refused);
+}
+
+void TestDataKey::olderFileIsRekeyedInPlace()
+{
+    if (!keyringExpected())
+        QSKIP("needs the test keyring");
+    makeOlderFile();
+    const auto choice = platform::chooseDataKey(*m_keyring, dataFile(), false);
+    QCOMPARE(choice.source, DataKeySource::Keyring);
+    QCOMPARE(DataStore::keyFits(dataFile(), store::builtInDataKey), DataStore::KeyFit::Refused);
+    DataStore data(dataFile(), choice.key);
+    QVERIFY(!data.start().has_value());
+    QCOMPARE(accounts(data), 1);
+    // Neither the backup copy nor the key is left anywhere beside the file.
+    const QStringList files = QDir(QFileInfo(dataFile()).absolutePath()).entryList(QDir::Files);
+    for (const QString &file : files)
+        QVERIFY2(file.startsWith(QLatin1String("Zumbex.DAT")) && !file.endsWith(".rekey"),
+                 qPrintable(file));
+    QFile raw(dataFile());
+    QVERIFY(raw.open(QIODevice::ReadOnly));
+    QVERIFY(!raw.readAll().contains(choice.key));
+}
+
+void TestDataKey::environmentAndPortableKeepTheirKeys_data()
+{
+    QTest::addColumn<QByteArray>("environment");
+    QTest::addColumn<bool>("portable");
+    QTest::addColumn<int>("source");
+    QTest::addColumn<QByteArray>("key");
+    QTest::newRow("ZUMBEX_DATA_KEY")
+        << QByteArray("112233445566") << false << int(DataKeySource::Environment)
+        << QByteArray("112233445566");
+    QTest::newRow("ZUMBEX_DATA_KEY, portable")
+        << QByteArray("112233445566") << true << int(DataKeySource::Environment)
+        << QByteArray("112233445566");
+    QTest::newRow("portable") << QByteArray() << true << int(DataKeySource::Portable)
+                              << QByteArray(store::builtInDataKey);
+}
+
+void TestDataKey::environmentAndPortableKeepTheirKeys()
+{
+    QFETCH(QByteArray, environment);
+    QFETCH(bool, portable);
+    QFETCH(int, source);
+    QFETCH(QByteArray, key);
+    makeOlderFile();
+    if (!environment.isEmpty())
+        qputenv("ZUMBEX_DATA_KEY", environment);
+    const auto choice = platform::chooseDataKey(*m_keyring, dataFile(), portable);
+    qunsetenv("ZUMBEX_DATA_KEY");
+    QCOMPARE(int(choice.source), source);
+    QCOMPARE(choice.key, key);
+    // Nothing re-keyed, nothing stored.
+    QCOMPARE(DataStore::keyFits(dataFile(), store::builtInDataKey), DataStore::KeyFit::Opens);
+    QByteArray stored;
+    QVERIFY(m_keyring->read(QLatin1String(platform::dataKeyName), &stored)
+            != SecretStore::Status::Ok);
+}
+
+void TestDataKey::withoutKeyringTheBuiltInKeyStays()
+{
+    if (keyringExpected())
+        QSKIP("runs without a keyring");
+    makeOlderFile();
+    const auto choice = platform::chooseDataKey(*m_keyring, dataFile(), false);
+    QCOMPARE(choice.source, DataKeySource::BuiltIn);
+    QCOMPARE(choice.key, QByteArray(store::builtInDataKey));
+    QVERIFY(!platform::dataKeyNote(1).isEmpty());
+    QVERIFY(!platform::dataKeyNote(0).isEmpty());
+    DataStore data(dataFile(), choice.key);
+    QVERIFY(!data.start().has_value());
+    QCOMPARE(accounts(data), 1);
+}
+
+QTEST_GUILESS_MAIN(TestDataKey)
+#include "tst_datakey.moc"
