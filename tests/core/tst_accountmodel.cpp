@@ -353,6 +353,15 @@ void TestAccountModel::onlyMissingSmtpPasswordIsOneGap()
     QCOMPARE(int(gaps.size()), 1);
     QCOMPARE(gaps[0].message, QStringLiteral("- Es necesario asignar un PASSWORD SMTP."));
     QCOMPARE(gaps[0].control, QStringLiteral("DBAdvMaskEdit2"));
+
+    // Signed in with the provider: no password is asked for, and the check
+    // knows whose sign-in to use.
+    model.setValue(0, u"CLAVE", QString());
+    model.setValue(0, u"AUTENTICACION", QStringLiteral("google"));
+    QVERIFY(requiredFieldGaps(model, 0, QStringLiteral("METROPOLIS UI BLUE")).empty());
+    const CheckPlan plan = connectionPlan(model, 0);
+    QCOMPARE(plan.signInProvider, QStringLiteral("google"));
+    QCOMPARE(plan.account, QStringLiteral("UNO"));
 }
 
 void TestAccountModel::tlsChoices_data()

@@ -160,28 +160,30 @@ void TestDataStore::newDatabaseHasEveryTableAndColumnInOrder_data()
 {
     QTest::addColumn<QString>("table");
     QTest::addColumn<QStringList>("columns");
-    QTest::newRow("CUENTAS") << "CUENTAS" << QStringList {"DENOMINACION VARCHAR(30)",
-                                                          "NOMBRE_EMAIL VARCHAR(50)",
-                                                          "EMAIL VARCHAR(50)",
-                                                          "POP VARCHAR(40)",
-                                                          "PUERTO INTEGER",
-                                                          "USUARIO VARCHAR(50)",
-                                                          "IMAP VARCHAR(15)",
-                                                          "SEG VARCHAR(15)",
-                                                          "SEG2 VARCHAR(15)",
-                                                          "CLAVE VARCHAR(30)",
-                                                          "SMTP VARCHAR(30)",
-                                                          "PUERTO_SMTP INTEGER",
-                                                          "USUARIO_SMTP VARCHAR(50)",
-                                                          "CLAVE_SMTP VARCHAR(30)",
-                                                          "SEG3 VARCHAR(15)",
-                                                          "SEG4 VARCHAR(15)",
-                                                          "AVISOS INTEGER",
-                                                          "SONIDO VARCHAR(50)",
-                                                          "FONDO INTEGER",
-                                                          "TINTA INTEGER",
-                                                          "ID_AVISO INTEGER",
-                                                          "NOMBRE_AVISO VARCHAR(50)"};
+    QTest::newRow("CUENTAS") << "CUENTAS"
+                             << QStringList {"DENOMINACION VARCHAR(30)",
+                                             "NOMBRE_EMAIL VARCHAR(50)",
+                                             "EMAIL VARCHAR(50)",
+                                             "POP VARCHAR(40)",
+                                             "PUERTO INTEGER",
+                                             "USUARIO VARCHAR(50)",
+                                             "IMAP VARCHAR(15)",
+                                             "SEG VARCHAR(15)",
+                                             "SEG2 VARCHAR(15)",
+                                             "CLAVE VARCHAR(30)",
+                                             "SMTP VARCHAR(30)",
+                                             "PUERTO_SMTP INTEGER",
+                                             "USUARIO_SMTP VARCHAR(50)",
+                                             "CLAVE_SMTP VARCHAR(30)",
+                                             "SEG3 VARCHAR(15)",
+                                             "SEG4 VARCHAR(15)",
+                                             "AVISOS INTEGER",
+                                             "SONIDO VARCHAR(50)",
+                                             "FONDO INTEGER",
+                                             "TINTA INTEGER",
+                                             "ID_AVISO INTEGER",
+                                             "NOMBRE_AVISO VARCHAR(50)",
+                                             "AUTENTICACION VARCHAR(15)"};
     QTest::newRow("MENSAJES") << "MENSAJES"
                               << QStringList {"MENSAJEID VARCHAR(200)",
                                               "CUENTA VARCHAR(30)",
@@ -215,6 +217,8 @@ void TestDataStore::newDatabaseHasEveryTableAndColumnInOrder_data()
                                                 "FECHA_AVISO DATE"};
     QTest::newRow("BLOQUEADOS") << "BLOQUEADOS"
                                 << QStringList {"PALABRA VARCHAR(200)", "CODIGO VARCHAR(1)"};
+    QTest::newRow("OAUTH_TOKENS") << "OAUTH_TOKENS"
+                                  << QStringList {"CUENTA VARCHAR(30)", "DATOS TEXT"};
 }
 
 void TestDataStore::newDatabaseHasEveryTableAndColumnInOrder()
@@ -306,7 +310,7 @@ void TestDataStore::olderLayoutIsUpgradedKeepingRows()
              QStringLiteral("SMTP VARCHAR(30),PUERTO_SMTP INTEGER,NOMBRE_EMAIL VARCHAR(50),"
                             "EMAIL VARCHAR(50),USUARIO_SMTP VARCHAR(50),CLAVE_SMTP VARCHAR(30),"
                             "SEG3 VARCHAR(15),SEG4 VARCHAR(15),FONDO INTEGER,TINTA INTEGER,"
-                            "ID_AVISO INTEGER,NOMBRE_AVISO VARCHAR(50)"));
+                            "ID_AVISO INTEGER,NOMBRE_AVISO VARCHAR(50),AUTENTICACION VARCHAR(15)"));
     Statement account = connection.prepare(
         QStringLiteral("SELECT DENOMINACION, POP, PUERTO, NOMBRE_EMAIL, EMAIL FROM CUENTAS"));
     QVERIFY(account.next());

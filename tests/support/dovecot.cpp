@@ -325,14 +325,16 @@ void DovecotServer::writeConfiguration()
                              "  ssl_key = <%1/certs/mismatch.key\n"
                              "}\n"
                              "disable_plaintext_auth = no\n"
-                             "auth_mechanisms = plain login\n"
+                             "auth_mechanisms = %7\n"
                              "auth_failure_delay = 0\n"
                              "mail_location = maildir:%1/mail/%u\n"
                              "rawlog_dir = %1/rawlog/%u\n"
                              "passdb {\n"
                              "  driver = passwd-file\n"
                              "  args = scheme=PLAIN %1/passwd\n"
+                             "  mechanisms = plain login\n"
                              "}\n"
+                             "%8"
                              "userdb {\n"
                              "  driver = static\n"
                              "  args = %6 home=%1/mail/%u\n"
@@ -342,7 +344,10 @@ void DovecotServer::writeConfiguration()
                              "    mode = 0\n"
                              "  }\n"
                              "}\n")
-                  .arg(root, internalUsers, host(), untrustedHost(), mismatchHost(), mailUser);
+                  .arg(root, internalUsers, host(), untrustedHost(), mismatchHost(), mailUser,
+                       m_oauthIntrospection.isEmpty() ? QStringLiteral("plain login")
+                                                      : m_oauthMechanisms,
+                       oauthPassdb());
     // Submission needs a relay to log anybody in; it relays to itself, and
     // nothing is ever sent.
     config += QStringLiteral("submission_relay_host = 127.0.0.1\n"
@@ -361,6 +366,41 @@ void DovecotServer::writeConfiguration()
         + listener(QStringLiteral("submissions"), addresses, submissionsPort(), true)
         + standard(QStringLiteral("submission_std"), 587) + QStringLiteral("}\n");
     writeFile(root + QStringLiteral("/dovecot.conf"), config.toUtf8());
+}
+
+void DovecotServer::enableOAuth2(const QString &introspectionUrl, const QString &mechanisms)
+{
+    m_oauthIntrospection = introspectionUrl;
+    m_oauthMechanisms = mechanisms;
+    if (m_prepared)
+        writeConfiguration();
+}
+
+// Tokens are checked by the provider's introspection endpoint, for every
+// log-in (no cache), and never tried as passwords.
+QString DovecotServer::oauthPassdb() const
+{
+    if (m_oauthIntrospection.isEmpty())
+        return {};
+    const QString file = m_dir.path() + QStringLiteral("/oauth2.conf.ext");
+    writeFile(file,
+              QStringLiteral("introspection_url = %1\n"
+                             "introspection_mode = post\n"
+                             "client_id = dovecot\n"
+                             "client_secret = dovecot-secret\n"
+                             "username_attribute = username\n"
+                             "active_attribute = active\n"
+                             "active_value = true\n"
+                             "timeout_msecs = 5000\n")
+                  .arg(m_oauthIntrospection)
+                  .toUtf8());
+    return QStringLiteral("auth_cache_size = 0\n"
+                          "passdb {\n"
+                          "  driver = oauth2\n"
+                          "  mechanisms = xoauth2 oauthbearer\n"
+                          "  args = %1\n"
+                          "}\n")
+        .arg(file);
 }
 
 void DovecotServer::writePasswords()

@@ -67,6 +67,14 @@ public:
     QString root() const { return m_dir.path(); }
     QString logText() const;
 
+    // Lets users log in with OAuth2 access tokens (SASL XOAUTH2 and
+    // OAUTHBEARER), which Dovecot checks at the provider's introspection
+    // endpoint; `mechanisms` is the whole list the server offers. Call
+    // before start().
+    void enableOAuth2(const QString &introspectionUrl,
+                      const QString &mechanisms
+                      = QStringLiteral("plain login xoauth2 oauthbearer"));
+
     // Adds a user (or changes the password); works while the server runs.
     void addUser(const QString &user, const QString &password);
     // Writes a message into the user's maildir: new/ when unseen, cur/ with
@@ -93,6 +101,7 @@ private:
     bool makeCertificates(QString *error);
     void writeConfiguration();
     void writePasswords();
+    QString oauthPassdb() const;
     void giveToMailUser(const QString &path) const;
     QString rawlogDir(const QString &user) const;
 
@@ -104,6 +113,8 @@ private:
     QString m_standardHost;
     QList<QPair<QString, QString>> m_users;
     int m_delivered = 0;
+    QString m_oauthIntrospection;
+    QString m_oauthMechanisms;
 };
 
 // A loopback address on which every given port is free to bind, or a null

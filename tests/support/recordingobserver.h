@@ -16,7 +16,8 @@ public:
         unreachable << account;
         reasons << reason;
     }
-    QStringList checking, unreachable, reasons;
+    void accountNeedsSignIn(const QString &account) override { needsSignIn << account; }
+    QStringList checking, unreachable, reasons, needsSignIn;
 };
 
 } // namespace zumbex::test

@@ -40,9 +40,38 @@ QString text(const RowTableModel &accounts, int row, const char *column)
     return RowTableModel::isEmptyValue(v) ? QString() : v.toString();
 }
 
-void runPlan(const CheckPlan &plan, const AccountCheckRunner::LoginFunction &login,
-             CheckReporter &reporter)
+using auth::AccessTokenSource;
+
+// The plan's log-ins with the account's access token; false (reported) when
+// there is none.
+bool useSignIn(CheckPlan &plan, const AccessTokenSource &accessTokens, CheckReporter &reporter)
 {
+    auth::AccessToken token;
+    token.message = QStringLiteral("This account is not signed in with its provider.");
+    if (accessTokens)
+        token = accessTokens(plan.account, plan.signInProvider, false);
+    const int protocol = plan.servers.empty() ? 0 : int(plan.servers.front().protocol);
+    if (token.state != auth::AccessToken::State::Ready) {
+        emit reporter.failed(protocol, token.message,
+                             int(mail::MailError::Kind::AuthenticationFailed), QString());
+        return false;
+    }
+    for (mail::ServerSettings &server : plan.servers) {
+        server.password.clear();
+        server.accessToken = token.token;
+    }
+    const QString address = token.address.isEmpty() && !plan.servers.empty()
+        ? plan.servers.front().user
+        : token.address;
+    emit reporter.status(signedInLine(address, plan.idioma));
+    return true;
+}
+
+void runPlan(CheckPlan plan, const AccountCheckRunner::LoginFunction &login,
+             const AccessTokenSource &accessTokens, CheckReporter &reporter)
+{
+    if (!plan.signInProvider.isEmpty() && !useSignIn(plan, accessTokens, reporter))
+        return;
     for (const mail::ServerSettings &server : plan.servers) {
         const int protocol = int(server.protocol);
         emit reporter.status(checkStatusLine(server.protocol, CheckPhase::Trying, server.host,
@@ -78,7 +107,11 @@ std::vector<FieldGap> requiredFieldGaps(const RowTableModel &accounts, int row,
                                         const QString &styleText, int idioma)
 {
     std::vector<FieldGap> gaps;
+    // An account signed in with its provider has no passwords.
+    const bool signedIn = !RowTableModel::isEmptyValue(accounts.value(row, u"AUTENTICACION"));
     for (const RequiredField &field : kRequiredFields) {
+        if (signedIn && field.column && QByteArray(field.column).startsWith("CLAVE"))
+            continue;
         const bool empty = field.column
             ? RowTableModel::isEmptyValue(accounts.value(row, QString::fromLatin1(field.column)))
             : styleText.isEmpty();
@@ -125,6 +158,8 @@ CheckPlan connectionPlan(const RowTableModel &accounts, int row)
                                                               : mail::TlsMode::None;
 
     plan.servers = {incoming, outgoing};
+    plan.signInProvider = text(accounts, row, "AUTENTICACION");
+    plan.account = text(accounts, row, "DENOMINACION");
     return plan;
 }
 
@@ -150,6 +185,13 @@ QString checkStatusLine(mail::Protocol protocol, CheckPhase phase, const QString
         break;
     }
     return start + host + l10n::message(u"OnPort", idioma) + QString::number(port);
+}
+
+QString signedInLine(const QString &address, int idioma)
+{
+    return (l10n::isSpanish(idioma) ? QStringLiteral("Sesion iniciada como ")
+                                    : QStringLiteral("Signed in as "))
+        + address;
 }
 
 QString checkSuccessLine(const QString &name, int idioma)
@@ -231,8 +273,9 @@ bool AccountCheckRunner::start(const CheckPlan &plan)
     });
 
     const LoginFunction login = m_login;
-    QThread *thread = QThread::create([plan, login, reporter]() {
-        runPlan(plan, login, *reporter);
+    const AccessTokenSource accessTokens = m_accessTokens;
+    QThread *thread = QThread::create([plan, login, accessTokens, reporter]() {
+        runPlan(plan, login, accessTokens, *reporter);
         delete reporter;
     });
     reporter->moveToThread(thread);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/auth/tokenstore.h"
 #include "core/mail/mailsettings.h"
 
 #include <QObject>
@@ -32,6 +33,10 @@ struct CheckPlan
     QString name;
     std::vector<mail::ServerSettings> servers;
     int idioma = 0; // language of the status lines
+    // An account signed in with its provider (AUTENTICACION): the log-ins
+    // use an access token for `account` instead of the passwords.
+    QString signInProvider;
+    QString account;
 };
 CheckPlan connectionPlan(const RowTableModel &accounts, int row);
 
@@ -40,6 +45,9 @@ enum class CheckPhase { Trying, Connected, Failed };
 // "Conectando a Servidor POP <host> en puerto 995" (in the language).
 QString checkStatusLine(mail::Protocol protocol, CheckPhase phase, const QString &host, int port,
                         int idioma = 0);
+// "Signed in as <address>" (in the language): the account check's line for
+// an account signed in with its provider.
+QString signedInLine(const QString &address, int idioma = 0);
 // "Cuenta <NAME> Verificada y Validada correctamente" (in the language).
 QString checkSuccessLine(const QString &name, int idioma = 0);
 // The message box of a failed server: PopFailedText for POP3,
@@ -80,6 +88,12 @@ public:
     bool isRunning() const { return m_running; }
     // False (and nothing starts) while a check runs.
     bool start(const CheckPlan &plan);
+    // Where a plan with a sign-in provider gets its access token (on the
+    // worker thread); unset, such a plan fails at once.
+    void setAccessTokenSource(auth::AccessTokenSource source)
+    {
+        m_accessTokens = std::move(source);
+    }
 
 signals:
     void statusChanged(const QString &line);
@@ -96,6 +110,7 @@ signals:
 
 private:
     LoginFunction m_login;
+    auth::AccessTokenSource m_accessTokens;
     bool m_running = false;
 };
 

@@ -19,6 +19,10 @@ struct ServerSettings
     int port = 0;
     QString user;
     QString password;
+    // Set for an account signed in with its provider (OAuth2): the log-in
+    // sends this token (SASL XOAUTH2 or OAUTHBEARER, over TLS only) instead
+    // of the password.
+    QString accessToken;
     TlsMode tls = TlsMode::None;
     // Idle time-out: the longest wait for the server's next bytes.
     int timeoutSeconds = 30;

@@ -1,6 +1,7 @@
 #include "core/mail/vmimesupport.h"
 
 #include "core/mail/mailerror.h"
+#include "core/mail/oauthlogin.h"
 
 #include <vmime/platforms/posix/posixHandler.hpp>
 #include <vmime/security/cert/certificateExpiredException.hpp>
@@ -101,10 +102,16 @@ public:
                     return {mechanism};
             }
         }
-        if (suggested)
+        // The token mechanisms have nothing to send for a password.
+        auto takesPassword = [](const auto &mechanism) {
+            return mechanism->getName() != "XOAUTH2" && mechanism->getName() != "OAUTHBEARER";
+        };
+        if (suggested && takesPassword(suggested))
             return {suggested};
-        if (!available.empty())
-            return {available.front()};
+        for (const auto &mechanism : available) {
+            if (takesPassword(mechanism))
+                return {mechanism};
+        }
         return {};
     }
 };
@@ -271,6 +278,8 @@ void configureService(vmime::net::service &service, const ServerSettings &settin
     const qint64 limitMs = qMax(1, settings.timeoutSeconds) * qint64(1000);
     service.setTimeoutHandlerFactory(vmime::make_shared<IdleTimeoutFactory>(limitMs));
     service.setAuthenticator(vmime::make_shared<SingleMechanismAuthenticator>());
+    if (!settings.accessToken.isEmpty())
+        configureTokenLogin(service, settings, sasl);
 }
 
 bool isNoSaslMechanism(const vmime::exceptions::authentication_error &error)
@@ -316,6 +325,11 @@ void rethrowAsMailError(const ServerSettings &settings, Stage stage, const QElap
             throw MailError(
                 Kind::AuthenticationFailed,
                 QStringLiteral("%1 offers no log-in method this program can use.").arg(who));
+        }
+        if (!settings.accessToken.isEmpty()) {
+            throw MailError(
+                Kind::AuthenticationFailed,
+                QStringLiteral("%1 did not accept the sign-in with the provider.").arg(who));
         }
         throw MailError(Kind::AuthenticationFailed,
                         QStringLiteral("%1 rejected the user name or the password.").arg(who)

@@ -38,6 +38,7 @@ struct AccountRow
     QString FONDO; // colour numbers as decimal text, empty when null
     QString TINTA;
     QString NOMBRE_AVISO;
+    QString AUTENTICACION; // empty: password; else the sign-in provider's id
 };
 
 // How dates are written: the user's locale and time zone.

@@ -30,6 +30,13 @@ public:
             Qt::QueuedConnection);
     }
 
+    void accountNeedsSignIn(const QString &account) override
+    {
+        QMetaObject::invokeMethod(
+            &m_cycle, [cycle = &m_cycle, account] { emit cycle->accountNeedsSignIn(account); },
+            Qt::QueuedConnection);
+    }
+
     bool stopRequested() const override { return m_cycle.m_stopRequested.load(); }
 
 private:
@@ -63,6 +70,7 @@ bool PollCycle::start()
     // Dates are written the chosen language's way, not the desktop's.
     inputs.formatting.locale = l10n::locale(program.preferences.Idioma);
     inputs.timeoutSeconds = m_timeoutSeconds;
+    inputs.accessTokens = m_accessTokens;
     return start(std::move(inputs));
 }
 

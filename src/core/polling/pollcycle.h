@@ -58,6 +58,12 @@ public:
 
     // The mail sessions used; replaced by tests.
     void setReaderFactory(MailboxReaderFactory readers);
+    // Where start() gets access tokens for accounts signed in with their
+    // provider (see CycleInputs::accessTokens).
+    void setAccessTokenSource(decltype(CycleInputs::accessTokens) source)
+    {
+        m_accessTokens = std::move(source);
+    }
     // Server time-out used by start() (seconds).
     void setTimeoutSeconds(int seconds) { m_timeoutSeconds = seconds; }
 
@@ -66,6 +72,8 @@ signals:
     // `reason` says what failed (refused, certificate, log-in, or an error
     // after the log-in), in plain words for the balloon; never a password.
     void accountUnreachable(const QString &account, const QString &reason);
+    // Show signInAgainBalloonText(idioma, account) titled WarningTitle.
+    void accountNeedsSignIn(const QString &account);
     void finished(bool ok, const QString &error);
 
 private:
@@ -76,6 +84,7 @@ private:
     store::DataStore &m_dataStore;
     MailboxReaderFactory m_readers;
     int m_timeoutSeconds = 30;
+    decltype(CycleInputs::accessTokens) m_accessTokens;
     TlsMemory m_tlsMemory; // used on the worker thread only
     QThread m_thread;
     std::unique_ptr<QObject> m_workerContext;

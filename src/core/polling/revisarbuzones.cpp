@@ -31,7 +31,7 @@ std::vector<AccountRow> loadAccounts(store::Connection &connection)
     std::vector<AccountRow> accounts;
     store::Statement query = connection.prepare(
         QStringLiteral("SELECT DENOMINACION, POP, PUERTO, USUARIO, CLAVE, IMAP, SEG, FONDO, TINTA, "
-                       "NOMBRE_AVISO FROM CUENTAS ORDER BY rowid"));
+                       "NOMBRE_AVISO, AUTENTICACION FROM CUENTAS ORDER BY rowid"));
     while (query.next()) {
         AccountRow row;
         row.DENOMINACION = query.text(0);
@@ -44,6 +44,7 @@ std::vector<AccountRow> loadAccounts(store::Connection &connection)
         row.FONDO = query.text(7);
         row.TINTA = query.text(8);
         row.NOMBRE_AVISO = query.text(9);
+        row.AUTENTICACION = query.text(10);
         accounts.push_back(std::move(row));
     }
     return accounts;
@@ -208,15 +209,13 @@ private:
         if (account.POP.isEmpty())
             return false;
 
-        const mail::ServerSettings settings = serverSettings(account, m_inputs, m_tlsMemory);
-        std::unique_ptr<MailboxReader> reader = m_readers(settings);
-        ReaderCloser closer {reader.get()};
-        try {
-            reader->open();
-        } catch (const std::exception &error) {
-            m_observer.accountUnreachable(account.DENOMINACION, describe(error));
+        mail::ServerSettings settings = serverSettings(account, m_inputs, m_tlsMemory);
+        if (!account.AUTENTICACION.isEmpty() && !useSignIn(account, settings, false))
             return false;
-        }
+        std::unique_ptr<MailboxReader> reader = openReader(account, settings);
+        if (!reader)
+            return false;
+        ReaderCloser closer {reader.get()};
 
         // From here on a failure of the server makes the account unreachable
         // for this cycle: what was gathered from it is dropped (no seen-state
@@ -233,6 +232,52 @@ private:
             return false;
         }
         return true;
+    }
+
+    // An account signed in with its provider logs in with a fresh access
+    // token. Without one it is unreachable this cycle; a sign-in the
+    // provider refused is also reported, for the "sign in again" balloon.
+    bool useSignIn(const AccountRow &account, mail::ServerSettings &settings, bool renew)
+    {
+        auth::AccessToken token;
+        token.state = auth::AccessToken::State::NeedsSignIn;
+        if (m_inputs.accessTokens)
+            token = m_inputs.accessTokens(account.DENOMINACION, account.AUTENTICACION, renew);
+        if (token.state == auth::AccessToken::State::Ready) {
+            settings.password.clear();
+            settings.accessToken = token.token;
+            return true;
+        }
+        if (token.state == auth::AccessToken::State::NeedsSignIn)
+            m_observer.accountNeedsSignIn(account.DENOMINACION);
+        m_observer.accountUnreachable(account.DENOMINACION, token.message);
+        return false;
+    }
+
+    // The account's mailbox, opened; null (reported) when it cannot be
+    // reached. A token the server refuses (revoked, or ended early) is
+    // renewed once.
+    std::unique_ptr<MailboxReader> openReader(const AccountRow &account,
+                                              mail::ServerSettings &settings)
+    {
+        for (bool renewed = false;; renewed = true) {
+            std::unique_ptr<MailboxReader> reader = m_readers(settings);
+            try {
+                reader->open();
+                return reader;
+            } catch (const std::exception &error) {
+                reader->close();
+                const auto *mailError = dynamic_cast<const mail::MailError *>(&error);
+                const bool refusedToken = !renewed && !settings.accessToken.isEmpty() && mailError
+                    && mailError->kind() == mail::MailError::Kind::AuthenticationFailed;
+                if (!refusedToken) {
+                    m_observer.accountUnreachable(account.DENOMINACION, describe(error));
+                    return nullptr;
+                }
+                if (!useSignIn(account, settings, true))
+                    return nullptr;
+            }
+        }
     }
 
     void readMailbox(MailboxReader &reader, const mail::ServerSettings &settings,

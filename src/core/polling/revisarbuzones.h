@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/auth/tokenstore.h"
 #include "core/l10n/texts.h"
 #include "core/mail/mailsettings.h"
 #include "core/polling/capture.h"
@@ -7,6 +8,8 @@
 #include "core/polling/newmailregister.h"
 
 #include <QString>
+
+#include <functional>
 
 namespace zumbex::store {
 class Connection;
@@ -34,6 +37,10 @@ struct CycleInputs
     // for what it lacks. Off, every cycle reads everything again (the
     // outcome is the same either way).
     bool messageCache = true;
+    // A usable access token for an account that signs in with its provider
+    // (account name, provider id); called on the cycle's thread. Unset: such
+    // accounts need signing in.
+    auth::AccessTokenSource accessTokens;
 };
 
 // The TLS mode each protocol used last; an account whose SEG names no mode
@@ -51,6 +58,9 @@ public:
     virtual ~CycleObserver() = default;
     // An account is about to be checked (not called in discreet mode).
     virtual void accountChecking(const QString &account) { Q_UNUSED(account); }
+    // The provider refused the account's sign-in: the user must sign in
+    // again (the account is reported unreachable as well).
+    virtual void accountNeedsSignIn(const QString &account) { Q_UNUSED(account); }
     // An account's server could not be reached, or refused the connection,
     // the certificate or the log-in, or failed after the log-in (the
     // account is then left out of the cycle's results and the cycle goes on

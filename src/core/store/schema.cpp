@@ -33,6 +33,9 @@ constexpr ColumnDef cuentasColumns[] = {
     {"TINTA", "INTEGER", 0, true},
     {"ID_AVISO", "INTEGER", 0, true},
     {"NOMBRE_AVISO", "VARCHAR(50)", 50, true},
+    // Empty: log-in with the password; else the id of the mail provider the
+    // account signs in with (OAuth2).
+    {"AUTENTICACION", "VARCHAR(15)", 15, true},
 };
 constexpr ColumnDef cuentasAdditions[] = {
     {"SMTP", "VARCHAR(30)", 30, true},
@@ -47,6 +50,7 @@ constexpr ColumnDef cuentasAdditions[] = {
     {"TINTA", "INTEGER", 0, true},
     {"ID_AVISO", "INTEGER", 0, true},
     {"NOMBRE_AVISO", "VARCHAR(50)", 50, true},
+    {"AUTENTICACION", "VARCHAR(15)", 15, true},
 };
 
 constexpr ColumnDef mensajesColumns[] = {
@@ -132,6 +136,14 @@ constexpr ColumnDef cacheCorreoColumns[] = {
 };
 constexpr IndexDef cacheCorreoIndex {"CACHE_CORREO_IndexName", "CUENTAID, CLAVE"};
 
+// One row per account signed in with its mail provider, when the keyring
+// cannot hold the tokens (DATOS: the token set as JSON).
+constexpr ColumnDef oauthTokensColumns[] = {
+    {"CUENTA", "VARCHAR(30)", 30, false, "NOT NULL"},
+    {"DATOS", "TEXT", 0, false},
+};
+constexpr IndexDef oauthTokensIndex {"OAUTH_TOKENS_IndexName", "CUENTA"};
+
 const TableDef allTables[] = {
     {"CUENTAS", cuentasColumns, cuentasAdditions},
     {"MENSAJES", mensajesColumns, mensajesAdditions},
@@ -141,6 +153,7 @@ const TableDef allTables[] = {
     {"CALENDARIO", calendarioColumns, {}, &calendarioIndex},
     {"BLOQUEADOS", bloqueadosColumns, {}},
     {"CACHE_CORREO", cacheCorreoColumns, {}, &cacheCorreoIndex},
+    {"OAUTH_TOKENS", oauthTokensColumns, {}, &oauthTokensIndex},
 };
 
 QString columnSql(const ColumnDef &column)

@@ -1,9 +1,12 @@
 #include "ui/app/shellwiring.h"
 
+#include "core/auth/signintexts.h"
+#include "core/auth/tokenstore.h"
 #include "core/mail/sessionabort.h"
 #include "core/polling/pollcycle.h"
 #include "core/settings/variables.h"
 #include "core/store/datastore.h"
+#include "platform/secretstore.h"
 #include "ui/alerts/alertcenter.h"
 #include "ui/app/seams.h"
 #include "ui/app/tprincipal.h"
@@ -15,6 +18,8 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
+
+#include <QSet>
 
 #include <memory>
 
@@ -28,13 +33,17 @@ namespace {
 class PollCycleCheck final : public MailCheck
 {
 public:
-    PollCycleCheck(store::DataStore &data, AlertCenter &alerts)
+    PollCycleCheck(store::DataStore &data, AlertCenter &alerts, TPrincipal &principal)
         : m_cycle(data)
         , m_alerts(alerts)
+        , m_principal(principal)
     {
+        useSignInTokens(data);
         connect(&m_cycle, &polling::PollCycle::accountChecking, this, &MailCheck::accountChecking);
+        connect(&m_cycle, &polling::PollCycle::accountNeedsSignIn, this,
+                [this](const QString &account) { m_needSignIn.insert(account); });
         connect(&m_cycle, &polling::PollCycle::accountUnreachable, this,
-                &MailCheck::accountUnreachable);
+                &PollCycleCheck::reportUnreachable);
         connect(&m_cycle, &polling::PollCycle::finished, this, &PollCycleCheck::cycleFinished);
     }
 
@@ -58,6 +67,28 @@ public:
     int announcedCount() const override { return m_announced; }
 
 private:
+    // Accounts signed in with their provider get their tokens from the
+    // keyring (or the data file) on the cycle's thread.
+    void useSignInTokens(store::DataStore &data)
+    {
+        m_cycle.setAccessTokenSource(
+            auth::accessTokenSource(auth::TokenStore::create(platform::createSecretStore(), data)));
+    }
+
+    // An account whose provider refused its sign-in gets the "sign in again"
+    // balloon in place of the connection failure one.
+    void reportUnreachable(const QString &account)
+    {
+        if (!m_needSignIn.remove(account)) {
+            emit accountUnreachable(account);
+            return;
+        }
+        m_principal.showBalloon(
+            variables().texts.WarningTitle,
+            auth::signInAgainBalloonText(variables().preferences.Idioma, account),
+            QSystemTrayIcon::Critical, 10000);
+    }
+
     void cycleFinished(bool ok, const QString &error)
     {
         m_announced = 0;
@@ -74,6 +105,8 @@ private:
 
     polling::PollCycle m_cycle;
     AlertCenter &m_alerts;
+    TPrincipal &m_principal;
+    QSet<QString> m_needSignIn;
     int m_announced = 0;
 };
 
@@ -130,7 +163,7 @@ void wireShell(TPrincipal &principal)
         });
 
     ShellSeams seams;
-    seams.mailCheck = std::make_unique<PollCycleCheck>(*data, *alerts);
+    seams.mailCheck = std::make_unique<PollCycleCheck>(*data, *alerts, *p);
     seams.destroyAlerts = [alerts] {
         alerts->destroyManager();
     };

@@ -5,6 +5,7 @@
 #include "core/l10n/texts.h"
 #include "core/store/schema.h"
 #include "core/store/sqlite.h"
+#include "ui/config/signinbox.h"
 #include "ui/config/yesnocheckbox.h"
 
 #include <QComboBox>
@@ -317,7 +318,8 @@ void AccountEditor::buildLayout()
     in->addLayout(
         makePasswordRow("DBAdvMaskEdit1", QStringLiteral("CLAVE"), "SpeedButton12", incoming), 5,
         1);
-    in->setRowStretch(6, 1);
+    addSignInBox(in, 6, incoming);
+    in->setRowStretch(7, 1);
     fieldsBox->addWidget(incoming, 1);
 
     // Outgoing server, the credentials copy and the alert style.
@@ -507,6 +509,22 @@ void AccountEditor::applyPreset(int index)
     if (!m_model || m_row < 0 || index < 0 || index >= int(accounts::serverPresets().size()))
         return;
     m_model->applyPreset(m_row, accounts::serverPresets()[index]);
+    m_signInBox->presetApplied();
+}
+
+// The authentication choice under the incoming password; while the account
+// signs in with its provider, the password fields are off.
+void AccountEditor::addSignInBox(QGridLayout *grid, int row, QWidget *parent)
+{
+    m_signInBox = new SignInBox(parent);
+    grid->addWidget(m_signInBox, row, 0, 1, 2);
+    connect(m_signInBox, &SignInBox::passwordsApply, this, [this](bool apply) {
+        for (const char *name :
+             {"DBAdvMaskEdit1", "DBAdvMaskEdit2", "SpeedButton12", "SpeedButton13"}) {
+            if (auto *widget = findChild<QWidget *>(QLatin1String(name)))
+                widget->setEnabled(apply);
+        }
+    });
 }
 
 void AccountEditor::AdvGlassButton1Click()
@@ -582,6 +600,7 @@ void AccountEditor::refresh()
         }
     }
 
+    m_signInBox->setAccount(m_model, haveRow ? m_row : -1);
     const auto styleIndex = accounts::alertStyleIndex(shown(QStringLiteral("NOMBRE_AVISO")));
     m_style->setCurrentIndex(styleIndex.value_or(-1));
     refreshStylePreview();

@@ -6,6 +6,7 @@
 #include <functional>
 
 class QComboBox;
+class QGridLayout;
 class QLabel;
 class QHBoxLayout;
 class QLineEdit;
@@ -18,6 +19,7 @@ class AccountModel;
 
 namespace zumbex::ui {
 
+class SignInBox;
 class YesNoCheckBox;
 
 // The account band of the configuration window (Panel2): the selector, the
@@ -57,6 +59,8 @@ public:
     // Shows the first account, browsing.
     void setModel(accounts::AccountModel *model);
     accounts::AccountModel *model() const { return m_model; }
+    // The account's choice between its password and the provider's sign-in.
+    SignInBox *signInBox() const { return m_signInBox; }
     int currentRow() const { return m_row; }
     bool isAdding() const { return m_adding; }
 
@@ -118,6 +122,8 @@ private:
     QComboBox *m_style = nullptr; // DBComboBox1
     QLabel *m_stylePreview = nullptr;
     QWidget *m_fields = nullptr;
+    SignInBox *m_signInBox = nullptr;
+    void addSignInBox(QGridLayout *grid, int row, QWidget *parent);
 };
 
 // The marking of an empty required field, kept as the property "marked".

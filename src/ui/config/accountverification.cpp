@@ -65,11 +65,20 @@ void AccountVerification::verifyThen(std::function<void()> then)
         m_afterSuccess = std::move(then);
 }
 
+void AccountVerification::setAccessTokenSource(auth::AccessTokenSource source)
+{
+    m_accessTokens = source;
+    if (m_runner)
+        m_runner->setAccessTokenSource(std::move(source));
+}
+
 void AccountVerification::setRunner(accounts::AccountCheckRunner *runner)
 {
     if (m_runner && m_runner->parent() == this && m_runner != runner)
         m_runner->deleteLater();
     m_runner = runner;
+    if (m_accessTokens)
+        runner->setAccessTokenSource(m_accessTokens);
     connect(runner, &accounts::AccountCheckRunner::statusChanged, this,
             [this](const QString &line) {
                 m_lastLine = line;

@@ -48,6 +48,8 @@ public:
 
     // The runner's log-in function; tests may give their own.
     void setRunner(accounts::AccountCheckRunner *runner);
+    // Access tokens for accounts signed in with their provider.
+    void setAccessTokenSource(auth::AccessTokenSource source);
     void setMessageFunction(MessageFunction show) { m_message = std::move(show); }
     // Called after each successful connection (the window's GUARDA_DATOS).
     void setConnectedFunction(std::function<void()> connected)
@@ -73,6 +75,7 @@ private:
     AccountEditor *m_editor;
     QStatusBar *m_status;
     accounts::AccountCheckRunner *m_runner = nullptr;
+    auth::AccessTokenSource m_accessTokens;
     MessageFunction m_message;
     std::function<void()> m_connected;
     std::function<int()> m_language;

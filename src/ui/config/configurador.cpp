@@ -3,11 +3,13 @@
 #include "core/accounts/accountcatalog.h"
 #include "core/accounts/accountmodel.h"
 #include "core/alerts/alertrecord.h"
+#include "core/auth/tokenstore.h"
 #include "core/l10n/texts.h"
 #include "core/settings/preferences.h"
 #include "core/settings/variables.h"
 #include "core/store/datastore.h"
 #include "core/version.h"
+#include "platform/secretstore.h"
 #include "ui/alerts/alertmanager.h"
 #include "ui/alerts/soundplayer.h"
 #include "ui/config/accounteditor.h"
@@ -15,6 +17,7 @@
 #include "ui/config/gridspanel.h"
 #include "ui/config/importgroup.h"
 #include "ui/config/preferencespage.h"
+#include "ui/config/signinbox.h"
 #include "ui/styles/visualstyles.h"
 
 #include <QAbstractButton>
@@ -96,6 +99,7 @@ TConfigurador::TConfigurador(store::DataStore &store, QWidget *parent)
         [this](QMessageBox::Icon icon, const QString &text) { showMessage(int(icon), text); });
     m_verification->setConnectedFunction([this]() { GUARDA_DATOS(); });
     m_verification->setLanguageFunction([this]() { return m_idioma; });
+    useSignInTokens();
 
     m_sound = new SoundPlayer(this);
 
@@ -329,6 +333,24 @@ void TConfigurador::showMessage(int icon, const QString &text)
                                 QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
+}
+
+// Sign-ins are kept in the keyring (else the data file); the account check
+// and the sign-in box share them.
+void TConfigurador::useSignInTokens()
+{
+    const auto tokens = auth::TokenStore::create(platform::createSecretStore(), m_store);
+    m_verification->setAccessTokenSource(auth::accessTokenSource(tokens));
+    m_editor->signInBox()->setTokenSaver(
+        [tokens](const QString &account, const auth::TokenSet &set) -> std::optional<QString> {
+            try {
+                tokens->save(account, set);
+                return std::nullopt;
+            } catch (const std::exception &error) {
+                return QStringLiteral("The sign-in could not be kept: %1")
+                    .arg(QString::fromUtf8(error.what()));
+            }
+        });
 }
 
 } // namespace zumbex::ui

@@ -71,6 +71,7 @@ protected:
     void reject() override;
 
 private:
+    void useSignInTokens();
     void showMessage(int icon, const QString &text);
 
     store::DataStore &m_store;

@@ -1,0 +1,188 @@
+#include "core/auth/signin.h"
+
+#include <QTcpSocket>
+#include <QUrlQuery>
+
+namespace zumbex::auth {
+
+namespace {
+
+// A browser's request line and headers; anything longer is not one.
+constexpr qint64 maximumRequest = 16 * 1024;
+constexpr int defaultTimeoutMs = 5 * 60 * 1000;
+
+void answer(QTcpSocket *socket, const QByteArray &status, const QString &text)
+{
+    const QByteArray body = QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\">"
+                                           "<title>Zumbex</title></head><body><p>%1</p></body>"
+                                           "</html>")
+                                .arg(text.toHtmlEscaped())
+                                .toUtf8();
+    socket->write("HTTP/1.1 " + status
+                  + "\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n"
+                    "Cache-Control: no-store\r\nContent-Length: "
+                  + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    socket->disconnectFromHost();
+}
+
+} // namespace
+
+SignIn::SignIn(Provider provider, QString loginHint, QObject *parent)
+    : QObject(parent)
+    , m_provider(std::move(provider))
+    , m_loginHint(std::move(loginHint))
+{
+    m_timer.setSingleShot(true);
+    m_timer.setInterval(defaultTimeoutMs);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        finish(
+            Outcome::Failed,
+            QStringLiteral("The sign-in with %1 was not completed in time.").arg(m_provider.name));
+    });
+    connect(&m_server, &QTcpServer::newConnection, this, &SignIn::acceptConnection);
+}
+
+SignIn::~SignIn() = default;
+
+QString SignIn::redirectUri() const
+{
+    return m_redirectUri;
+}
+
+bool SignIn::start()
+{
+    if (!m_provider.isUsable()) {
+        m_error = QStringLiteral("This build of the program has no sign-in for %1.")
+                      .arg(m_provider.name);
+        return false;
+    }
+    if (!isSafeEndpoint(m_provider.authorizationUrl) || !isSafeEndpoint(m_provider.tokenUrl)) {
+        m_error = QStringLiteral("The sign-in addresses of %1 are not secure (https) addresses.")
+                      .arg(m_provider.name);
+        return false;
+    }
+    if (!m_server.listen(QHostAddress::LocalHost, 0)) {
+        m_error = QStringLiteral("No local port could be opened for the sign-in: %1")
+                      .arg(m_server.errorString());
+        return false;
+    }
+    m_redirectUri = QStringLiteral("http://127.0.0.1:%1/").arg(m_server.serverPort());
+    m_pkce = Pkce::create();
+    m_state = randomToken(16);
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("response_type"), QStringLiteral("code"));
+    query.addQueryItem(QStringLiteral("client_id"), m_provider.clientId);
+    query.addQueryItem(QStringLiteral("redirect_uri"), redirectUri());
+    query.addQueryItem(QStringLiteral("scope"), m_provider.scopes.join(QLatin1Char(' ')));
+    query.addQueryItem(QStringLiteral("state"), QString::fromLatin1(m_state));
+    query.addQueryItem(QStringLiteral("code_challenge"), QString::fromLatin1(m_pkce.challenge));
+    query.addQueryItem(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
+    if (!m_loginHint.isEmpty())
+        query.addQueryItem(QStringLiteral("login_hint"), m_loginHint);
+    for (const auto &[name, value] : m_provider.authorizationParameters)
+        query.addQueryItem(name, value);
+    m_authorizationUrl = m_provider.authorizationUrl;
+    QUrlQuery merged(m_authorizationUrl);
+    for (const auto &item : query.queryItems(QUrl::FullyDecoded))
+        merged.addQueryItem(item.first, item.second);
+    QString encoded = merged.toString(QUrl::FullyEncoded);
+    encoded.replace(QLatin1Char('+'), QStringLiteral("%2B"));
+    m_authorizationUrl.setQuery(encoded, QUrl::StrictMode);
+    m_timer.start();
+    emit openUrl(m_authorizationUrl);
+    return true;
+}
+
+void SignIn::cancel()
+{
+    finish(Outcome::Cancelled, QStringLiteral("The sign-in was cancelled."));
+}
+
+void SignIn::acceptConnection()
+{
+    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readRequest(socket); });
+    }
+}
+
+void SignIn::readRequest(QTcpSocket *socket)
+{
+    QByteArray request = socket->property("request").toByteArray() + socket->readAll();
+    if (request.size() > maximumRequest) {
+        answer(socket, "400 Bad Request", QStringLiteral("Request too large."));
+        return;
+    }
+    const qsizetype end = request.indexOf("\r\n\r\n");
+    if (end < 0) {
+        socket->setProperty("request", request);
+        return;
+    }
+    socket->setProperty("request", QByteArray());
+    socket->disconnect(this);
+    const QList<QByteArray> requestLine = request.left(request.indexOf("\r\n")).split(' ');
+    if (requestLine.size() != 3 || requestLine[0] != "GET") {
+        answer(socket, "405 Method Not Allowed", QStringLiteral("Not a sign-in answer."));
+        return;
+    }
+    handleRedirect(socket, QUrl(QString::fromLatin1(requestLine[1])));
+}
+
+void SignIn::handleRedirect(QTcpSocket *socket, const QUrl &target)
+{
+    if (target.path() != u"/" || m_done || m_exchanging) {
+        answer(socket, "404 Not Found", QStringLiteral("Nothing here."));
+        return;
+    }
+    const QUrlQuery query(target);
+    // Only the browser this sign-in opened knows the state: anything else
+    // reaching the port is turned away, and the sign-in goes on waiting.
+    if (query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded).toLatin1() != m_state) {
+        answer(socket, "400 Bad Request",
+               QStringLiteral("This answer does not belong to the sign-in in progress."));
+        return;
+    }
+    const QString error = query.queryItemValue(QStringLiteral("error"), QUrl::FullyDecoded);
+    const QString code = query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+    if (!error.isEmpty() || code.isEmpty()) {
+        answer(socket, "200 OK",
+               QStringLiteral("The sign-in did not complete. You may close this window."));
+        const QString reason = error == u"access_denied"
+            ? QStringLiteral("access was not granted")
+            : (error.isEmpty() ? QStringLiteral("no code") : error);
+        finish(Outcome::Failed,
+               QStringLiteral("%1 did not sign you in (%2).").arg(m_provider.name, reason));
+        return;
+    }
+    answer(socket, "200 OK",
+           QStringLiteral("Zumbex is signed in. You may close this window and return to the "
+                          "program."));
+    m_exchanging = true;
+    m_server.close();
+    TokenSet previous;
+    previous.provider = m_provider.id;
+    requestTokens(m_network, m_provider, codeExchangeForm(code, m_pkce.verifier, redirectUri()),
+                  previous, this, [this](const TokenReply &reply) {
+                      m_exchanging = false;
+                      if (reply.outcome != TokenReply::Outcome::Ok) {
+                          finish(Outcome::Failed, reply.message);
+                          return;
+                      }
+                      m_tokens = reply.tokens;
+                      finish(Outcome::SignedIn);
+                  });
+}
+
+void SignIn::finish(Outcome outcome, const QString &error)
+{
+    if (m_done)
+        return;
+    m_done = true;
+    m_timer.stop();
+    m_server.close();
+    m_outcome = outcome;
+    m_error = error;
+    emit finished(outcome);
+}
+
+} // namespace zumbex::auth

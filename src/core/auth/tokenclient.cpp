@@ -1,0 +1,178 @@
+#include "core/auth/tokenclient.h"
+
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrlQuery>
+
+namespace zumbex::auth {
+
+namespace {
+
+// Token answers are small; a larger body is not a token endpoint's.
+constexpr qint64 maximumAnswer = 256 * 1024;
+
+TokenReply failure(TokenReply::Outcome outcome, const QString &message)
+{
+    TokenReply reply;
+    reply.outcome = outcome;
+    reply.message = message;
+    return reply;
+}
+
+TokenReply interpret(const Provider &provider, QNetworkReply &reply, const TokenSet &previous)
+{
+    const QString who = provider.name;
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray body = reply.read(maximumAnswer);
+    if (reply.error() == QNetworkReply::OperationCanceledError
+        || reply.error() == QNetworkReply::TimeoutError) {
+        return failure(TokenReply::Outcome::Failed,
+                       QStringLiteral("%1 did not answer the sign-in request in time.").arg(who));
+    }
+    if (status == 0) {
+        return failure(TokenReply::Outcome::Failed,
+                       QStringLiteral("%1 could not be reached for signing in (%2).")
+                           .arg(who, reply.errorString()));
+    }
+    const QJsonObject answer = QJsonDocument::fromJson(body).object();
+    if (status >= 400 || !answer.value(QStringLiteral("error")).isUndefined()) {
+        const QString error = answer.value(QStringLiteral("error")).toString();
+        if (status >= 400 && status < 500 && error == u"invalid_grant") {
+            return failure(
+                TokenReply::Outcome::Refused,
+                QStringLiteral("%1 no longer accepts this sign-in; sign in again.").arg(who));
+        }
+        QString detail = error.isEmpty() ? QStringLiteral("HTTP %1").arg(status) : error;
+        return failure(TokenReply::Outcome::Failed,
+                       QStringLiteral("%1 refused the sign-in request (%2).").arg(who, detail));
+    }
+    TokenReply result;
+    result.tokens = previous;
+    result.tokens.provider = provider.id;
+    result.tokens.accessToken = answer.value(QStringLiteral("access_token")).toString();
+    if (result.tokens.accessToken.isEmpty()) {
+        return failure(TokenReply::Outcome::Failed,
+                       QStringLiteral("%1 sent an answer without an access token.").arg(who));
+    }
+    // Providers that rotate refresh tokens send a new one; the others keep
+    // the old one valid.
+    const QString refresh = answer.value(QStringLiteral("refresh_token")).toString();
+    if (!refresh.isEmpty())
+        result.tokens.refreshToken = refresh;
+    const qint64 lifetime = answer.value(QStringLiteral("expires_in")).toVariant().toLongLong();
+    result.tokens.expiresAt
+        = lifetime > 0 ? QDateTime::currentDateTimeUtc().addSecs(lifetime) : QDateTime();
+    const QString address
+        = addressFromIdToken(answer.value(QStringLiteral("id_token")).toString().toLatin1());
+    if (!address.isEmpty())
+        result.tokens.address = address;
+    if (result.tokens.refreshToken.isEmpty()) {
+        return failure(
+            TokenReply::Outcome::Failed,
+            QStringLiteral("%1 did not grant lasting access (no refresh token).").arg(who));
+    }
+    result.outcome = TokenReply::Outcome::Ok;
+    return result;
+}
+
+} // namespace
+
+QUrlQuery codeExchangeForm(const QString &code, const QByteArray &verifier,
+                           const QString &redirectUri)
+{
+    QUrlQuery form;
+    form.addQueryItem(QStringLiteral("grant_type"), QStringLiteral("authorization_code"));
+    form.addQueryItem(QStringLiteral("code"), code);
+    form.addQueryItem(QStringLiteral("code_verifier"), QString::fromLatin1(verifier));
+    form.addQueryItem(QStringLiteral("redirect_uri"), redirectUri);
+    return form;
+}
+
+QUrlQuery refreshForm(const TokenSet &tokens)
+{
+    QUrlQuery form;
+    form.addQueryItem(QStringLiteral("grant_type"), QStringLiteral("refresh_token"));
+    form.addQueryItem(QStringLiteral("refresh_token"), tokens.refreshToken);
+    return form;
+}
+
+void requestTokens(QNetworkAccessManager &network, const Provider &provider, QUrlQuery form,
+                   const TokenSet &previous, QObject *context,
+                   std::function<void(const TokenReply &)> done, int timeoutMs)
+{
+    if (!isSafeEndpoint(provider.tokenUrl)) {
+        const TokenReply refused
+            = failure(TokenReply::Outcome::Failed,
+                      QStringLiteral("The sign-in address of %1 is not a secure (https) address.")
+                          .arg(provider.name));
+        QMetaObject::invokeMethod(
+            context, [done, refused] { done(refused); }, Qt::QueuedConnection);
+        return;
+    }
+    form.addQueryItem(QStringLiteral("client_id"), provider.clientId);
+    if (!provider.clientSecret.isEmpty())
+        form.addQueryItem(QStringLiteral("client_secret"), provider.clientSecret);
+    QNetworkRequest request(provider.tokenUrl);
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QByteArrayLiteral("application/x-www-form-urlencoded"));
+    request.setRawHeader(QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json"));
+    request.setTransferTimeout(timeoutMs);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    // QUrlQuery leaves '+' alone; in a form body it would read as a blank.
+    QByteArray body = form.toString(QUrl::FullyEncoded).toLatin1();
+    body.replace('+', "%2B");
+    QNetworkReply *reply = network.post(request, body);
+    QObject::connect(reply, &QNetworkReply::finished, context,
+                     [reply, provider, previous, done = std::move(done)] {
+                         reply->deleteLater();
+                         done(interpret(provider, *reply, previous));
+                     });
+}
+
+namespace {
+
+TokenReply requestAndWait(const Provider &provider, const QUrlQuery &form, const TokenSet &previous,
+                          int timeoutMs)
+{
+    QNetworkAccessManager network;
+    QEventLoop loop;
+    TokenReply result;
+    requestTokens(
+        network, provider, form, previous, &loop,
+        [&](const TokenReply &reply) {
+            result = reply;
+            loop.quit();
+        },
+        timeoutMs);
+    loop.exec();
+    return result;
+}
+
+} // namespace
+
+TokenReply exchangeCode(const Provider &provider, const QString &code, const QByteArray &verifier,
+                        const QString &redirectUri, int timeoutMs)
+{
+    TokenSet previous;
+    previous.provider = provider.id;
+    return requestAndWait(provider, codeExchangeForm(code, verifier, redirectUri), previous,
+                          timeoutMs);
+}
+
+TokenReply refreshTokens(const Provider &provider, const TokenSet &tokens, int timeoutMs)
+{
+    if (tokens.refreshToken.isEmpty()) {
+        return failure(TokenReply::Outcome::Refused,
+                       QStringLiteral("There is no sign-in with %1 for this account; sign in "
+                                      "again.")
+                           .arg(provider.name));
+    }
+    return requestAndWait(provider, refreshForm(tokens), tokens, timeoutMs);
+}
+
+} // namespace zumbex::auth

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "core/auth/providers.h"
+#include "core/auth/tokens.h"
+
+#include <QString>
+
+#include <functional>
+
+class QNetworkAccessManager;
+class QObject;
+class QUrlQuery;
+
+namespace zumbex::auth {
+
+// The answer of a provider's token endpoint.
+struct TokenReply
+{
+    enum class Outcome {
+        Ok, // tokens hold the new tokens
+        Refused, // invalid_grant: revoked or expired grant, the user must sign in again
+        Failed, // anything else: unreachable, time-out, server error, bad answer
+    };
+    Outcome outcome = Outcome::Failed;
+    TokenSet tokens;
+    QString message; // for the user, when not Ok; never holds a token
+};
+
+// The longest wait for a token endpoint's answer.
+constexpr int tokenTimeoutMs = 30000;
+
+// Posts `form` (client id and secret are added) to the provider's token
+// endpoint through `network` and calls `done` on `context`'s thread.
+// `previous` fills what the answer leaves out (refresh token, address).
+void requestTokens(QNetworkAccessManager &network, const Provider &provider, QUrlQuery form,
+                   const TokenSet &previous, QObject *context,
+                   std::function<void(const TokenReply &)> done, int timeoutMs = tokenTimeoutMs);
+
+// Blocking forms for worker threads (they run a local event loop).
+TokenReply exchangeCode(const Provider &provider, const QString &code, const QByteArray &verifier,
+                        const QString &redirectUri, int timeoutMs = tokenTimeoutMs);
+TokenReply refreshTokens(const Provider &provider, const TokenSet &tokens,
+                         int timeoutMs = tokenTimeoutMs);
+
+QUrlQuery codeExchangeForm(const QString &code, const QByteArray &verifier,
+                           const QString &redirectUri);
+QUrlQuery refreshForm(const TokenSet &tokens);
+
+} // namespace zumbex::auth

@@ -1,0 +1,468 @@
+#include "core/auth/pkce.h"
+#include "core/auth/providers.h"
+#include "core/auth/signin.h"
+#include "core/auth/tokenclient.h"
+#include "core/auth/tokenstore.h"
+#include "core/store/datastore.h"
+#include "platform/secretstore.h"
+#include "support/oauthprovider.h"
+#include "support/testenv.h"
+
+#include <QFile>
+#include <QMap>
+#include <QUrlQuery>
+#include <QtTest>
+
+using namespace zumbex;
+using namespace zumbex::auth;
+
+namespace {
+
+// A keyring whose every call answers with `status`; Ok keeps the entries.
+class MemoryKeyring : public platform::SecretStore
+{
+public:
+    Status status = Status::Ok;
+    QMap<QString, QByteArray> entries;
+
+    Status read(const QString &name, QByteArray *value) override
+    {
+        if (status != Status::Ok)
+            return status;
+        if (!entries.contains(name))
+            return Status::NotFound;
+        *value = entries.value(name);
+        return Status::Ok;
+    }
+    Status write(const QString &name, const QByteArray &value) override
+    {
+        if (status == Status::Ok)
+            entries.insert(name, value);
+        return status;
+    }
+    Status remove(const QString &name) override
+    {
+        if (status == Status::Ok)
+            entries.remove(name);
+        return status;
+    }
+};
+
+QUrl withQueryItem(const QUrl &url, const QString &name, const QString &value)
+{
+    QUrlQuery query(url);
+    query.removeAllQueryItems(name);
+    query.addQueryItem(name, value);
+    QUrl changed = url;
+    changed.setQuery(query);
+    return changed;
+}
+
+} // namespace
+
+class TestOAuth : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void providerTable_data();
+    void providerTable();
+    void environmentPointsProviderElsewhere();
+    void safeEndpoints_data();
+    void safeEndpoints();
+    void pkceIsFreshAndUrlSafe();
+    void addressFromIdToken_data();
+    void addressFromIdToken();
+    void signInThroughBrowser();
+    void redirectWithWrongStateIsRefused();
+    void codeIsBoundToTheChallenge();
+    void providerRefusalEndsSignIn();
+    void cancelStopsListening();
+    void refreshRotatesAndRevokedRefreshIsRefused();
+    void tokenStorePlaces();
+    void accessTokenForRefreshesOnlyWhenDue();
+    void revokedSignInNeedsSignInWithoutAskingAgain();
+    void unreachableProviderKeepsTheSignIn();
+
+private:
+    std::unique_ptr<SignIn> startSignIn(QUrl *opened);
+    TokenSet signedIn();
+    Provider testProvider() const { return *providerById(QStringLiteral("google")); }
+
+    test::TestEnvironment m_env;
+    test::OAuthTestProvider m_provider;
+    std::unique_ptr<store::DataStore> m_data;
+};
+
+void TestOAuth::initTestCase()
+{
+    QString error;
+    QVERIFY2(m_provider.start(&error), qPrintable(error));
+    m_provider.installAs(QStringLiteral("google"));
+    m_data = std::make_unique<store::DataStore>(m_env.dataHome() + QStringLiteral("/tokens.DAT"),
+                                                QByteArrayLiteral("test-key"));
+    const auto failure = m_data->start();
+    QVERIFY2(!failure, qPrintable(failure.value_or(QString())));
+}
+
+void TestOAuth::providerTable_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("provider");
+    QTest::newRow("gmail imap") << "imap.gmail.com"
+                                << "google";
+    QTest::newRow("gmail smtp, capitals and blanks") << " SMTP.Gmail.com "
+                                                     << "google";
+    QTest::newRow("outlook imap") << "outlook.office365.com"
+                                  << "microsoft";
+    QTest::newRow("outlook smtp") << "smtp-mail.outlook.com"
+                                  << "microsoft";
+    QTest::newRow("look-alike") << "imap.gmail.com.example.org"
+                                << "";
+    QTest::newRow("other provider") << "mail.example.org"
+                                    << "";
+}
+
+void TestOAuth::providerTable()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, provider);
+    const auto found = providerForHost(host, QProcessEnvironment());
+    QCOMPARE(found ? found->id : QString(), provider);
+    if (found) {
+        QVERIFY(isSafeEndpoint(found->authorizationUrl));
+        QVERIFY(isSafeEndpoint(found->tokenUrl));
+        QVERIFY(!found->scopes.isEmpty());
+    }
+}
+
+void TestOAuth::environmentPointsProviderElsewhere()
+{
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("ZUMBEX_OAUTH_MICROSOFT_TOKEN_URL"),
+                       QStringLiteral("http://127.0.0.1:1/token"));
+    environment.insert(QStringLiteral("ZUMBEX_OAUTH_MICROSOFT_CLIENT_ID"), QStringLiteral("abc"));
+    environment.insert(QStringLiteral("ZUMBEX_OAUTH_MICROSOFT_HOSTS"),
+                       QStringLiteral("mail.test, IMAP.Other.test"));
+    const auto microsoft = providerById(QStringLiteral("Microsoft"), environment);
+    QVERIFY(microsoft);
+    QCOMPARE(microsoft->tokenUrl, QUrl(QStringLiteral("http://127.0.0.1:1/token")));
+    QCOMPARE(microsoft->clientId, QStringLiteral("abc"));
+    QVERIFY(microsoft->isUsable());
+    QVERIFY(microsoft->servesHost(QStringLiteral("imap.other.test")));
+    QVERIFY(microsoft->servesHost(QStringLiteral("outlook.office365.com")));
+    // The other entry is untouched.
+    QVERIFY(!providerById(QStringLiteral("google"), environment)
+                 ->servesHost(QStringLiteral("mail.test")));
+    QVERIFY(!providerById(QStringLiteral("yahoo"), environment));
+}
+
+void TestOAuth::safeEndpoints_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("safe");
+    QTest::newRow("https") << "https://login.example.org/token" << true;
+    QTest::newRow("http loopback") << "http://127.0.0.1:8080/token" << true;
+    QTest::newRow("http remote") << "http://login.example.org/token" << false;
+    QTest::newRow("http name of loopback") << "http://localhost.example.org/token" << false;
+    QTest::newRow("other scheme") << "ftp://127.0.0.1/token" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestOAuth::safeEndpoints()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, safe);
+    QCOMPARE(isSafeEndpoint(QUrl(url)), safe);
+}
+
+void TestOAuth::pkceIsFreshAndUrlSafe()
+{
+    const Pkce first = Pkce::create();
+    const Pkce second = Pkce::create();
+    QCOMPARE(first.verifier.size(), 43);
+    QVERIFY(first.verifier != second.verifier);
+    QVERIFY(QRegularExpression(QStringLiteral("^[A-Za-z0-9_-]{43}$"))
+                .match(QString::fromLatin1(first.challenge))
+                .hasMatch());
+    // Worked out independently (Python hashlib).
+    QCOMPARE(Pkce::challengeFor("dBjftJeZ4CVP-mJ92K9lTLWXuQsY7JZ_fcDVTFpbUDJe"),
+             QByteArray("0S2VqTnUoFp5L4DolKOr2OYGFCESgRLlWx1pdHtbANA"));
+}
+
+void TestOAuth::addressFromIdToken_data()
+{
+    QTest::addColumn<QByteArray>("claims");
+    QTest::addColumn<QString>("address");
+    QTest::newRow("email") << QByteArray(R"({"email":"a@b.test"})") << "a@b.test";
+    QTest::newRow("preferred name")
+        << QByteArray(R"({"preferred_username":"c@d.test"})") << "c@d.test";
+    QTest::newRow("not an address") << QByteArray(R"({"email":"nobody"})") << "";
+    QTest::newRow("not json") << QByteArray("garbage") << "";
+}
+
+void TestOAuth::addressFromIdToken()
+{
+    QFETCH(QByteArray, claims);
+    QFETCH(QString, address);
+    const QByteArray token = "eyJhbGciOiJub25lIn0."
+        + claims.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals) + '.';
+    QCOMPARE(auth::addressFromIdToken(token), address);
+    QCOMPARE(auth::addressFromIdToken("only.two"), QString());
+}
+
+std::unique_ptr<SignIn> TestOAuth::startSignIn(QUrl *opened)
+{
+    auto signIn = std::make_unique<SignIn>(testProvider(), QStringLiteral("alice@test"));
+    QObject::connect(signIn.get(), &SignIn::openUrl, signIn.get(),
+                     [opened](const QUrl &url) { *opened = url; });
+    if (!signIn->start())
+        qWarning("%s", qPrintable(signIn->error()));
+    return signIn;
+}
+
+// A whole sign-in with the browser's part played at once; empty tokens when
+// it failed.
+TokenSet TestOAuth::signedIn()
+{
+    QUrl opened;
+    auto signIn = startSignIn(&opened);
+    QSignalSpy finished(signIn.get(), &SignIn::finished);
+    test::followLikeBrowser(opened);
+    if (finished.isEmpty())
+        finished.wait(10000);
+    return signIn->tokens();
+}
+
+void TestOAuth::signInThroughBrowser()
+{
+    QUrl opened;
+    auto signIn = startSignIn(&opened);
+    QSignalSpy finished(signIn.get(), &SignIn::finished);
+    QVERIFY(opened.isValid());
+    const QUrlQuery query(opened);
+    QCOMPARE(query.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded),
+             signIn->redirectUri());
+    QVERIFY(signIn->redirectUri().startsWith(QStringLiteral("http://127.0.0.1:")));
+    QCOMPARE(query.queryItemValue(QStringLiteral("code_challenge_method")), QStringLiteral("S256"));
+    QCOMPARE(query.queryItemValue(QStringLiteral("scope"), QUrl::FullyDecoded),
+             testProvider().scopes.join(QLatin1Char(' ')));
+    QCOMPARE(query.queryItemValue(QStringLiteral("access_type")), QStringLiteral("offline"));
+
+    QCOMPARE(test::followLikeBrowser(opened), 200);
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(signIn->outcome(), SignIn::Outcome::SignedIn);
+    const TokenSet tokens = signIn->tokens();
+    QCOMPARE(tokens.provider, QStringLiteral("google"));
+    QCOMPARE(tokens.address, QStringLiteral("alice@test"));
+    QVERIFY(!tokens.accessToken.isEmpty());
+    QVERIFY(!tokens.refreshToken.isEmpty());
+    QVERIFY(!tokens.needsRefresh(QDateTime::currentDateTimeUtc()));
+    QVERIFY(tokens.needsRefresh(QDateTime::currentDateTimeUtc().addSecs(3600)));
+}
+
+void TestOAuth::redirectWithWrongStateIsRefused()
+{
+    QUrl opened;
+    auto signIn = startSignIn(&opened);
+    QSignalSpy finished(signIn.get(), &SignIn::finished);
+    const QStringList grantsBefore = m_provider.grantRequests();
+    auto forge = [](const QUrl &redirect) {
+        return withQueryItem(redirect, QStringLiteral("state"), QStringLiteral("forged"));
+    };
+    auto drop = [](const QUrl &redirect) {
+        QUrlQuery query(redirect);
+        query.removeAllQueryItems(QStringLiteral("state"));
+        QUrl changed = redirect;
+        changed.setQuery(query);
+        return changed;
+    };
+    QCOMPARE(test::followLikeBrowser(opened, forge), 400);
+    QCOMPARE(test::followLikeBrowser(opened, drop), 400);
+    QTest::qWait(50);
+    QCOMPARE(finished.count(), 0);
+    // No code was sent to the token endpoint.
+    QCOMPARE(m_provider.grantRequests(), grantsBefore);
+    // The sign-in still waits for its own answer.
+    QCOMPARE(test::followLikeBrowser(opened), 200);
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(signIn->outcome(), SignIn::Outcome::SignedIn);
+}
+
+void TestOAuth::codeIsBoundToTheChallenge()
+{
+    // A code obtained for another challenge cannot be exchanged with this
+    // sign-in's verifier.
+    QUrl opened;
+    auto signIn = startSignIn(&opened);
+    QSignalSpy finished(signIn.get(), &SignIn::finished);
+    const QUrl tampered = withQueryItem(opened, QStringLiteral("code_challenge"),
+                                        QString::fromLatin1(Pkce::create().challenge));
+    QCOMPARE(test::followLikeBrowser(tampered), 200);
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(signIn->outcome(), SignIn::Outcome::Failed);
+    QVERIFY(signIn->tokens().accessToken.isEmpty());
+}
+
+void TestOAuth::providerRefusalEndsSignIn()
+{
+    Provider unknownClient = testProvider();
+    unknownClient.clientId = QStringLiteral("someone-else");
+    SignIn signIn(unknownClient, {});
+    QUrl opened;
+    connect(&signIn, &SignIn::openUrl, this, [&](const QUrl &url) { opened = url; });
+    QSignalSpy finished(&signIn, &SignIn::finished);
+    QVERIFY(signIn.start());
+    test::followLikeBrowser(opened);
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(signIn.outcome(), SignIn::Outcome::Failed);
+    QVERIFY2(signIn.error().contains(QStringLiteral("unauthorized_client")),
+             qPrintable(signIn.error()));
+
+    Provider noId = testProvider();
+    noId.clientId.clear();
+    SignIn unusable(noId, {});
+    QVERIFY(!unusable.start());
+    QCOMPARE(unusable.error(),
+             QStringLiteral("This build of the program has no sign-in for Google."));
+
+    Provider plainHttp = testProvider();
+    plainHttp.tokenUrl = QUrl(QStringLiteral("http://login.example.org/token"));
+    SignIn unsafe(plainHttp, {});
+    QVERIFY(!unsafe.start());
+}
+
+void TestOAuth::cancelStopsListening()
+{
+    QUrl opened;
+    auto signIn = startSignIn(&opened);
+    QSignalSpy finished(signIn.get(), &SignIn::finished);
+    signIn->cancel();
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(signIn->outcome(), SignIn::Outcome::Cancelled);
+    // Nobody listens any more; the browser's redirect goes nowhere.
+    QCOMPARE(test::followLikeBrowser(opened), 0);
+    signIn->cancel();
+    QCOMPARE(finished.count(), 1);
+}
+
+void TestOAuth::refreshRotatesAndRevokedRefreshIsRefused()
+{
+    const TokenSet first = signedIn();
+    QVERIFY(!first.refreshToken.isEmpty());
+
+    const TokenReply refreshed = refreshTokens(testProvider(), first);
+    QCOMPARE(refreshed.outcome, TokenReply::Outcome::Ok);
+    QVERIFY(refreshed.tokens.accessToken != first.accessToken);
+    QVERIFY(refreshed.tokens.refreshToken != first.refreshToken);
+    QCOMPARE(refreshed.tokens.address, QStringLiteral("alice@test"));
+
+    // The rotated-out refresh token, and any after revocation, are refused.
+    QCOMPARE(refreshTokens(testProvider(), first).outcome, TokenReply::Outcome::Refused);
+    m_provider.revoke(QStringLiteral("alice@test"));
+    const TokenReply revoked = refreshTokens(testProvider(), refreshed.tokens);
+    QCOMPARE(revoked.outcome, TokenReply::Outcome::Refused);
+    QVERIFY(!revoked.message.contains(refreshed.tokens.refreshToken));
+}
+
+void TestOAuth::tokenStorePlaces()
+{
+    TokenSet tokens;
+    tokens.provider = QStringLiteral("google");
+    tokens.accessToken = QStringLiteral("access-7f3e9c");
+    tokens.refreshToken = QStringLiteral("refresh-5b1d2a");
+    tokens.expiresAt = QDateTime::fromSecsSinceEpoch(1900000000, Qt::UTC);
+    tokens.address = QStringLiteral("alice@test");
+
+    MemoryKeyring keyring;
+    TokenStore store(&keyring, *m_data);
+    QCOMPARE(store.save(QStringLiteral("Home"), tokens), TokenStore::Place::Keyring);
+    QVERIFY(keyring.entries.contains(TokenStore::keyringName(QStringLiteral("Home"))));
+    QCOMPARE(store.load(QStringLiteral("Home"))->serialize(), tokens.serialize());
+
+    // Without a keyring the data file takes it, and a later keyring write
+    // leaves no copy behind there.
+    keyring.status = platform::SecretStore::Status::Unavailable;
+    QCOMPARE(store.save(QStringLiteral("Work"), tokens), TokenStore::Place::DataFile);
+    QCOMPARE(store.load(QStringLiteral("Work"))->refreshToken, tokens.refreshToken);
+    TokenStore noKeyring(nullptr, *m_data);
+    QCOMPARE(noKeyring.load(QStringLiteral("Work"))->refreshToken, tokens.refreshToken);
+    m_data->connection().execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    QFile file(m_data->path());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(!file.readAll().contains("refresh-5b1d2a"));
+
+    keyring.status = platform::SecretStore::Status::Ok;
+    QCOMPARE(store.save(QStringLiteral("Work"), tokens), TokenStore::Place::Keyring);
+    QVERIFY(noKeyring.load(QStringLiteral("Work")) == std::nullopt);
+
+    store.remove(QStringLiteral("Work"));
+    QVERIFY(store.load(QStringLiteral("Work")) == std::nullopt);
+    QVERIFY(store.load(QStringLiteral("Nobody")) == std::nullopt);
+    // Damaged data reads as no sign-in.
+    keyring.entries.insert(TokenStore::keyringName(QStringLiteral("Home")), "{not json");
+    QVERIFY(store.load(QStringLiteral("Home")) == std::nullopt);
+}
+
+void TestOAuth::accessTokenForRefreshesOnlyWhenDue()
+{
+    const TokenSet tokens = signedIn();
+    QVERIFY(!tokens.accessToken.isEmpty());
+    TokenStore store(nullptr, *m_data);
+    store.save(QStringLiteral("Due"), tokens);
+    const qsizetype grants = m_provider.grantRequests().size();
+
+    const AccessToken current = accessTokenFor(store, QStringLiteral("Due"), testProvider());
+    QCOMPARE(current.state, AccessToken::State::Ready);
+    QCOMPARE(current.token, tokens.accessToken);
+    QCOMPARE(m_provider.grantRequests().size(), grants);
+
+    const QDateTime later = QDateTime::currentDateTimeUtc().addSecs(3590);
+    const AccessToken renewed = accessTokenFor(store, QStringLiteral("Due"), testProvider(), later);
+    QCOMPARE(renewed.state, AccessToken::State::Ready);
+    QVERIFY(renewed.token != current.token);
+    QCOMPARE(m_provider.grantRequests().last(), QStringLiteral("refresh_token"));
+    // The rotated tokens were kept.
+    QCOMPARE(store.load(QStringLiteral("Due"))->accessToken, renewed.token);
+    QCOMPARE(accessTokenFor(store, QStringLiteral("Due"), testProvider()).token, renewed.token);
+}
+
+void TestOAuth::revokedSignInNeedsSignInWithoutAskingAgain()
+{
+    TokenSet expired = signedIn();
+    QVERIFY(!expired.refreshToken.isEmpty());
+    expired.expiresAt = QDateTime::currentDateTimeUtc().addSecs(-10);
+    TokenStore store(nullptr, *m_data);
+    store.save(QStringLiteral("Revoked"), expired);
+    m_provider.revoke(QStringLiteral("alice@test"));
+
+    const AccessToken first = accessTokenFor(store, QStringLiteral("Revoked"), testProvider());
+    QCOMPARE(first.state, AccessToken::State::NeedsSignIn);
+    QVERIFY(first.token.isEmpty());
+    const qsizetype grants = m_provider.grantRequests().size();
+    const AccessToken second = accessTokenFor(store, QStringLiteral("Revoked"), testProvider());
+    QCOMPARE(second.state, AccessToken::State::NeedsSignIn);
+    QCOMPARE(m_provider.grantRequests().size(), grants);
+}
+
+void TestOAuth::unreachableProviderKeepsTheSignIn()
+{
+    TokenSet tokens;
+    tokens.provider = QStringLiteral("google");
+    tokens.refreshToken = QStringLiteral("kept");
+    TokenStore store(nullptr, *m_data);
+    store.save(QStringLiteral("Offline"), tokens);
+    Provider down = testProvider();
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    down.tokenUrl = QUrl(QStringLiteral("http://127.0.0.1:%1/token").arg(closed.serverPort()));
+    closed.close();
+    const AccessToken result = accessTokenFor(store, QStringLiteral("Offline"), down);
+    QCOMPARE(result.state, AccessToken::State::Unavailable);
+    QVERIFY(!result.message.isEmpty());
+    QCOMPARE(store.load(QStringLiteral("Offline"))->refreshToken, QStringLiteral("kept"));
+}
+
+QTEST_GUILESS_MAIN(TestOAuth)
+#include "tst_oauth.moc"
