@@ -116,7 +116,10 @@ void TestAccountModel::newAccountHasItsDefaultsAndIsNotStored()
         QVERIFY(!model.isStored(row));
         for (const QString &column : allColumns) {
             const QVariant value = model.value(row, column);
-            if (column == "SEG" || column == "IMAP" || column == "SEG3")
+            // TLS on from the start; IMAP off.
+            if (column == "SEG" || column == "SEG3")
+                QCOMPARE(value.toString(), QStringLiteral("SI"));
+            else if (column == "IMAP")
                 QCOMPARE(value.toString(), QStringLiteral("NO"));
             else if (column == "ID_AVISO")
                 QCOMPARE(value.toInt(), 0);
@@ -259,7 +262,7 @@ void TestAccountModel::submitWritesPendingChangesCutToWidth()
     QCOMPARE(fresh.value(0, u"PUERTO").toInt(), 1993);
     QCOMPARE(fresh.value(0, u"DENOMINACION").toString(), QString(30, QLatin1Char('N')));
     QCOMPARE(fresh.value(1, u"DENOMINACION").toString(), QStringLiteral("DOS"));
-    QCOMPARE(fresh.value(1, u"SEG").toString(), QStringLiteral("NO"));
+    QCOMPARE(fresh.value(1, u"SEG").toString(), QStringLiteral("SI"));
 }
 
 void TestAccountModel::removeDeletesAtOnce()

@@ -114,6 +114,13 @@ private slots:
     void valueFromCaption();
     void accountColours();
     void screenArithmetic();
+    void remindersStackInTheMiddle_data();
+    void remindersStackInTheMiddle();
+    void remindersClearTheMailColumn();
+    void displayTimeNeverWraps_data();
+    void displayTimeNeverWraps();
+    void markupCrashInputs_data();
+    void markupCrashInputs();
     void viewerFileName_data();
     void viewerFileName();
     void viewerFileIsPrivateWithAccentsAndCrLf();
@@ -137,9 +144,12 @@ void TestAlerts::markupSubset_data()
                                         {QStringLiteral("b"), true, false},
                                         {QStringLiteral("c"), false, true}}),
                                   runs({{QStringLiteral("d")}})};
-    QTest::newRow("tags in small letters, nested")
-        << QStringLiteral("<b><u>x</U></b>")
-        << std::vector<TextLine> {runs({{QStringLiteral("x"), true, true}})};
+    QTest::newRow("nested") << QStringLiteral("<B><U>x</U></B>")
+                            << std::vector<TextLine> {runs({{QStringLiteral("x"), true, true}})};
+    // Markup is written in capitals; a subject's own "<b>" is text.
+    QTest::newRow("small letters are text")
+        << QStringLiteral("<b>x</b><Br><u>")
+        << std::vector<TextLine> {runs({{QStringLiteral("<b>x</b><Br><u>")}})};
     QTest::newRow("near-tags are text")
         << QStringLiteral("<BR <Bx> <> < B>")
         << std::vector<TextLine> {runs({{QStringLiteral("<BR <Bx> <> < B>")}})};
@@ -386,6 +396,94 @@ void TestAlerts::screenArithmetic()
     QCOMPARE(opacityByte(255), 255);
     QCOMPARE(reminderPosition(QRect(0, 0, 1920, 1080)), QPoint(735, 505));
     QCOMPARE(reminderPosition(QRect(0, 0, 1025, 768)), QPoint(288, 349)); // 287.5 -> 288
+}
+
+void TestAlerts::remindersStackInTheMiddle_data()
+{
+    QTest::addColumn<QList<int>>("heights");
+    QTest::addColumn<QList<QPoint>>("positions");
+    QTest::newRow("one: where a lone reminder goes")
+        << QList<int> {70} << QList<QPoint> {{735, 505}};
+    QTest::newRow("three: one below the other")
+        << QList<int> {70, 86, 70} << QList<QPoint> {{735, 505}, {735, 585}, {735, 681}};
+    // Eight would pass the bottom (1040 of work area): the column moves up.
+    QTest::newRow("many: moved up to fit")
+        << QList<int>(8, 120) << QList<QPoint> {{735, 10},  {735, 140}, {735, 270}, {735, 400},
+                                                {735, 530}, {735, 660}, {735, 790}, {735, 920}};
+    // More than the screen holds: the first stays inside the work area.
+    QTest::newRow("too many: top kept")
+        << QList<int>(12, 120)
+        << QList<QPoint> {{735, 0},    {735, 130},  {735, 260},  {735, 390},
+                          {735, 520},  {735, 650},  {735, 780},  {735, 910},
+                          {735, 1040}, {735, 1170}, {735, 1300}, {735, 1430}};
+}
+
+void TestAlerts::remindersStackInTheMiddle()
+{
+    QFETCH(QList<int>, heights);
+    QFETCH(QList<QPoint>, positions);
+    const QList<QPoint> stack
+        = reminderStack(QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040), heights, 10, 1450);
+    QCOMPARE(stack, positions);
+    // Never on top of each other.
+    for (qsizetype i = 1; i < stack.size(); ++i)
+        QVERIFY(stack.at(i).y() >= stack.at(i - 1).y() + heights.at(i - 1));
+}
+
+// On a narrow screen the middle lies under the mail alerts' column: the
+// reminders move left of it.
+void TestAlerts::remindersClearTheMailColumn()
+{
+    const QRect screen(0, 0, 1024, 768);
+    const int mailLeft = 1024 - 10 - alertWidth; // 564
+    const QList<QPoint> stack = reminderStack(screen, screen, {70, 70}, 10, mailLeft - 10);
+    QCOMPARE(stack, (QList<QPoint> {{104, 349}, {104, 429}}));
+    // A screen narrower than both columns keeps the reminders on it.
+    QCOMPARE(reminderStack(QRect(0, 0, 600, 768), QRect(0, 0, 600, 768), {70}, 10, 130).first(),
+             QPoint(0, 349));
+}
+
+void TestAlerts::displayTimeNeverWraps_data()
+{
+    QTest::addColumn<qint64>("milliseconds"); // SEGUNDOS_AVISO × 1000
+    QTest::addColumn<int>("timer");
+    QTest::newRow("default") << qint64(30000) << 30000;
+    QTest::newRow("largest that fits") << qint64(2147483) * 1000 << 2147483000;
+    QTest::newRow("one second more") << qint64(2147484) * 1000 << INT_MAX;
+    QTest::newRow("huge") << qint64(4294967296) * 1000 << INT_MAX;
+    QTest::newRow("negative") << qint64(-5000) << 0;
+}
+
+void TestAlerts::displayTimeNeverWraps()
+{
+    QFETCH(qint64, milliseconds);
+    QFETCH(int, timer);
+    QCOMPARE(displayTimeMs(milliseconds), timer);
+}
+
+// Inputs kept by the markup's fuzz target: each parses into runs that are
+// never empty and never hold a markup tag.
+void TestAlerts::markupCrashInputs_data()
+{
+    QTest::addColumn<QString>("file");
+    const QDir folder(qEnvironmentVariable("ZUMBEX_TEST_DATA")
+                      + QStringLiteral("/fuzz/alertmarkup"));
+    for (const QString &name : folder.entryList(QDir::Files, QDir::Name))
+        QTest::newRow(qPrintable(name)) << folder.filePath(name);
+}
+
+void TestAlerts::markupCrashInputs()
+{
+    QFETCH(QString, file);
+    QFile in(file);
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    for (const TextLine &line : parseAlertText(QString::fromUtf8(in.readAll()))) {
+        for (const TextRun &run : line) {
+            QVERIFY(!run.text.isEmpty());
+            for (const char *tag : {"<BR>", "<B>", "</B>", "<U>", "</U>"})
+                QVERIFY(!run.text.contains(QLatin1String(tag)));
+        }
+    }
 }
 
 void TestAlerts::viewerFileName_data()

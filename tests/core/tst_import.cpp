@@ -21,6 +21,16 @@ QString fixture(const QString &name)
     return qEnvironmentVariable("ZUMBEX_TEST_DATA") + QStringLiteral("/import/") + name;
 }
 
+// Inputs that once crashed an importer (the fuzz targets' findings).
+QString crashInput(const QString &name)
+{
+    return qEnvironmentVariable("ZUMBEX_TEST_DATA") + QStringLiteral("/fuzz/") + name;
+}
+
+// The day the fixtures are written around: the event window runs from
+// 2025-12-17 to 2028-12-17.
+const QDate fixtureToday(2026, 12, 17);
+
 } // namespace
 
 class TestImport : public QObject
@@ -34,7 +44,11 @@ private slots:
     void vcardBirthdayForms();
     void contactsFollowTheSelectionRules_data();
     void contactsFollowTheSelectionRules();
-    void calendarKeepsItemsOfTheWindow();
+    void calendarSelection_data();
+    void calendarSelection();
+    void windowMovesWithToday();
+    void crashInputsFailCleanly_data();
+    void crashInputsFailCleanly();
     void failedImportKeepsPreviousRows_data();
     void failedImportKeepsPreviousRows();
     void optionsChooseTheTables();
@@ -43,6 +57,13 @@ private slots:
 
 private:
     QStringList rows(const QString &sql);
+    QStringList allRows()
+    {
+        return rows(QStringLiteral("SELECT * FROM CUMPLEANOS"))
+            + rows(QStringLiteral("SELECT * FROM CALENDARIO"));
+    }
+    // One of the two imports from `source`, on the fixtures' day.
+    ImportResult importOne(bool contacts, const QString &source);
     void seedOldRows();
 
     std::unique_ptr<test::TestEnvironment> m_env;
@@ -74,6 +95,16 @@ QStringList TestImport::rows(const QString &sql)
         out << fields.join(QLatin1Char('|'));
     }
     return out;
+}
+
+ImportResult TestImport::importOne(bool contacts, const QString &source)
+{
+    ImportRequest request;
+    request.contacts = contacts;
+    request.calendar = !contacts;
+    (contacts ? request.sources.contacts : request.sources.calendar) = source;
+    request.today = fixtureToday;
+    return runImport(m_store->connection(), request);
 }
 
 void TestImport::seedOldRows()
@@ -120,7 +151,9 @@ void TestImport::contactsFollowTheSelectionRules_data()
                                << QStringList {
                                       "Ana Pérez|1980-03-03|ana@example.org",
                                       "Sin Fecha|4501-01-01|sin@example.org",
-                                      "Nuevo Con Correo|2021-04-04|nuevo@example.org",
+                                      // A birthday still to come counts as none.
+                                      "Nuevo Con Correo|4501-01-01|nuevo@example.org",
+                                      "Nacida Hoy|2026-12-17|NULL",
                                       "Smith, John|1604-07-15|NULL",
                                   };
     QTest::newRow("vCard 4.0, byte order mark") << "contacts-4.0.vcf"
@@ -129,8 +162,18 @@ void TestImport::contactsFollowTheSelectionRules_data()
                                                        "Sin Año|1604-12-24|NULL",
                                                        "Pedro Quiroga|1975-11-02|NULL",
                                                    };
+    // Quoted-printable with a soft line break, a folded picture left out.
+    QTest::newRow("vCard 2.1") << "contacts-2.1.vcf"
+                               << QStringList {"José Núñez|1970-01-02|jose@example.org"};
     QTest::newRow("folder of cards")
         << "addressbook" << QStringList {"Uno|1970-01-01|NULL", "Dos|1972-02-02|NULL"};
+    // A name met again keeps the first card with a birthday, in the place of
+    // the name's first card.
+    QTest::newRow("duplicate names") << "duplicate-names.vcf"
+                                     << QStringList {
+                                            "Ana Pérez|1980-03-03|NULL",
+                                            "Luis Gil|1977-07-07|NULL",
+                                        };
 }
 
 void TestImport::contactsFollowTheSelectionRules()
@@ -138,28 +181,106 @@ void TestImport::contactsFollowTheSelectionRules()
     QFETCH(QString, source);
     QFETCH(QStringList, expected);
     seedOldRows();
-    QCOMPARE(importContacts(m_store->connection(), fixture(source)), int(expected.size()));
+    QCOMPARE(importContacts(m_store->connection(), fixture(source), fixtureToday),
+             int(expected.size()));
     QCOMPARE(rows(QStringLiteral("SELECT NOMBRE, FECHA, EMAIL FROM CUMPLEANOS ORDER BY rowid")),
              expected);
     QCOMPARE(rows(QStringLiteral("SELECT count(*) FROM CUMPLEANOS WHERE FECHA_AVISO IS NOT NULL")),
              QStringList {"0"});
 }
 
-void TestImport::calendarKeepsItemsOfTheWindow()
+void TestImport::calendarSelection_data()
 {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QStringList>("expected"); // ASUNTO|FECHAINICIO|FECHAFINAL in order
+
+    QTest::newRow("items of the window")
+        << "calendar.ics"
+        << QStringList {
+               "Aniversario|2026-05-05|2026-05-06",
+               "Ultimo dia de la ventana|2028-12-17|2028-12-18",
+               // Ends inside the window: both dates are kept as they are.
+               "Termina el primer dia|2025-12-16|2025-12-17",
+               "Cena sin zona|2027-03-10|2027-03-10",
+               "Todo el dia sin final|2027-07-07|2027-07-08",
+               "Segundo calendario|2027-01-01|2027-01-02",
+           };
+    QTest::newRow("series, edited and repeated subjects")
+        << "recurring.ics"
+        << QStringList {
+               // Weekly on Tuesdays: the 15th is excluded, the 22nd moved to the 23rd.
+               "Clase de yoga|2026-12-23|2026-12-23",
+               // Yearly since 2001: this year's is past, next year's is kept.
+               "Aniversario de boda|2027-06-20|2027-06-21",
+               // A series that is over keeps its last occurrence.
+               "Curso de enero|2026-01-27|2026-01-28",
+               // Under way today beats one to come.
+               "Vacaciones|2026-12-15|2026-12-21",
+               // Extra dates besides the first one.
+               "Revision|2027-01-15|2027-01-16",
+           };
+    QTest::newRow("duplicate subjects")
+        << "duplicate-subjects.ics" << QStringList {"Dentista|2027-02-02|2027-02-03"};
+}
+
+void TestImport::calendarSelection()
+{
+    QFETCH(QString, source);
+    QFETCH(QStringList, expected);
     seedOldRows();
-    QCOMPARE(importCalendar(m_store->connection(), fixture(QStringLiteral("calendar.ics"))), 6);
-    QCOMPARE(rows(QStringLiteral("SELECT ASUNTO, FECHAINICIO, FECHAFINAL, CUERPO, FECHA_AVISO "
-                                 "FROM CALENDARIO ORDER BY rowid")),
-             (QStringList {
-                 "Aniversario|2015-05-05|2015-05-06|NULL|NULL",
-                 // Ends outside the window: both dates are kept as they are.
-                 "Nochevieja|2020-12-31|2021-01-01|NULL|NULL",
-                 "Cambio de decada|2009-12-31|2010-01-01|NULL|NULL",
-                 "Cena sin zona|2018-03-10|2018-03-10|NULL|NULL",
-                 "Todo el dia sin final|2011-07-07|2011-07-08|NULL|NULL",
-                 "Segundo calendario|2019-01-01|2019-01-02|NULL|NULL",
-             }));
+    QCOMPARE(importCalendar(m_store->connection(), fixture(source), fixtureToday),
+             int(expected.size()));
+    QCOMPARE(rows(QStringLiteral("SELECT ASUNTO, FECHAINICIO, FECHAFINAL FROM CALENDARIO "
+                                 "ORDER BY rowid")),
+             expected);
+    QCOMPARE(rows(QStringLiteral("SELECT count(*) FROM CALENDARIO WHERE CUERPO IS NOT NULL "
+                                 "OR FECHA_AVISO IS NOT NULL")),
+             QStringList {"0"});
+}
+
+void TestImport::windowMovesWithToday()
+{
+    const DateWindow window = eventWindow(QDate(2024, 2, 29));
+    QCOMPARE(window.first, QDate(2023, 2, 28));
+    QCOMPARE(window.last, QDate(2026, 2, 28));
+    QVERIFY(isPastBirthday(QDate(2024, 2, 29), QDate(2024, 2, 29)));
+    QVERIFY(!isPastBirthday(QDate(2024, 3, 1), QDate(2024, 2, 29)));
+    QVERIFY(!isPastBirthday(std::nullopt, QDate(2024, 2, 29)));
+
+    // Five years on, the same calendar yields the items of that time only.
+    QCOMPARE(importCalendar(m_store->connection(), fixture(QStringLiteral("recurring.ics")),
+                            QDate(2031, 12, 17)),
+             2);
+    QCOMPARE(rows(QStringLiteral("SELECT ASUNTO, FECHAINICIO FROM CALENDARIO ORDER BY rowid")),
+             (QStringList {"Clase de yoga|2031-12-23", "Aniversario de boda|2032-06-20"}));
+}
+
+// Every input that once crashed an importer (kept by the fuzz targets) is
+// read without harm: a failed import keeps the previous rows.
+void TestImport::crashInputsFailCleanly_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("contacts");
+    for (const char *kind : {"vcard", "icalendar"}) {
+        const QDir folder(crashInput(QString::fromLatin1(kind)));
+        for (const QString &name : folder.entryList(QDir::Files, QDir::Name)) {
+            QTest::newRow(qPrintable(QStringLiteral("%1/%2").arg(QLatin1String(kind), name)))
+                << folder.filePath(name) << (qstrcmp(kind, "vcard") == 0);
+        }
+    }
+}
+
+void TestImport::crashInputsFailCleanly()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, contacts);
+    seedOldRows();
+    const QStringList before = allRows();
+    const ImportResult result = importOne(contacts, file);
+    if (!result.ok()) {
+        QCOMPARE(allRows(), before);
+        QVERIFY(importReport(result, 1).failed);
+    }
 }
 
 void TestImport::failedImportKeepsPreviousRows_data()
@@ -168,8 +289,9 @@ void TestImport::failedImportKeepsPreviousRows_data()
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("message"); // part of the reported error
 
-    QTest::newRow("duplicate names") << true << fixture("duplicate-names.vcf") << "Ana Pérez";
-    QTest::newRow("duplicate subjects") << false << fixture("duplicate-subjects.ics") << "Dentista";
+    QTest::newRow("only a dot") << true << crashInput("vcard/dot.vcf") << "no vCard";
+    QTest::newRow("bare BEGIN") << true << crashInput("vcard/begin.vcf") << "no vCard";
+    QTest::newRow("BEGIN and colon") << true << crashInput("vcard/begin-colon.vcf") << "no vCard";
     QTest::newRow("missing contacts file") << true << fixture("missing.vcf") << "does not exist";
     QTest::newRow("not a vCard") << true << fixture("not-a-card.vcf") << "no vCard";
     QTest::newRow("not an iCalendar") << false << fixture("not-a-calendar.ics") << "not a readable";
@@ -183,20 +305,12 @@ void TestImport::failedImportKeepsPreviousRows()
     QFETCH(QString, source);
     QFETCH(QString, message);
     seedOldRows();
-    const QStringList before = rows(QStringLiteral("SELECT * FROM CUMPLEANOS"))
-        + rows(QStringLiteral("SELECT * FROM CALENDARIO"));
-
-    ImportRequest request;
-    request.contacts = contacts;
-    request.calendar = !contacts;
-    (contacts ? request.sources.contacts : request.sources.calendar) = source;
-    const ImportResult result = runImport(m_store->connection(), request);
+    const QStringList before = allRows();
+    const ImportResult result = importOne(contacts, source);
 
     QVERIFY(!result.ok());
     QVERIFY2(result.error.contains(message), qPrintable(result.error));
-    QCOMPARE(rows(QStringLiteral("SELECT * FROM CUMPLEANOS"))
-                 + rows(QStringLiteral("SELECT * FROM CALENDARIO")),
-             before);
+    QCOMPARE(allRows(), before);
     const ImportReport report = importReport(result, 0);
     QVERIFY(report.failed);
     QVERIFY(report.message.contains(QStringLiteral("se conservan los datos anteriores")));
@@ -218,7 +332,7 @@ void TestImport::optionsChooseTheTables()
 
     // A failed contact import leaves the calendar import undone.
     request.calendar = true;
-    request.sources.contacts = fixture(QStringLiteral("duplicate-names.vcf"));
+    request.sources.contacts = fixture(QStringLiteral("not-a-card.vcf"));
     result = runImport(m_store->connection(), request);
     QVERIFY(!result.ok());
     QCOMPARE(result.eventsStored, -1);
@@ -273,6 +387,7 @@ void TestImport::jobRunsOffTheCallingThread()
     request.calendar = true;
     request.sources
         = {fixture(QStringLiteral("contacts-3.0.vcf")), fixture(QStringLiteral("calendar.ics"))};
+    request.today = fixtureToday;
     QVERIFY(job.start(request));
     QVERIFY(job.isRunning());
     QVERIFY(!job.start(request)); // one at a time
@@ -280,9 +395,9 @@ void TestImport::jobRunsOffTheCallingThread()
     QVERIFY(!job.isRunning());
     const auto result = finished.at(0).at(0).value<ImportResult>();
     QVERIFY2(result.ok(), qPrintable(result.error));
-    QCOMPARE(result.contactsStored, 4);
+    QCOMPARE(result.contactsStored, 5);
     QCOMPARE(result.eventsStored, 6);
-    QCOMPARE(rows(QStringLiteral("SELECT count(*) FROM CUMPLEANOS")), QStringList {"4"});
+    QCOMPARE(rows(QStringLiteral("SELECT count(*) FROM CUMPLEANOS")), QStringList {"5"});
 }
 
 QTEST_GUILESS_MAIN(TestImport)

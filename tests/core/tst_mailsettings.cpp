@@ -22,26 +22,27 @@ private slots:
 void TstMailSettings::tlsModeFromSeg_data()
 {
     QTest::addColumn<QString>("seg");
-    QTest::addColumn<TlsMode>("lastUsed");
     QTest::addColumn<TlsMode>("expected");
 
-    QTest::newRow("SI") << "SI" << TlsMode::None << TlsMode::Automatic;
-    QTest::newRow("0") << "0" << TlsMode::None << TlsMode::Automatic;
-    QTest::newRow("NO") << "NO" << TlsMode::Automatic << TlsMode::None;
-    QTest::newRow("1") << "1" << TlsMode::Automatic << TlsMode::None;
-    // Anything else keeps the mode of the previous account on that protocol.
-    QTest::newRow("null after SI") << QString() << TlsMode::Automatic << TlsMode::Automatic;
-    QTest::newRow("empty at first") << "" << TlsMode::None << TlsMode::None;
-    QTest::newRow("lower-case si") << "si" << TlsMode::None << TlsMode::None;
-    QTest::newRow("2") << "2" << TlsMode::Automatic << TlsMode::Automatic;
+    QTest::newRow("SI") << "SI" << TlsMode::Automatic;
+    QTest::newRow("0") << "0" << TlsMode::Automatic;
+    // Plain text only when the user chose it.
+    QTest::newRow("NO") << "NO" << TlsMode::None;
+    QTest::newRow("1") << "1" << TlsMode::None;
+    // Anything else is the safe mode, whatever the previous account used.
+    QTest::newRow("null") << QString() << TlsMode::Automatic;
+    QTest::newRow("empty") << "" << TlsMode::Automatic;
+    QTest::newRow("lower-case no") << "no" << TlsMode::Automatic;
+    QTest::newRow("2") << "2" << TlsMode::Automatic;
 }
 
 void TstMailSettings::tlsModeFromSeg()
 {
     QFETCH(QString, seg);
-    QFETCH(TlsMode, lastUsed);
     QFETCH(TlsMode, expected);
-    QCOMPARE(zumbex::mail::tlsModeFromSeg(seg, lastUsed), expected);
+    QCOMPARE(zumbex::mail::tlsModeFromSeg(seg), expected);
+    for (TlsMode lastUsed : {TlsMode::None, TlsMode::Automatic})
+        QCOMPARE(zumbex::mail::tlsModeFromSeg(seg, lastUsed), expected);
 }
 
 void TstMailSettings::tlsStart_data()

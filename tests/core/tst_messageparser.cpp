@@ -1,5 +1,7 @@
 #include "core/mail/parsedmessage.h"
 
+#include "support/fuzzregressions.h"
+
 #include <QTest>
 
 using zumbex::mail::ParsedMessage;
@@ -29,6 +31,10 @@ private slots:
     void fields();
     void neverCrashes_data();
     void neverCrashes();
+    void fuzzCrashInputs_data();
+    void fuzzCrashInputs();
+    void invalidDomainRepaired_data();
+    void invalidDomainRepaired();
 };
 
 void TstMessageParser::fields_data()
@@ -270,6 +276,49 @@ void TstMessageParser::neverCrashes()
     const ParsedMessage parsed = ParsedMessage::parse(raw);
     QVERIFY(parsed.messageId.size() < raw.size() + 1);
     QVERIFY(!parsed.body().contains(QChar(0)) || raw.contains('\0'));
+}
+
+// Inputs that once crashed the parser's fuzz target (under ASan they show
+// any read out of bounds).
+void TstMessageParser::fuzzCrashInputs_data()
+{
+    zumbex::test::addFuzzRegressionRows("messageparser");
+}
+
+void TstMessageParser::fuzzCrashInputs()
+{
+    QFETCH(QByteArray, input);
+    // Read past a buffer, and the same bytes would not give the same fields.
+    const ParsedMessage first = ParsedMessage::parse(input);
+    const ParsedMessage second = ParsedMessage::parse(input);
+    QCOMPARE(first.fromAddress, second.fromAddress);
+    QCOMPARE(first.to, second.to);
+    QCOMPARE(first.subject, second.subject);
+}
+
+// A domain that is not UTF-8 comes out with its bad bytes replaced (and,
+// like any domain beyond ASCII, in its IDNA form), the rest of the address
+// kept.
+void TstMessageParser::invalidDomainRepaired_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QString>("address");
+
+    QTest::newRow("bad bytes at the end") << QByteArray("From: l@r\xff\x03\xf7\r\n\r\nx\r\n")
+                                          << QStringLiteral("l@xn--r\u0003-gg4nb");
+    QTest::newRow("truncated sequence") << QByteArray("From: ann@ex\xc3"
+                                                      "ample.org\r\n\r\nx\r\n")
+                                        << QStringLiteral("ann@xn--example-1e14b.org");
+    QTest::newRow("valid UTF-8 as before") << QByteArray("From: ann@b\xc3\xbc"
+                                                         "cher.example\r\n\r\nx\r\n")
+                                           << QStringLiteral("ann@xn--bcher-kva.example");
+}
+
+void TstMessageParser::invalidDomainRepaired()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(QString, address);
+    QCOMPARE(ParsedMessage::parse(raw).fromAddress, address);
 }
 
 QTEST_GUILESS_MAIN(TstMessageParser)

@@ -598,15 +598,15 @@ void TstPolling::segMapping_data()
     QTest::addColumn<QList<int>>("modesNextCycle");
     QTest::newRow("yes and no") << QStringList {"NO|SI", "NO|NO", "SI|0", "SI|1"}
                                 << QList<int> {1, 0, 1, 0} << QList<int> {1, 0, 1, 0};
-    QTest::newRow("anything else keeps the protocol's last mode")
+    QTest::newRow("anything else is automatic")
         << QStringList {"NO|SI", "NO|", "NO|-", "NO|otro"} << QList<int> {1, 1, 1, 1}
         << QList<int> {1, 1, 1, 1};
-    QTest::newRow("none before any mode is set")
-        << QStringList {"NO|", "SI|-"} << QList<int> {0, 0} << QList<int> {0, 0};
-    // The last modes outlive the cycle, as the program's clients do.
-    QTest::newRow("each protocol has its own last mode")
+    // Plain text only by the user's explicit choice, from the first account on.
+    QTest::newRow("automatic before any mode is set")
+        << QStringList {"NO|", "SI|-"} << QList<int> {1, 1} << QList<int> {1, 1};
+    QTest::newRow("no mode carried from account to account")
         << QStringList {"SI|SI", "NO|", "SI|", "NO|0", "SI|NO", "NO|si"}
-        << QList<int> {1, 0, 1, 1, 0, 1} << QList<int> {1, 1, 1, 1, 0, 1};
+        << QList<int> {1, 1, 1, 1, 0, 1} << QList<int> {1, 1, 1, 1, 0, 1};
 }
 
 void TstPolling::segMapping()

@@ -1,3 +1,4 @@
+#include "core/alerts/alertmarkup.h"
 #include "core/reminders/reminders.h"
 #include "core/store/datastore.h"
 #include "core/store/rowwriter.h"
@@ -23,6 +24,7 @@ private slots:
     void cleanup();
     void occurrenceAndDueDays_data();
     void occurrenceAndDueDays();
+    void captionsAndTextsInBothLanguages_data();
     void captionsAndTextsInBothLanguages();
     void passShowsDueRowsInTableOrderWithOneSound();
     void emptyTablesGiveNothing();
@@ -57,7 +59,7 @@ ReminderSettings TestReminders::settings(int leadDays, int idioma) const
     s.Dias_Calendario = leadDays;
     s.Dias_Cumple = leadDays;
     s.texts = l10n::programTextsFor(idioma);
-    s.locale = QLocale(QLocale::Spanish, QLocale::Spain);
+    s.locale = l10n::locale(idioma);
     return s;
 }
 
@@ -160,30 +162,62 @@ void TestReminders::occurrenceAndDueDays()
     QVERIFY(pass.playSound);
 }
 
+void TestReminders::captionsAndTextsInBothLanguages_data()
+{
+    QTest::addColumn<int>("idioma");
+    QTest::addColumn<QString>("eventCaption");
+    QTest::addColumn<QString>("eventText");
+    QTest::addColumn<QString>("birthdayCaption");
+    QTest::addColumn<QString>("birthdayText");
+    QTest::addColumn<QStringList>("birthdayLines"); // as drawn, markup read
+
+    QTest::newRow("spanish") << 0 << "** RECORDATORIO DE Reunión **"
+                             << "PREVISTO PARA EL 24/12/2026 FALTAN 7 DIAS"
+                             << "*** CUMPLEAÑOS DE Ana Pérez ***"
+                             << "PREVISTO PARA EL 18/12/2026 FALTAN 1 DIAS\rCUMPLIRÁ 46 AÑOS"
+                             << QStringList {"PREVISTO PARA EL 18/12/2026 FALTAN 1 DIAS",
+                                             "CUMPLIRÁ 46 AÑOS"};
+    // Dates follow the language (day/month/year), whatever the desktop's.
+    QTest::newRow("english") << 1 << "** REMINDER OF Reunión **"
+                             << "EVENT ON 24/12/2026 <BR><B><U>7 DAY(S) LEFT</U></B>"
+                             << "*** BIRTHDAY OF Ana Pérez ***"
+                             << "BIRTHDAY ON 18/12/2026 <BR><B><U>1 DAY(S) LEFT</U></B>\rTURNS 46"
+                             << QStringList {"BIRTHDAY ON 18/12/2026 ", "1 DAY(S) LEFT",
+                                             "TURNS 46"};
+}
+
 void TestReminders::captionsAndTextsInBothLanguages()
 {
+    QFETCH(int, idioma);
+    QFETCH(QString, eventCaption);
+    QFETCH(QString, eventText);
+    QFETCH(QString, birthdayCaption);
+    QFETCH(QString, birthdayText);
+    QFETCH(QStringList, birthdayLines);
     addEvent(QStringLiteral("Reunión"), QDate(2015, 12, 24));
-    addBirthday(QStringLiteral("Ana Pérez"), QDate(1990, 12, 15));
+    addBirthday(QStringLiteral("Ana Pérez"), QDate(1980, 12, 18));
 
-    ReminderPass pass = Procesar_Eventos(m_store->connection(), QDate(2026, 12, 15), settings(10));
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const ReminderPass pass
+        = Procesar_Eventos(m_store->connection(), QDate(2026, 12, 17), settings(10, idioma));
+    QLocale::setDefault(QLocale::c());
     QCOMPARE(pass.alerts.size(), size_t(2));
     QCOMPARE(pass.alerts[0].kind, ReminderKind::Event);
-    QCOMPARE(pass.alerts[0].caption, QStringLiteral("** RECORDATORIO DE Reunión **"));
-    QCOMPARE(pass.alerts[0].text, QStringLiteral("PREVISTO PARA EL 24/12/2026 FALTAN 9 DIAS"));
+    QCOMPARE(pass.alerts[0].caption, eventCaption);
+    QCOMPARE(pass.alerts[0].text, eventText);
     QCOMPARE(pass.alerts[1].kind, ReminderKind::Birthday);
-    QCOMPARE(pass.alerts[1].caption, QStringLiteral("*** CUMPLEAÑOS DE Ana Pérez ***"));
-    QCOMPARE(pass.alerts[1].text,
-             QStringLiteral("PREVISTO PARA EL 15/12/2026 FALTAN 0 DIAS\rCUMPLIRÁ 36 AÑOS"));
+    QCOMPARE(pass.alerts[1].caption, birthdayCaption);
+    QCOMPARE(pass.alerts[1].text, birthdayText);
 
-    ReminderSettings english = settings(10, 1);
-    english.locale = QLocale(QLocale::English, QLocale::UnitedStates);
-    pass = Procesar_Eventos(m_store->connection(), QDate(2026, 12, 15), english);
-    QCOMPARE(pass.alerts.size(), size_t(2));
-    QCOMPARE(pass.alerts[0].caption, QStringLiteral("** REMINDER OF Reunión **"));
-    QCOMPARE(pass.alerts[0].text,
-             QStringLiteral("EVENT FOR 12/24/2026 <BR><B><U>9 DAYS LEFT</U></B>"));
-    QCOMPARE(pass.alerts[1].caption, QStringLiteral("*** BIRTHDAY OF Ana Pérez ***"));
-    QVERIFY(pass.alerts[1].text.endsWith(QStringLiteral("\r<BR>HAVE 36 YEARS OLD")));
+    // No empty line between the days left and the age.
+    QStringList drawn;
+    for (const alerts::TextLine &line : alerts::parseAlertText(pass.alerts[1].text)) {
+        QString text;
+        for (const alerts::TextRun &run : line)
+            text += run.text;
+        drawn << text;
+    }
+    QCOMPARE(drawn, birthdayLines);
 }
 
 void TestReminders::passShowsDueRowsInTableOrderWithOneSound()

@@ -59,9 +59,10 @@ void TstTexts::exactTexts_data()
     row("missing accents", "program", "CommProblemText", "Hubo problemas en la comunicacion",
         "Communication Problems");
     row("help backslash", "program", "HelpFileName", "\\ZUMBEX_ES.CHM", "\\ZUMBEX_EN.CHM");
-    row("html tags", "program", "BirthdayDaysPrefix", "FALTAN ", " YEARS OLD.<BR><B><U>KEEP ");
-    row("days suffix", "program", "DaysSuffix", " DIAS", " DAYS LEFT</U></B>");
-    row("accents", "program", "AgePrefix", "CUMPLIRÁ ", "<BR>HAVE ");
+    row("markup tags", "program", "BirthdayDaysPrefix", "FALTAN ", "<BR><B><U>");
+    row("days suffix", "program", "DaysSuffix", " DIAS", " DAY(S) LEFT</U></B>");
+    row("accents", "program", "AgePrefix", "CUMPLIRÁ ", "TURNS ");
+    row("empty english", "program", "AgeSuffix", " AÑOS", "");
     row("birthday caption", "program", "BirthdayCaptionPrefix", "*** CUMPLEAÑOS DE ",
         "*** BIRTHDAY OF ");
     row("main caption", "main", "Caption", "ZUMBEX - ", "ZUMBEX - ");
@@ -196,8 +197,7 @@ void TstTexts::programTextsFilled()
                            t.BirthdayCaptionPrefix,
                            t.BirthdayDatePrefix,
                            t.BirthdayDaysPrefix,
-                           t.AgePrefix,
-                           t.AgeSuffix,
+                           t.AgePrefix, // AgeSuffix is empty in English ("TURNS 46")
                            t.VerifyFailedText,
                            t.PopFailedText,
                            t.CheckingText};

@@ -282,8 +282,16 @@ bool DovecotServer::makeCertificates(QString *error)
 void DovecotServer::writeConfiguration()
 {
     const QString root = m_dir.path();
-    const QString addresses
-        = QStringLiteral("%1, %2, %3").arg(host(), untrustedHost(), mismatchHost());
+    QString addresses = QStringLiteral("%1, %2, %3").arg(host(), untrustedHost(), mismatchHost());
+    QString standardAddresses = m_standardHost;
+    QString localBlocks;
+    for (const CertificateHost &extra : m_certificateHosts) {
+        addresses += QStringLiteral(", ") + extra.address;
+        if (!standardAddresses.isEmpty())
+            standardAddresses += QStringLiteral(", ") + extra.address;
+        localBlocks += QStringLiteral("local %1 {\n  ssl_cert = <%2\n  ssl_key = <%3\n}\n")
+                           .arg(extra.address, extra.chainFile, extra.keyFile);
+    }
     QString mailUser;
     QString internalUsers;
     if (isRoot()) {
@@ -302,7 +310,8 @@ void DovecotServer::writeConfiguration()
             .arg(tls ? QStringLiteral("    ssl = yes\n") : QString());
     };
     auto standard = [&](const QString &name, int port) {
-        return m_standardHost.isEmpty() ? QString() : listener(name, m_standardHost, port, false);
+        return m_standardHost.isEmpty() ? QString()
+                                        : listener(name, standardAddresses, port, false);
     };
 
     QString config;
@@ -348,6 +357,7 @@ void DovecotServer::writeConfiguration()
                        m_oauthIntrospection.isEmpty() ? QStringLiteral("plain login")
                                                       : m_oauthMechanisms,
                        oauthPassdb());
+    config += localBlocks;
     // Submission needs a relay to log anybody in; it relays to itself, and
     // nothing is ever sent.
     config += QStringLiteral("submission_relay_host = 127.0.0.1\n"
@@ -507,6 +517,19 @@ void DovecotServer::crash()
     m_process.waitForFinished(5000);
 }
 
+void DovecotServer::addCertificateHost(const QString &address, const QString &chainFile,
+                                       const QString &keyFile)
+{
+    m_certificateHosts.append({address, chainFile, keyFile});
+    if (m_prepared)
+        writeConfiguration();
+}
+
+QString DovecotServer::caKeyFile() const
+{
+    return m_dir.path() + QStringLiteral("/certs/ca.key");
+}
+
 void DovecotServer::addUser(const QString &user, const QString &password)
 {
     bool replaced = false;
@@ -613,9 +636,10 @@ SilentServer::SilentServer()
 }
 
 ScriptedServer::ScriptedServer(const QHostAddress &address, quint16 port, QByteArray greeting,
-                               Responder responder)
+                               Responder responder, Options options)
     : m_greeting(std::move(greeting))
     , m_responder(std::move(responder))
+    , m_options(std::move(options))
 {
     auto listening = std::make_shared<std::promise<quint16>>();
     auto bound = listening->get_future();
@@ -626,42 +650,101 @@ ScriptedServer::ScriptedServer(const QHostAddress &address, quint16 port, QByteA
             return;
         }
         listening->set_value(server.serverPort());
+        // Each client on a thread of its own: a client may hold two
+        // connections at once (VMime opens a second one for a mailbox).
+        std::vector<std::unique_ptr<QThread>> clients;
         while (!m_stop) {
             if (!server.waitForNewConnection(50))
                 continue;
-            std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
-            socket->write(m_greeting);
-            socket->waitForBytesWritten(1000);
-            QByteArray pending;
-            bool open = true;
-            while (open && !m_stop && socket->state() == QAbstractSocket::ConnectedState) {
-                if (!socket->waitForReadyRead(50))
-                    continue;
-                pending += socket->readAll();
-                qsizetype end;
-                while (open && (end = pending.indexOf('\n')) >= 0) {
-                    QByteArray line = pending.left(end);
-                    pending.remove(0, end + 1);
-                    if (line.endsWith('\r'))
-                        line.chop(1);
-                    {
-                        QMutexLocker lock(&m_mutex);
-                        m_lines.append(line);
-                    }
-                    const QByteArray answer = m_responder(line);
-                    if (answer.isEmpty()) {
-                        open = false;
-                        break;
-                    }
-                    socket->write(answer);
-                    socket->waitForBytesWritten(1000);
-                }
+            while (QTcpSocket *accepted = server.nextPendingConnection()) {
+                const qintptr descriptor = accepted->socketDescriptor();
+                accepted->setParent(nullptr);
+                // Hand the descriptor over: the socket object stays here.
+                const int copy = ::dup(int(descriptor));
+                accepted->abort();
+                delete accepted;
+                clients.emplace_back(QThread::create([this, copy] { serve(copy); }));
+                clients.back()->start();
             }
-            socket->disconnectFromHost();
         }
+        for (auto &client : clients)
+            client->wait();
     }));
     m_thread->start();
     m_port = bound.get();
+}
+
+void ScriptedServer::serve(int descriptor)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    if (!socket->setSocketDescriptor(descriptor)) {
+        ::close(descriptor);
+        return;
+    }
+    send(*socket, m_greeting);
+    if (!m_options.endlessChunk.isEmpty() && m_options.endlessAfter.isEmpty())
+        sendForever(*socket);
+    QByteArray pending;
+    bool open = true;
+    while (open && !m_stop && socket->state() == QAbstractSocket::ConnectedState) {
+        if (!socket->waitForReadyRead(50))
+            continue;
+        pending += socket->readAll();
+        qsizetype end;
+        while (open && (end = pending.indexOf('\n')) >= 0) {
+            QByteArray line = pending.left(end);
+            pending.remove(0, end + 1);
+            if (line.endsWith('\r'))
+                line.chop(1);
+            {
+                QMutexLocker lock(&m_mutex);
+                m_lines.append(line);
+            }
+            const QByteArray answer = m_responder(line);
+            if (answer.isEmpty()) {
+                open = false;
+                break;
+            }
+            send(*socket, answer);
+            if (!m_options.endlessChunk.isEmpty() && !m_options.endlessAfter.isEmpty()
+                && line.contains(m_options.endlessAfter))
+                sendForever(*socket);
+        }
+    }
+    socket->disconnectFromHost();
+}
+
+bool ScriptedServer::send(QTcpSocket &socket, const QByteArray &data)
+{
+    if (m_options.byteIntervalMs <= 0) {
+        socket.write(data);
+        socket.waitForBytesWritten(1000);
+        m_sent += data.size();
+        return socket.state() == QAbstractSocket::ConnectedState;
+    }
+    for (char byte : data) {
+        if (m_stop || socket.state() != QAbstractSocket::ConnectedState)
+            return false;
+        socket.write(&byte, 1);
+        socket.waitForBytesWritten(1000);
+        ++m_sent;
+        QThread::msleep(ulong(m_options.byteIntervalMs));
+    }
+    return true;
+}
+
+void ScriptedServer::sendForever(QTcpSocket &socket)
+{
+    // Until the client hangs up; never more than a few chunks queued.
+    while (!m_stop && socket.state() == QAbstractSocket::ConnectedState) {
+        if (socket.bytesToWrite() < 4 * m_options.endlessChunk.size()) {
+            socket.write(m_options.endlessChunk);
+            m_sent += m_options.endlessChunk.size();
+        }
+        socket.waitForBytesWritten(50);
+        if (socket.bytesAvailable() > 0 || socket.waitForReadyRead(0))
+            socket.readAll();
+    }
 }
 
 ScriptedServer::~ScriptedServer()

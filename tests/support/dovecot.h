@@ -14,6 +14,7 @@
 #include <memory>
 
 class QThread;
+class QTcpSocket;
 
 namespace zumbex::test {
 
@@ -74,6 +75,14 @@ public:
     void enableOAuth2(const QString &introspectionUrl,
                       const QString &mechanisms
                       = QStringLiteral("plain login xoauth2 oauthbearer"));
+    // Serves the certificate chain (PEM, leaf first) and key on another
+    // loopback address, on every listener and, when the process may bind
+    // them, on the standard ports 143, 110 and 587 there too. Takes effect at
+    // the next start(); call after a first start(), which makes the test CA.
+    void addCertificateHost(const QString &address, const QString &chainFile,
+                            const QString &keyFile);
+    // The test CA's key, for tests that sign certificates of their own.
+    QString caKeyFile() const;
 
     // Adds a user (or changes the password); works while the server runs.
     void addUser(const QString &user, const QString &password);
@@ -112,6 +121,11 @@ private:
     int m_ports[6] = {};
     QString m_standardHost;
     QList<QPair<QString, QString>> m_users;
+    struct CertificateHost
+    {
+        QString address, chainFile, keyFile;
+    };
+    QList<CertificateHost> m_certificateHosts;
     int m_delivered = 0;
     QString m_oauthIntrospection;
     QString m_oauthMechanisms;
@@ -133,24 +147,47 @@ private:
     QTcpServer m_server;
 };
 
+// How a ScriptedServer misbehaves.
+struct ScriptedServerOptions
+{
+    int byteIntervalMs = 0; // > 0: every byte sent alone, this far apart
+    // After the greeting (when endlessAfter is empty) or after the
+    // answer to a line that contains endlessAfter: endlessChunk forever.
+    QByteArray endlessChunk;
+    QByteArray endlessAfter;
+};
+
 // A tiny line-based server on its own thread, for faults a real server will
 // not show on demand. It sends the greeting, answers each line it receives
 // with what the responder returns (an empty answer closes the connection),
 // and keeps every line for the test to inspect.
+//
+// Hostile servers too: answers may trickle out one byte at a time, and an
+// answer may be followed by the same chunk sent again and again until the
+// client goes away.
 class ScriptedServer
 {
 public:
     using Responder = std::function<QByteArray(const QByteArray &line)>;
+    using Options = ScriptedServerOptions;
     ScriptedServer(const QHostAddress &address, quint16 port, QByteArray greeting,
-                   Responder responder);
+                   Responder responder, Options options = {});
     ~ScriptedServer();
     bool isListening() const { return m_port != 0; }
     quint16 port() const { return m_port; }
     QList<QByteArray> receivedLines() const;
+    // Bytes written to clients so far.
+    qint64 bytesSent() const { return m_sent; }
 
 private:
+    void serve(int descriptor);
+    bool send(QTcpSocket &socket, const QByteArray &data);
+    void sendForever(QTcpSocket &socket);
+
     QByteArray m_greeting;
     Responder m_responder;
+    Options m_options;
+    std::atomic<qint64> m_sent {0};
     std::unique_ptr<QThread> m_thread;
     std::atomic<bool> m_stop {false};
     quint16 m_port = 0;

@@ -8,6 +8,7 @@
 
 #include <QLabel>
 #include <QMenu>
+#include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QtTest>
 
@@ -356,7 +357,14 @@ void TestAlertActions::clickStartsMailProgramOrViewer()
     Fixture f;
     f.center.VER_NOTIFICACIONES();
     variables().preferences.Check_Email = true;
-    variables().preferences.mailProgramPath = QStringLiteral("/usr/bin/correo");
+    QTemporaryDir programs;
+    const QString program = programs.filePath(QStringLiteral("correo"));
+    QFile script(program);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\n");
+    script.close();
+    QVERIFY(script.setPermissions(script.permissions() | QFileDevice::ExeOwner));
+    variables().preferences.mailProgramPath = program;
     auto *running = new FakeLookup(true);
     f.center.setProcessLookup(std::unique_ptr<platform::ProcessLookup>(running));
     AlertWindow *w = f.window(QStringLiteral("TRABAJO"), QStringLiteral("uno"));
@@ -367,15 +375,29 @@ void TestAlertActions::clickStartsMailProgramOrViewer()
 
     f.center.setProcessLookup(std::make_unique<FakeLookup>(false));
     QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(100, 50));
-    QCOMPARE(f.started, QStringList {"/usr/bin/correo"});
+    QCOMPARE(f.started, QStringList {program});
 
     // A reminder click does nothing.
     f.center.ShowAlert(QStringLiteral("*** CUMPLEAÑOS DE ANA ***"), QStringLiteral("20/12"));
     QTest::mouseClick(f.windows().last(), Qt::LeftButton, {}, QPoint(100, 50));
     QCOMPARE(f.started.size(), 1);
 
+    // With no mail program to start, the click opens the message here.
+    QVERIFY(!f.center.viewer());
+    for (const QString &missing : {QString(), QStringLiteral("/no/such/correo"),
+                                   QStringLiteral("no-such-mail-program"), programs.path()}) {
+        variables().preferences.mailProgramPath = missing;
+        if (f.center.viewer())
+            f.center.viewer()->hide();
+        QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(100, 50));
+        QVERIFY2(f.center.viewer() && f.center.viewer()->isVisible(), qPrintable(missing));
+        QCOMPARE(f.started.size(), 1);
+    }
+    f.center.viewer()->hide();
+
     // With Check_Email off the viewer shows this alert's own message.
     variables().preferences.Check_Email = false;
+    variables().preferences.mailProgramPath = program;
     QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(100, 50));
     TVisor_Mail *viewer = f.center.viewer();
     QVERIFY(viewer && viewer->isVisible());

@@ -1,4 +1,5 @@
 #include "core/alerts/alertlayout.h"
+#include "core/alerts/alertmarkup.h"
 #include "ui/alerts/alertmanager.h"
 #include "ui/alerts/soundplayer.h"
 
@@ -73,6 +74,8 @@ private slots:
     void destroyingManagerClosesWindows();
     void painting_data();
     void painting();
+    void textThatDoesNotFitIsCut();
+    void lastAlertCountsTheWaitingOnes();
     void remindersCentredOpaqueWithPicture_data();
     void remindersCentredOpaqueWithPicture();
     void soundNames_data();
@@ -298,17 +301,85 @@ void TestAlertWindow::painting()
                      QPoint(l + 8, t + 4), QPoint(r - 1, b - 1)})
         QCOMPARE(at(p.x(), p.y()), fill);
 
-    // Drop-down button: two nested outlines, inside left in the fill.
+    // Drop-down button: a chevron pointing down, two pixels thick.
     const QRect drop = window->buttonRect(AlertWindow::Button::DropDown);
     QVERIFY(drop.left() < 425);
-    const int dl = drop.left(), dt = drop.top(), dr = drop.right() + 1, db = drop.bottom() + 1;
-    for (QPoint p : {QPoint(dl + 5, dt + 4), QPoint(dr - 6, dt + 4), QPoint(dl + 5, db - 5),
-                     QPoint(dr - 6, db - 5), QPoint(dl + 6, dt + 5), QPoint(dr - 7, db - 6),
-                     QPoint(dl + 8, dt + 4), QPoint(dl + 8, dt + 5)})
+    const int m = drop.left() + (drop.width()) / 2;
+    const int top = drop.top() + drop.height() / 2 - 2;
+    for (QPoint p :
+         {QPoint(m - 4, top), QPoint(m - 4, top + 1), QPoint(m + 4, top), QPoint(m - 2, top + 3),
+          QPoint(m + 2, top + 2), QPoint(m, top + 4), QPoint(m, top + 5)})
         QCOMPARE(at(p.x(), p.y()), frame);
-    for (QPoint p : {QPoint(dl + 4, dt + 4), QPoint(dl + 5, dt + 3), QPoint(dr - 5, db - 5),
-                     QPoint(dl + 8, dt + 8), QPoint(dl + 7, dt + 6)})
+    // Inside the V, below its arms and the corners of the old square: fill.
+    for (QPoint p :
+         {QPoint(m, top), QPoint(m, top + 2), QPoint(m - 4, top + 4), QPoint(m + 4, top + 4),
+          QPoint(m, top + 7), QPoint(drop.left() + 5, drop.top() + 4),
+          QPoint(drop.right() - 5, drop.bottom() - 4)})
         QCOMPARE(at(p.x(), p.y()), fill);
+}
+
+void TestAlertWindow::textThatDoesNotFitIsCut()
+{
+    AlertManager manager(options(1080, AlertOptions::Corner::TopRight));
+    const QString subject = QStringLiteral("Asunto: ") + QString(120, QChar(u'ñ'));
+    const QString text = mailText(1) + subject + QStringLiteral("\r<B>") + QString(80, QChar(u'W'))
+        + QStringLiteral("</B> after");
+    manager.show(QString(90, QChar(u'C')), text);
+    AlertWindow *window = manager.windows().first();
+    QCOMPARE(window->text(), text); // the text itself stays whole
+
+    const std::vector<alerts::TextLine> lines = alerts::parseAlertText(text);
+    const QChar ellipsis(0x2026);
+    for (const alerts::TextLine &line : {lines.at(4), lines.at(5)}) {
+        const alerts::TextLine drawn = window->drawnLine(line);
+        QVERIFY(drawn.back().text.endsWith(ellipsis));
+        int width = 0;
+        QString joined;
+        for (const alerts::TextRun &run : drawn) {
+            QFont font = window->look().textFont;
+            font.setBold(run.bold);
+            width += QFontMetrics(font).horizontalAdvance(run.text);
+            joined += run.text;
+        }
+        QVERIFY(width <= 450 - 2 * 8);
+        QVERIFY(joined.size() > 10);
+        joined.chop(1);
+        QString whole;
+        for (const alerts::TextRun &run : line)
+            whole += run.text;
+        QVERIFY(whole.startsWith(joined)); // whole characters, nothing made up
+    }
+    // The bold run is cut and the plain run after it is left out.
+    QCOMPARE(window->drawnLine(lines.at(5)).size(), size_t(1));
+    QVERIFY(window->drawnLine(lines.at(5)).front().bold);
+    // A line that fits is drawn as it is.
+    QCOMPARE(window->drawnLine(lines.at(0)), lines.at(0));
+    QVERIFY(window->drawnCaption().endsWith(ellipsis));
+}
+
+void TestAlertWindow::lastAlertCountsTheWaitingOnes()
+{
+    AlertOptions o = options(1080, AlertOptions::Corner::TopRight);
+    o.maxWindows = 2;
+    AlertManager manager(o);
+    manager.show(QStringLiteral("PERSONAL"), mailText(1));
+    QCOMPARE(manager.windows().first()->drawnCaption(), QStringLiteral("PERSONAL"));
+    manager.show(QString(80, QChar(u'L')), mailText(2));
+    for (int i = 3; i <= 14; ++i)
+        manager.show(QStringLiteral("PERSONAL"), mailText(i));
+    QCOMPARE(manager.waitingCount(), 12);
+    QCOMPARE(manager.windows().first()->moreWaiting(), 0);
+    QCOMPARE(manager.windows().first()->drawnCaption(), QStringLiteral("PERSONAL"));
+    // A long caption is cut so that the count stays readable.
+    QVERIFY(manager.windows().last()->drawnCaption().endsWith(QStringLiteral("…  +12")));
+
+    manager.closeWindow(manager.windows().first());
+    QCOMPARE(manager.windows().last()->text(), mailText(3));
+    QCOMPARE(manager.windows().last()->drawnCaption(), QStringLiteral("PERSONAL  +11"));
+    QCOMPARE(manager.windows().first()->moreWaiting(), 0);
+    while (manager.waitingCount() > 0)
+        manager.closeWindow(manager.windows().first());
+    QCOMPARE(manager.windows().last()->drawnCaption(), QStringLiteral("PERSONAL"));
 }
 
 void TestAlertWindow::remindersCentredOpaqueWithPicture_data()
@@ -345,6 +416,16 @@ void TestAlertWindow::remindersCentredOpaqueWithPicture()
     // The picture shows where no text or button covers it.
     for (QPoint p : {QPoint(300, 60), QPoint(5, 66), QPoint(200, 68)})
         QCOMPARE(image.pixelColor(p), expected.pixelColor(p));
+
+    // Reminders shown together stack below one another, never overlapping.
+    manager.show(caption, QStringLiteral("Fecha: 21/12\rFaltan 5 dias\rTres lineas"));
+    manager.show(QStringLiteral("** RECORDATORIO DE OTRA **"), QStringLiteral("Hoy"));
+    const QList<AlertWindow *> windows = manager.windows();
+    QCOMPARE(windows.at(1)->pos(), QPoint(735, 505));
+    QCOMPARE(windows.at(2)->pos(), QPoint(735, 505 + windows.at(1)->height() + 10));
+    QCOMPARE(windows.at(3)->pos(), QPoint(735, windows.at(2)->y() + windows.at(2)->height() + 10));
+    manager.closeWindow(windows.at(1));
+    QCOMPARE(manager.windows().at(1)->pos(), QPoint(735, 505)); // the column closes up
 }
 
 void TestAlertWindow::soundNames_data()

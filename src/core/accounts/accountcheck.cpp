@@ -78,10 +78,11 @@ void runPlan(CheckPlan plan, const AccountCheckRunner::LoginFunction &login,
                                              server.port, plan.idioma));
         bool failed = true;
         QString reason;
+        mail::LoginReport report;
         QString fingerprint;
         int kind = -1;
         try {
-            login(server);
+            report = login(server);
             failed = false;
         } catch (const mail::MailError &error) {
             reason = error.message();
@@ -96,6 +97,11 @@ void runPlan(CheckPlan plan, const AccountCheckRunner::LoginFunction &login,
         }
         emit reporter.status(checkStatusLine(server.protocol, CheckPhase::Connected, server.host,
                                              server.port, plan.idioma));
+        if (!report.secured) {
+            for (const QString &line : plainTextWarningLines(server.protocol, server.host,
+                                                             report.startTlsOffered, plan.idioma))
+                emit reporter.status(line);
+        }
         emit reporter.connected(protocol);
     }
     emit reporter.succeeded();
@@ -194,6 +200,31 @@ QString signedInLine(const QString &address, int idioma)
         + address;
 }
 
+QStringList plainTextWarningLines(mail::Protocol protocol, const QString &host,
+                                  bool startTlsOffered, int idioma)
+{
+    const bool spanish = l10n::isSpanish(idioma);
+    const QString server = protocol == mail::Protocol::Pop3 ? QStringLiteral("POP")
+        : protocol == mail::Protocol::Imap                  ? QStringLiteral("IMAP")
+                                                            : QStringLiteral("SMTP");
+    QStringList lines;
+    lines << (spanish ? QStringLiteral("Atención: la contraseña de Servidor %1 <%2> viaja sin "
+                                       "cifrar")
+                      : QStringLiteral("Warning: the password for %1 server <%2> travels "
+                                       "unencrypted"))
+                 .arg(server, host);
+    if (startTlsOffered) {
+        lines << (spanish ? QStringLiteral("El servidor ofrece STARTTLS: active la conexión "
+                                           "segura (SSL/TLS) de esta cuenta")
+                          : QStringLiteral("The server offers STARTTLS: turn on the secure "
+                                           "connection (SSL/TLS) for this account"));
+    } else {
+        lines << (spanish ? QStringLiteral("El servidor no ofrece STARTTLS")
+                          : QStringLiteral("The server does not offer STARTTLS"));
+    }
+    return lines;
+}
+
 QString checkSuccessLine(const QString &name, int idioma)
 {
     return l10n::message(u"VerifiedText", idioma).arg(name);
@@ -239,12 +270,22 @@ QString failureReasonText(int kind, const QString &fingerprint, int idioma)
 }
 
 AccountCheckRunner::AccountCheckRunner(QObject *parent)
-    : AccountCheckRunner(&mail::verifyLogin, parent)
+    : AccountCheckRunner(LoginFunction(&mail::verifyLogin), parent)
 { }
 
 AccountCheckRunner::AccountCheckRunner(LoginFunction login, QObject *parent)
     : QObject(parent)
     , m_login(std::move(login))
+{ }
+
+AccountCheckRunner::AccountCheckRunner(SimpleLoginFunction login, QObject *parent)
+    : AccountCheckRunner(
+        LoginFunction([login = std::move(login)](const mail::ServerSettings &server) {
+            login(server);
+            // Nothing known about the connection: no lines about it.
+            return mail::LoginReport {true, false};
+        }),
+        parent)
 { }
 
 AccountCheckRunner::~AccountCheckRunner() = default;

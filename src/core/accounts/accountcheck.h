@@ -1,10 +1,12 @@
 #pragma once
 
 #include "core/auth/tokenstore.h"
+#include "core/mail/mailboxsession.h"
 #include "core/mail/mailsettings.h"
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <vector>
@@ -48,6 +50,10 @@ QString checkStatusLine(mail::Protocol protocol, CheckPhase phase, const QString
 // "Signed in as <address>" (in the language): the account check's line for
 // an account signed in with its provider.
 QString signedInLine(const QString &address, int idioma = 0);
+// The lines that follow a log-in without TLS: the password travelled in
+// clear, and whether the server offered STARTTLS (so TLS could be turned on).
+QStringList plainTextWarningLines(mail::Protocol protocol, const QString &host,
+                                  bool startTlsOffered, int idioma);
 // "Cuenta <NAME> Verificada y Validada correctamente" (in the language).
 QString checkSuccessLine(const QString &name, int idioma = 0);
 // The message box of a failed server: PopFailedText for POP3,
@@ -79,10 +85,13 @@ class AccountCheckRunner : public QObject
     Q_OBJECT
 
 public:
-    using LoginFunction = std::function<void(const mail::ServerSettings &)>;
+    using LoginFunction = std::function<mail::LoginReport(const mail::ServerSettings &)>;
+    using SimpleLoginFunction = std::function<void(const mail::ServerSettings &)>;
     // The default logs in through the mail sessions of the poll cycle.
     explicit AccountCheckRunner(QObject *parent = nullptr);
     AccountCheckRunner(LoginFunction login, QObject *parent);
+    // A log-in that reports nothing about the connection.
+    AccountCheckRunner(SimpleLoginFunction login, QObject *parent);
     ~AccountCheckRunner() override;
 
     bool isRunning() const { return m_running; }

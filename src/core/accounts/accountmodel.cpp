@@ -26,9 +26,10 @@ AccountModel::AccountModel(store::Connection &connection, QObject *parent)
 
 int AccountModel::addAccount()
 {
-    return appendRow({{QStringLiteral("SEG"), noText()},
+    // New accounts start with TLS; plain text is the user's explicit choice.
+    return appendRow({{QStringLiteral("SEG"), yesText()},
                       {QStringLiteral("IMAP"), noText()},
-                      {QStringLiteral("SEG3"), noText()},
+                      {QStringLiteral("SEG3"), yesText()},
                       {QStringLiteral("ID_AVISO"), 0}});
 }
 

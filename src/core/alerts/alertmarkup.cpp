@@ -19,7 +19,7 @@ Tag tagAt(const QString &text, qsizetype position, qsizetype *length)
     };
     for (const auto &candidate : tags) {
         const QLatin1String name(candidate.name);
-        if (QStringView(text).mid(position).startsWith(name, Qt::CaseInsensitive)) {
+        if (QStringView(text).mid(position).startsWith(name, Qt::CaseSensitive)) {
             *length = name.size();
             return candidate.tag;
         }

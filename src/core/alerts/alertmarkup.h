@@ -20,8 +20,8 @@ using TextLine = std::vector<TextRun>;
 
 // Alert text is plain text whose lines end with a carriage return (a line feed
 // after it, or alone, ends a line as well). Only <BR>, <B>, </B>, <U> and </U>
-// (any letter case) are markup; anything else between angle brackets, such as a
-// sender's address, is text. A final line break adds no empty line. Runs of
+// (in capitals) are markup; anything else between angle brackets, such as a
+// sender's address or a subject's "<b>", is text. A final line break adds no empty line. Runs of
 // equal style are merged; a line without text has no runs.
 std::vector<TextLine> parseAlertText(const QString &text);
 

@@ -9,7 +9,9 @@ namespace zumbex::l10n {
 namespace {
 
 // The texts are used exactly as written: blanks at either end, capitals,
-// missing accents and the HTML tags of the English reminder texts matter.
+// missing accents and the markup tags of the English reminder texts matter.
+// The English reminder texts fill the same slots as the Spanish ones:
+// "BIRTHDAY ON <date> " / "<n> DAY(S) LEFT" (bold, underlined) / "TURNS <age>".
 // The alert layer recognises reminders by the leading "**" of their caption
 // and birthdays by "***", and strips the prefix by its length.
 
@@ -28,14 +30,14 @@ constexpr TextRow kProgramTexts[] = {
     {"CommProblemText",       "Hubo problemas en la comunicacion",  "Communication Problems"},
     {"HelpFileName",          "\\ZUMBEX_ES.CHM",                    "\\ZUMBEX_EN.CHM"},
     {"EventCaptionPrefix",    "** RECORDATORIO DE ",                "** REMINDER OF "},
-    {"EventDatePrefix",       "PREVISTO PARA EL ",                  "EVENT FOR "},
+    {"EventDatePrefix",       "PREVISTO PARA EL ",                  "EVENT ON "},
     {"EventDaysPrefix",       "FALTAN ",                            "<BR><B><U>"},
-    {"DaysSuffix",            " DIAS",                              " DAYS LEFT</U></B>"},
+    {"DaysSuffix",            " DIAS",                              " DAY(S) LEFT</U></B>"},
     {"BirthdayCaptionPrefix", "*** CUMPLEAÑOS DE ",                 "*** BIRTHDAY OF "},
-    {"BirthdayDatePrefix",    "PREVISTO PARA EL ",                  "EVENT FOR "},
-    {"BirthdayDaysPrefix",    "FALTAN ",                            " YEARS OLD.<BR><B><U>KEEP "},
-    {"AgePrefix",             "CUMPLIRÁ ",                          "<BR>HAVE "},
-    {"AgeSuffix",             " AÑOS",                              " YEARS OLD"},
+    {"BirthdayDatePrefix",    "PREVISTO PARA EL ",                  "BIRTHDAY ON "},
+    {"BirthdayDaysPrefix",    "FALTAN ",                            "<BR><B><U>"},
+    {"AgePrefix",             "CUMPLIRÁ ",                          "TURNS "},
+    {"AgeSuffix",             " AÑOS",                              ""},
 };
 
 constexpr TextRow kMainWindowTexts[] = {

@@ -64,7 +64,11 @@ class IdleSession::Private
 public:
     explicit Private(const ServerSettings &s)
         : settings(s)
-    { }
+    {
+        // The connection waits on purpose: no limit on the session as a
+        // whole (each answer still has its own deadline).
+        settings.sessionDeadlineSeconds = 0;
+    }
 
     void connect(bool sasl)
     {

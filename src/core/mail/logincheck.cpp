@@ -7,7 +7,7 @@ namespace zumbex::mail {
 
 namespace {
 
-void connectAndLeave(const ServerSettings &settings, bool sasl)
+LoginReport connectAndLeave(const ServerSettings &settings, bool sasl)
 {
     auto session = vmime::net::session::create();
     vmime::shared_ptr<vmime::net::service> service;
@@ -15,31 +15,32 @@ void connectAndLeave(const ServerSettings &settings, bool sasl)
         service = session->getTransport(detail::serviceUrl(settings));
     else
         service = session->getStore(detail::serviceUrl(settings));
-    detail::configureService(*service, settings, sasl);
+    const auto connection = detail::configureService(*service, settings, sasl);
     service->connect();
     try {
         service->disconnect();
     } catch (...) {
         // Logged in is all that was asked.
     }
+    return {connection->secured, connection->startTlsOffered};
 }
 
 } // namespace
 
-void verifyLogin(const ServerSettings &settings)
+LoginReport verifyLogin(const ServerSettings &settings)
 {
     detail::ensureVmime();
     QElapsedTimer elapsed;
     elapsed.start();
     try {
-        connectAndLeave(settings, true);
+        return connectAndLeave(settings, true);
     } catch (const vmime::exceptions::authentication_error &error) {
         if (!detail::isNoSaslMechanism(error))
             detail::rethrowAsMailError(settings, detail::Stage::Connecting, elapsed);
         // No SASL on offer: the protocol's own log-in command, once.
         elapsed.start();
         try {
-            connectAndLeave(settings, false);
+            return connectAndLeave(settings, false);
         } catch (...) {
             detail::rethrowAsMailError(settings, detail::Stage::Connecting, elapsed);
         }

@@ -275,7 +275,8 @@ public:
 
     std::vector<RawMessage> fetchMessages(const std::vector<int> &numbers) override
     {
-        // BODY.PEEK[]: the server does not set \Seen.
+        // BODY.PEEK[]: the server does not set \Seen. (A body above
+        // maxMessageSize ends the session at the socket, before it is read.)
         std::vector<RawMessage> result = fetchSections(numbers, "(UID BODY.PEEK[])");
         for (RawMessage &message : result)
             message.size = message.bytes.size();
@@ -434,7 +435,15 @@ protected:
     {
         m_folder = m_store->getDefaultFolder();
         m_folder->open(vmime::net::folder::MODE_READ_ONLY);
-        m_count = static_cast<int>(m_folder->getMessageCount());
+        // Nothing is ever sized from an impossible count.
+        const size_t count = m_folder->getMessageCount();
+        if (count > size_t(maxMessageCount)) {
+            throw MailError(Kind::ProtocolError,
+                            QStringLiteral("%1 reported %2 messages, more than any mailbox holds.")
+                                .arg(detail::serverDescription(settings()))
+                                .arg(qulonglong(count)));
+        }
+        m_count = static_cast<int>(count);
     }
 
     // QUIT alone ends the session: nothing was marked for deletion.
@@ -533,6 +542,17 @@ private:
             for (int number : wanted) {
                 RawMessage entry;
                 entry.number = number;
+                // A message too big to hold is announced from its header
+                // alone, which only TOP gives without the whole message.
+                const auto listed = m_sizes.find(number);
+                if (listed != m_sizes.end() && listed->second > maxMessageSize) {
+                    entry.bodyOmitted = bodyLines != 0;
+                    entry.size = listed->second;
+                    if (m_hasTop)
+                        entry.bytes = topOrRetrieve(connection, number, 0);
+                    result.push_back(std::move(entry));
+                    continue;
+                }
                 entry.bytes = topOrRetrieve(connection, number, bodyLines);
                 const auto size = m_sizes.find(number);
                 entry.size = size == m_sizes.end() ? (bodyLines == 0 ? -1 : entry.bytes.size())

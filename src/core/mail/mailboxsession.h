@@ -40,6 +40,9 @@ struct RawMessage
     // it gave none.
     qint64 size = -1;
     quint64 uid = 0; // IMAP UID; 0 for POP3
+    // fetchMessage(s) of a message above maxMessageSize: bytes hold its
+    // header block only, and its body counts as unreadable.
+    bool bodyOmitted = false;
 };
 
 // What identifies the mailbox's contents when it was opened; a poll compares
@@ -114,9 +117,16 @@ private:
     std::unique_ptr<Backend> m_backend;
 };
 
+// What a successful log-in check learnt about the connection.
+struct LoginReport
+{
+    bool secured = false; // TLS protected the password
+    bool startTlsOffered = false; // a plain connection was offered STARTTLS/STLS
+};
+
 // Connects and logs in without doing anything else, then disconnects:
 // POP3 and IMAP log in to the incoming server; SMTP authenticates without
 // sending. Throws MailError on any failure.
-void verifyLogin(const ServerSettings &settings);
+LoginReport verifyLogin(const ServerSettings &settings);
 
 } // namespace zumbex::mail

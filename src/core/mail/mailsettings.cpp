@@ -35,13 +35,16 @@ QString defaultCaFile()
     return QStringLiteral("/etc/ssl/certs/ca-certificates.crt");
 }
 
-TlsMode tlsModeFromSeg(const QString &seg, TlsMode lastUsed)
+TlsMode tlsModeFromSeg(const QString &seg)
 {
-    if (seg == u"SI" || seg == u"0")
-        return TlsMode::Automatic;
     if (seg == u"NO" || seg == u"1")
         return TlsMode::None;
-    return lastUsed;
+    return TlsMode::Automatic;
+}
+
+TlsMode tlsModeFromSeg(const QString &seg, TlsMode)
+{
+    return tlsModeFromSeg(seg);
 }
 
 QString protocolName(Protocol protocol)

@@ -26,10 +26,22 @@ struct ServerSettings
     TlsMode tls = TlsMode::None;
     // Idle time-out: the longest wait for the server's next bytes.
     int timeoutSeconds = 30;
+    // The longest a single answer may take, however steadily its bytes
+    // trickle in; 0: four times timeoutSeconds.
+    int responseDeadlineSeconds = 0;
+    // The longest a whole session (log-in to log-out, every connection of
+    // it) may last; 0: no limit (for a connection that waits on purpose).
+    int sessionDeadlineSeconds = 120;
     // Trusted roots (PEM, any number of certificates). Empty: $SSL_CERT_FILE
     // when set, else the system bundle.
     QString caFile;
 };
+
+// What a server may send at most: a longer line, a bigger message or a
+// larger message count ends the session with a ProtocolError.
+inline constexpr qsizetype maxResponseLine = 64 * 1024;
+inline constexpr qint64 maxMessageSize = 50 * 1000 * 1000;
+inline constexpr qint64 maxMessageCount = 10 * 1000 * 1000;
 
 // How a session starts TLS, worked out from the protocol, port and mode.
 enum class TlsStart { None, StartTls, Implicit };
@@ -41,9 +53,11 @@ int standardPlainPort(Protocol protocol);
 // The trusted-roots file used when ServerSettings::caFile is empty.
 QString defaultCaFile();
 
-// Maps an account's stored TLS choice to a mode: "SI" or "0" give
-// Automatic, "NO" or "1" give None, anything else (empty or null included)
-// keeps the mode last used for the same protocol (None at first).
+// Maps an account's stored TLS choice to a mode: "NO" or "1" give None (the
+// user's explicit choice of plain text); "SI", "0" and anything else, empty
+// or null included, give Automatic.
+TlsMode tlsModeFromSeg(const QString &seg);
+// The same; lastUsed no longer matters (kept for older callers).
 TlsMode tlsModeFromSeg(const QString &seg, TlsMode lastUsed);
 
 QString protocolName(Protocol protocol);

@@ -6,6 +6,7 @@
 #include <vmime/contentTypeField.hpp>
 
 #include <QByteArrayView>
+#include <QStringDecoder>
 #include <QTimeZone>
 
 namespace zumbex::mail {
@@ -43,13 +44,14 @@ QString decodeBytes(const std::string &bytes, const vmime::charset &charset)
     if (name.isEmpty() || name == u"us-ascii" || name == u"utf-8" || name == u"utf8"
         || name.contains(u"unknown"))
         return guessText(bytes);
-    try {
-        std::string converted;
-        vmime::charset::convert(bytes, converted, charset, vmime::charset(vmime::charsets::UTF_8));
-        return QString::fromUtf8(converted.data(), static_cast<qsizetype>(converted.size()));
-    } catch (...) {
+    // Qt's decoder rather than VMime's converter: VMime's leaks a converter
+    // each time it is asked for a charset it does not know.
+    QStringDecoder decoder(name.toLatin1().constData(), QStringConverter::Flag::Stateless);
+    if (!decoder.isValid())
         return guessText(bytes);
-    }
+    const QString text
+        = decoder(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    return decoder.hasError() ? guessText(bytes) : text;
 }
 
 QString decodeText(const vmime::text &text)
@@ -62,7 +64,17 @@ QString decodeText(const vmime::text &text)
 
 QString emailOf(const vmime::mailbox &mailbox)
 {
-    return QString::fromStdString(mailbox.getEmail().toString()).trimmed();
+    const vmime::emailAddress &email = mailbox.getEmail();
+    const std::string &domain = email.getDomainName().getBuffer();
+    const QByteArrayView domainBytes(domain.data(), static_cast<qsizetype>(domain.size()));
+    if (domainBytes.isValidUtf8())
+        return QString::fromStdString(email.toString()).trimmed();
+    // VMime's IDNA conversion reads past the end of invalid UTF-8: hand it
+    // the domain with the invalid bytes replaced.
+    const vmime::emailAddress repaired(
+        email.getLocalName(),
+        vmime::word(QString::fromUtf8(domainBytes).toStdString(), vmime::charsets::UTF_8));
+    return QString::fromStdString(repaired.toString()).trimmed();
 }
 
 QString fullAddress(const vmime::mailbox &mailbox)

@@ -1,10 +1,12 @@
 #include "core/mail/sessionabort.h"
 
+#include "core/mail/mailsocket.h"
+
 namespace zumbex::mail {
 
 void abortAllMailSessions()
 {
-    // Sessions are not tracked yet: nothing to shut down.
+    detail::abortAllSockets();
 }
 
 } // namespace zumbex::mail

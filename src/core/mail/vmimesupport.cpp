@@ -4,13 +4,7 @@
 #include "core/mail/oauthlogin.h"
 
 #include <vmime/platforms/posix/posixHandler.hpp>
-#include <vmime/security/cert/certificateExpiredException.hpp>
-#include <vmime/security/cert/certificateNotYetValidException.hpp>
-#include <vmime/security/cert/defaultCertificateVerifier.hpp>
-#include <vmime/security/cert/serverIdentityException.hpp>
 #include <vmime/security/sasl/defaultSASLAuthenticator.hpp>
-
-#include <QFile>
 
 #include <mutex>
 
@@ -62,27 +56,6 @@ private:
     qint64 m_limitMs;
 };
 
-// Checks the certificate against the host name the user configured. VMime
-// would otherwise check it against the reverse-DNS name of a numeric address.
-class ConfiguredHostVerifier : public vmime::security::cert::certificateVerifier
-{
-public:
-    ConfiguredHostVerifier(vmime::shared_ptr<vmime::security::cert::certificateVerifier> inner,
-                           std::string host)
-        : m_inner(std::move(inner))
-        , m_host(std::move(host))
-    { }
-    void verify(vmime::shared_ptr<vmime::security::cert::certificateChain> chain,
-                const vmime::string &) override
-    {
-        m_inner->verify(chain, m_host);
-    }
-
-private:
-    vmime::shared_ptr<vmime::security::cert::certificateVerifier> m_inner;
-    std::string m_host;
-};
-
 // One SASL mechanism per log-in: VMime would try every mechanism both sides
 // know in turn, so a wrong password counted as several failed log-ins on
 // the server. PLAIN and LOGIN work with any password store (TLS protects
@@ -116,50 +89,9 @@ public:
     }
 };
 
-std::vector<vmime::shared_ptr<vmime::security::cert::X509Certificate>>
-loadRoots(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw MailError(
-            Kind::TlsFailed,
-            QStringLiteral("The list of trusted certificates %1 could not be read.").arg(path));
-    }
-    const QByteArray pem = file.readAll();
-    static const QByteArray begin = QByteArrayLiteral("-----BEGIN CERTIFICATE-----");
-    static const QByteArray end = QByteArrayLiteral("-----END CERTIFICATE-----");
-
-    std::vector<vmime::shared_ptr<vmime::security::cert::X509Certificate>> roots;
-    qsizetype from = 0;
-    while ((from = pem.indexOf(begin, from)) >= 0) {
-        const qsizetype stop = pem.indexOf(end, from);
-        if (stop < 0)
-            break;
-        const QByteArray block = pem.mid(from, stop + end.size() - from);
-        from = stop + end.size();
-        try {
-            auto certificate = vmime::security::cert::X509Certificate::import(
-                reinterpret_cast<const vmime::byte_t *>(block.constData()),
-                static_cast<size_t>(block.size()));
-            if (certificate)
-                roots.push_back(certificate);
-        } catch (const vmime::exception &) {
-            // One unreadable block does not spoil the others.
-        }
-    }
-    if (roots.empty()) {
-        throw MailError(Kind::TlsFailed,
-                        QStringLiteral("The file %1 holds no trusted certificate.").arg(path));
-    }
-    return roots;
-}
-
-// "the IMAP server mail.example.org (port 993)"
 QString server(const ServerSettings &settings)
 {
-    return QStringLiteral("the %1 server %2 (port %3)")
-        .arg(protocolName(settings.protocol), settings.host)
-        .arg(settings.port);
+    return serverDescription(settings);
 }
 
 QString sentence(const QString &text)
@@ -226,6 +158,13 @@ bool isLostConnectionText(const std::string &text)
 
 } // namespace
 
+QString serverDescription(const ServerSettings &settings)
+{
+    return QStringLiteral("the %1 server %2 (port %3)")
+        .arg(protocolName(settings.protocol), settings.host)
+        .arg(settings.port);
+}
+
 void ensureVmime()
 {
     static std::once_flag once;
@@ -235,28 +174,30 @@ void ensureVmime()
 
 vmime::utility::url serviceUrl(const ServerSettings &settings)
 {
-    const bool implicitTls = tlsStartFor(settings) == TlsStart::Implicit;
+    // TLS, implicit or after STARTTLS, is the sockets' business: VMime
+    // always speaks the plain protocol over them.
     std::string scheme;
     switch (settings.protocol) {
     case Protocol::Pop3:
-        scheme = implicitTls ? "pop3s" : "pop3";
+        scheme = "pop3";
         break;
     case Protocol::Imap:
-        scheme = implicitTls ? "imaps" : "imap";
+        scheme = "imap";
         break;
     case Protocol::Smtp:
-        scheme = implicitTls ? "smtps" : "smtp";
+        scheme = "smtp";
         break;
     }
     return vmime::utility::url(scheme, settings.host.toStdString(),
                                static_cast<vmime::port_t>(settings.port));
 }
 
-void configureService(vmime::net::service &service, const ServerSettings &settings, bool sasl)
+std::shared_ptr<ConnectionReport> configureService(vmime::net::service &service,
+                                                   const ServerSettings &settings, bool sasl)
 {
-    const TlsStart start = tlsStartFor(settings);
-    service.setProperty("connection.tls", start == TlsStart::StartTls);
-    service.setProperty("connection.tls.required", start == TlsStart::StartTls);
+    auto report = std::make_shared<ConnectionReport>();
+    service.setSocketFactory(makeSocketFactory(settings, report));
+    service.setProperty("connection.tls", false);
     service.setProperty("auth.username", settings.user.toStdString());
     service.setProperty("auth.password", settings.password.toStdString());
     service.setProperty("options.sasl", sasl);
@@ -268,18 +209,12 @@ void configureService(vmime::net::service &service, const ServerSettings &settin
     if (settings.protocol == Protocol::Smtp)
         service.setProperty("options.need-authentication", true);
 
-    if (start != TlsStart::None) {
-        const QString caFile = settings.caFile.isEmpty() ? defaultCaFile() : settings.caFile;
-        auto verifier = vmime::make_shared<vmime::security::cert::defaultCertificateVerifier>();
-        verifier->setX509RootCAs(loadRoots(caFile));
-        service.setCertificateVerifier(
-            vmime::make_shared<ConfiguredHostVerifier>(verifier, settings.host.toStdString()));
-    }
     const qint64 limitMs = qMax(1, settings.timeoutSeconds) * qint64(1000);
     service.setTimeoutHandlerFactory(vmime::make_shared<IdleTimeoutFactory>(limitMs));
     service.setAuthenticator(vmime::make_shared<SingleMechanismAuthenticator>());
     if (!settings.accessToken.isEmpty())
         configureTokenLogin(service, settings, sasl);
+    return report;
 }
 
 bool isNoSaslMechanism(const vmime::exceptions::authentication_error &error)
@@ -290,7 +225,6 @@ bool isNoSaslMechanism(const vmime::exceptions::authentication_error &error)
 
 void rethrowAsMailError(const ServerSettings &settings, Stage stage, const QElapsedTimer &elapsed)
 {
-    namespace cert = vmime::security::cert;
     namespace ex = vmime::exceptions;
     const QString whom = server(settings);
     const QString who = sentence(whom);
@@ -298,23 +232,6 @@ void rethrowAsMailError(const ServerSettings &settings, Stage stage, const QElap
         throw;
     } catch (const MailError &) {
         throw;
-    } catch (const cert::serverIdentityException &) {
-        throw MailError(Kind::CertificateHostMismatch,
-                        QStringLiteral("%1 presented a certificate made out to another name than "
-                                       "%2.")
-                            .arg(who, settings.host));
-    } catch (const cert::certificateExpiredException &) {
-        throw MailError(Kind::CertificateUntrusted,
-                        QStringLiteral("%1 presented an expired certificate.").arg(who));
-    } catch (const cert::certificateNotYetValidException &) {
-        throw MailError(
-            Kind::CertificateUntrusted,
-            QStringLiteral("%1 presented a certificate that is not valid yet.").arg(who));
-    } catch (const cert::certificateException &) {
-        throw MailError(Kind::CertificateUntrusted,
-                        QStringLiteral("%1 presented a certificate that is not signed by a "
-                                       "trusted authority.")
-                            .arg(who));
     } catch (const ex::operation_timed_out &) {
         throw MailError(Kind::TimedOut,
                         QStringLiteral("%1 did not answer within %2 seconds.")

@@ -5,6 +5,7 @@
 // files of src/core/mail; public headers stay free of VMime.
 
 #include "core/mail/mailsettings.h"
+#include "core/mail/mailsocket.h"
 
 #include <vmime/vmime.hpp>
 
@@ -18,12 +19,16 @@ void ensureVmime();
 // The service URL for the settings: pop3/pop3s, imap/imaps, smtp/smtps.
 vmime::utility::url serviceUrl(const ServerSettings &settings);
 
-// Credentials, TLS properties, certificate verifier and idle time-out for a
-// store or transport created from serviceUrl(settings). Without sasl the
+// Credentials, sockets (TLS, certificate check, limits) and idle time-out for
+// a store or transport created from serviceUrl(settings). Without sasl the
 // service logs in with the protocol's plain command (LOGIN, USER/PASS), for
-// servers that offer no SASL mechanism. Throws MailError when the trusted
-// roots cannot be read.
-void configureService(vmime::net::service &service, const ServerSettings &settings, bool sasl);
+// servers that offer no SASL mechanism. The report fills in as the service's
+// connections talk to the server.
+std::shared_ptr<ConnectionReport> configureService(vmime::net::service &service,
+                                                   const ServerSettings &settings, bool sasl);
+
+// "the IMAP server mail.example.org (port 993)"
+QString serverDescription(const ServerSettings &settings);
 
 // Where a failure happened: while connecting and logging in, or later in an
 // established session.

@@ -47,7 +47,7 @@ public:
         const auto whole = m_whole.constFind(number);
         if (whole != m_whole.constEnd())
             return mail::ParsedMessage::parse(*whole);
-        return mail::ParsedMessage::parse(m_session.fetchMessage(number).bytes);
+        return parseWhole(m_session.fetchMessage(number));
     }
 
     std::vector<MailboxMessage> fetchMessages(const std::vector<int> &numbers) override
@@ -64,8 +64,7 @@ public:
         }
         if (!wanted.empty()) {
             for (const mail::RawMessage &raw : m_session.fetchMessages(wanted))
-                messages.push_back(
-                    {raw.number, mail::ParsedMessage::parse(raw.bytes), true, raw.size});
+                messages.push_back({raw.number, parseWhole(raw), true, raw.size});
         }
         std::sort(
             messages.begin(), messages.end(),
@@ -78,6 +77,16 @@ public:
     QByteArray fetchUniqueId(int number) override { return m_session.fetchUniqueId(number); }
 
 private:
+    // A message too big to download comes as its header alone: announced
+    // without a body.
+    static mail::ParsedMessage parseWhole(const mail::RawMessage &raw)
+    {
+        mail::ParsedMessage parsed = mail::ParsedMessage::parse(raw.bytes);
+        if (raw.bodyOmitted)
+            parsed.hasBody = false;
+        return parsed;
+    }
+
     mail::MailboxSession m_session;
     QHash<int, QByteArray> m_whole; // of the last header batch
 };

@@ -1,6 +1,8 @@
 #include "core/reminders/agendaimport.h"
 
 #include "core/l10n/texts.h"
+#include "core/reminders/calendarreader.h"
+#include "core/reminders/cardreader.h"
 #include "core/reminders/reminders.h"
 #include "core/settings/paths.h"
 #include "core/settings/preferences.h"
@@ -12,20 +14,14 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 
-#include <libical/ical.h>
-#include <vf_iface.h>
-
 #include <memory>
-#include <mutex>
 
 namespace zumbex::reminders {
 
 namespace {
-
-// The vCard library keeps its search state in globals.
-std::mutex vcardMutex;
 
 QByteArray readWhole(const QString &file)
 {
@@ -39,180 +35,81 @@ QByteArray readWhole(const QString &file)
     return bytes;
 }
 
-// vCard text escapes: \, \; \\ and \n.
-QString unescapeVcardText(const QString &text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c == QLatin1Char('\\') && i + 1 < text.size()) {
-            const QChar next = text.at(++i);
-            out += (next == QLatin1Char('n') || next == QLatin1Char('N')) ? QChar(' ') : next;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-// Every value string of a property joined again: the library splits values at ';'.
-QString propertyText(VF_PROP_T *prop)
-{
-    QStringList parts;
-    for (uint32_t i = 0;; ++i) {
-        const char *value = vf_get_prop_value_string(prop, i);
-        if (!value)
-            break;
-        parts << QString::fromUtf8(value);
-    }
-    return parts.join(QLatin1Char(';'));
-}
-
-QString firstPropertyText(VF_OBJECT_T *card, const char *name)
-{
-    VF_PROP_T *prop = nullptr;
-    if (!vf_get_property(&prop, card, VFGP_FIND, nullptr, name, nullptr))
-        return {};
-    return unescapeVcardText(propertyText(prop)).trimmed();
-}
-
-// The structured name "Family;Given;Additional;Prefix;Suffix" as "Given Family".
-QString nameFromStructured(VF_OBJECT_T *card)
-{
-    VF_PROP_T *prop = nullptr;
-    if (!vf_get_property(&prop, card, VFGP_FIND, nullptr, "N", nullptr))
-        return {};
-    QStringList words;
-    for (uint32_t index : {3u, 1u, 2u, 0u, 4u}) {
-        const char *value = vf_get_prop_value_string(prop, index);
-        if (value && *value)
-            words << unescapeVcardText(QString::fromUtf8(value)).trimmed();
-    }
-    words.removeAll(QString());
-    return words.join(QLatin1Char(' '));
-}
-
 } // namespace
-
-std::optional<QDate> birthdayFromVcard(const QString &value)
-{
-    static const QRegularExpression full(QStringLiteral("^(\\d{4})-?(\\d{2})-?(\\d{2})(?:T.*)?$"));
-    static const QRegularExpression noYear(QStringLiteral("^--(\\d{2})-?(\\d{2})(?:T.*)?$"));
-    QRegularExpressionMatch match = full.match(value);
-    int year = 0;
-    int month = 0;
-    int day = 0;
-    if (match.hasMatch()) {
-        year = match.captured(1).toInt();
-        month = match.captured(2).toInt();
-        day = match.captured(3).toInt();
-    } else if ((match = noYear.match(value)).hasMatch()) {
-        year = UnknownBirthYear;
-        month = match.captured(1).toInt();
-        day = match.captured(2).toInt();
-    } else {
-        return std::nullopt;
-    }
-    const QDate date(year, month, day);
-    return date.isValid() ? std::optional(date) : std::nullopt;
-}
 
 namespace {
 
 void readCards(const QString &file, std::vector<ContactEntry> &into)
 {
-    QByteArray bytes = readWhole(file);
-    std::lock_guard lock(vcardMutex);
-    VF_OBJECT_T *objects = nullptr;
-    VF_PARSER_T *parser = nullptr;
-    if (!vf_parse_init(&parser, &objects))
-        throw ImportError(QStringLiteral("Out of memory reading %1").arg(file));
-    const bool parsed = vf_parse_text(parser, bytes.data(), int(bytes.size()));
-    const bool ended = vf_parse_end(parser);
-    std::unique_ptr<VF_OBJECT_T, void (*)(VF_OBJECT_T *)> owner(
-        objects, [](VF_OBJECT_T *o) { vf_delete_object(o, TRUE); });
-    if (!parsed || !ended)
-        throw ImportError(QStringLiteral("%1 is not a readable vCard file").arg(file));
+    std::vector<ContactEntry> cards = contactsFromText(readWhole(file), file);
+    into.insert(into.end(), cards.begin(), cards.end());
+}
 
-    int cards = 0;
-    for (VF_OBJECT_T *card = objects; card;) {
-        if (qstricmp(vf_get_object_type(card), "VCARD") == 0) {
-            ++cards;
-            ContactEntry entry;
-            entry.fullName = firstPropertyText(card, "FN");
-            if (entry.fullName.isEmpty())
-                entry.fullName = nameFromStructured(card);
-            entry.email = firstPropertyText(card, "EMAIL");
-            entry.birthday = birthdayFromVcard(firstPropertyText(card, "BDAY"));
-            into.push_back(entry);
+void readCalendarFile(const QString &file, const DateWindow &window,
+                      std::vector<CalendarEntry> &into)
+{
+    std::vector<CalendarEntry> events = eventsFromText(readWhole(file), file, window);
+    into.insert(into.end(), events.begin(), events.end());
+}
+
+// One item per key as the column keeps it (two values that differ only past
+// the column width are one row), in the order the keys were first met; a
+// later item takes the place of the kept one when `better(later, kept)`.
+template<typename Item, typename KeyOf, typename Better>
+std::vector<Item> onePerStoredKey(const std::vector<Item> &items, QStringView table,
+                                  QStringView column, KeyOf keyOf, Better better)
+{
+    std::vector<Item> kept;
+    QHash<QString, size_t> byKey;
+    for (const Item &item : items) {
+        const QString key = store::RowWriter::fit(table, column, keyOf(item)).toString();
+        const auto found = byKey.constFind(key);
+        if (found == byKey.cend()) {
+            byKey.insert(key, kept.size());
+            kept.push_back(item);
+        } else if (better(item, kept[*found])) {
+            kept[*found] = item;
         }
-        if (!vf_get_next_object(&card))
-            break;
     }
-    if (cards == 0)
-        throw ImportError(QStringLiteral("%1 holds no vCard").arg(file));
+    return kept;
 }
 
-// A DATE or DATE-TIME value as the local calendar date.
-QDate localDate(icaltimetype time)
+// The contacts to store: with a name and a birthday or an address; one per
+// name, the first with a birthday, else the first.
+std::vector<ContactEntry> contactsToStore(std::vector<ContactEntry> contacts, QDate today)
 {
-    if (icaltime_is_null_time(time) || !icaltime_is_valid_time(time))
-        return {};
-    if (time.is_date || !time.zone)
-        return QDate(time.year, time.month, time.day);
-    const time_t seconds = icaltime_as_timet_with_zone(time, time.zone);
-    return QDateTime::fromSecsSinceEpoch(qint64(seconds)).date();
+    std::erase_if(contacts, [today](const ContactEntry &contact) {
+        return contact.fullName.isEmpty()
+            || (!isPastBirthday(contact.birthday, today) && contact.email.isEmpty());
+    });
+    return onePerStoredKey(
+        contacts, u"CUMPLEANOS", u"NOMBRE", [](const ContactEntry &c) { return c.fullName; },
+        [today](const ContactEntry &later, const ContactEntry &kept) {
+            return isPastBirthday(later.birthday, today) && !isPastBirthday(kept.birthday, today);
+        });
 }
 
-CalendarEntry entryFrom(icalcomponent *event)
+// Whether occurrence `a` is a better pick than `b` for reminding from `today`:
+// one not yet over beats a past one; among those not over the earlier wins,
+// among past ones the later.
+bool betterOccurrence(const CalendarEntry &a, const CalendarEntry &b, QDate today)
 {
-    CalendarEntry entry;
-    const char *summary = icalcomponent_get_summary(event);
-    entry.subject = QString::fromUtf8(summary ? summary : "").trimmed();
-    entry.start = localDate(icalcomponent_get_dtstart(event));
-    entry.end = localDate(icalcomponent_get_dtend(event));
-    if (!entry.end.isValid())
-        entry.end = entry.start;
-    return entry;
+    const bool aAhead = a.end >= today;
+    const bool bAhead = b.end >= today;
+    if (aAhead != bAhead)
+        return aAhead;
+    return aAhead ? a.start < b.start : a.start > b.start;
 }
 
-void readEvents(icalcomponent *calendar, std::vector<CalendarEntry> &into)
+// The items to store: with a subject; one per subject, its best occurrence.
+std::vector<CalendarEntry> eventsToStore(std::vector<CalendarEntry> events, QDate today)
 {
-    for (icalcomponent *event = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT);
-         event; event = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT))
-        into.push_back(entryFrom(event));
-}
-
-void readCalendarFile(const QString &file, std::vector<CalendarEntry> &into)
-{
-    const QByteArray bytes = readWhole(file);
-    std::unique_ptr<icalcomponent, void (*)(icalcomponent *)> root(
-        icalparser_parse_string(bytes.constData()), icalcomponent_free);
-    if (!root)
-        throw ImportError(QStringLiteral("%1 is not a readable iCalendar file").arg(file));
-    switch (icalcomponent_isa(root.get())) {
-    case ICAL_VCALENDAR_COMPONENT:
-        readEvents(root.get(), into);
-        break;
-    case ICAL_XROOT_COMPONENT:
-        for (icalcomponent *calendar
-             = icalcomponent_get_first_component(root.get(), ICAL_VCALENDAR_COMPONENT);
-             calendar;
-             calendar = icalcomponent_get_next_component(root.get(), ICAL_VCALENDAR_COMPONENT))
-            readEvents(calendar, into);
-        break;
-    case ICAL_VEVENT_COMPONENT:
-        into.push_back(entryFrom(root.get()));
-        break;
-    default:
-        throw ImportError(QStringLiteral("%1 holds no calendar").arg(file));
-    }
-}
-
-bool inWindow(QDate date)
-{
-    return date.isValid() && date >= EventWindowFirst && date <= EventWindowLast;
+    std::erase_if(events, [](const CalendarEntry &event) { return event.subject.isEmpty(); });
+    return onePerStoredKey(
+        events, u"CALENDARIO", u"ASUNTO", [](const CalendarEntry &e) { return e.subject; },
+        [today](const CalendarEntry &later, const CalendarEntry &kept) {
+            return betterOccurrence(later, kept, today);
+        });
 }
 
 // Runs `fill` inside one transaction after emptying `table`; a failure rolls
@@ -233,10 +130,6 @@ int replaceTable(store::Connection &connection, const QString &table, Fill fill)
 }
 
 } // namespace
-
-ImportError::ImportError(const QString &message)
-    : std::runtime_error(message.toStdString())
-{ }
 
 QStringList sourceFiles(const QString &path, const QString &suffix)
 {
@@ -266,26 +159,32 @@ std::vector<ContactEntry> readContacts(const QString &path)
     return contacts;
 }
 
-std::vector<CalendarEntry> readCalendar(const QString &path)
+std::vector<CalendarEntry> readCalendar(const QString &path, const DateWindow &window)
 {
     std::vector<CalendarEntry> events;
     for (const QString &file : sourceFiles(path, QStringLiteral("ics")))
-        readCalendarFile(file, events);
+        readCalendarFile(file, window, events);
     return events;
 }
 
-int importContacts(store::Connection &connection, const QString &path)
+DateWindow eventWindow(QDate today)
 {
-    const std::vector<ContactEntry> contacts = readContacts(path);
+    return {today.addYears(-1), today.addYears(2)};
+}
+
+bool isPastBirthday(const std::optional<QDate> &birthday, QDate today)
+{
+    return birthday && birthday->isValid() && *birthday <= today;
+}
+
+int importContacts(store::Connection &connection, const QString &path, QDate today)
+{
+    const std::vector<ContactEntry> contacts = contactsToStore(readContacts(path), today);
     return replaceTable(connection, QStringLiteral("CUMPLEANOS"), [&](store::RowWriter &writer) {
-        int stored = 0;
         for (const ContactEntry &contact : contacts) {
-            if (contact.fullName.isEmpty())
-                continue;
-            const bool hasBirthday = contact.birthday && *contact.birthday < BirthdayLimit;
-            if (!hasBirthday && contact.email.isEmpty())
-                continue;
-            const QDate date = contact.birthday ? *contact.birthday : QDate(NoBirthdayYear, 1, 1);
+            const QDate date = isPastBirthday(contact.birthday, today)
+                ? *contact.birthday
+                : QDate(NoBirthdayYear, 1, 1);
             try {
                 writer.insert(QStringLiteral("CUMPLEANOS"),
                               {{QStringLiteral("NOMBRE"), contact.fullName},
@@ -295,20 +194,17 @@ int importContacts(store::Connection &connection, const QString &path)
             } catch (const store::StoreError &error) {
                 throw ImportError(QStringLiteral("%1: %2").arg(contact.fullName, error.message()));
             }
-            ++stored;
         }
-        return stored;
+        return int(contacts.size());
     });
 }
 
-int importCalendar(store::Connection &connection, const QString &path)
+int importCalendar(store::Connection &connection, const QString &path, QDate today)
 {
-    const std::vector<CalendarEntry> events = readCalendar(path);
+    const std::vector<CalendarEntry> events
+        = eventsToStore(readCalendar(path, eventWindow(today)), today);
     return replaceTable(connection, QStringLiteral("CALENDARIO"), [&](store::RowWriter &writer) {
-        int stored = 0;
         for (const CalendarEntry &event : events) {
-            if (event.subject.isEmpty() || !(inWindow(event.start) || inWindow(event.end)))
-                continue;
             try {
                 writer.insert(QStringLiteral("CALENDARIO"),
                               {{QStringLiteral("FECHAINICIO"), event.start},
@@ -317,9 +213,8 @@ int importCalendar(store::Connection &connection, const QString &path)
             } catch (const store::StoreError &error) {
                 throw ImportError(QStringLiteral("%1: %2").arg(event.subject, error.message()));
             }
-            ++stored;
         }
-        return stored;
+        return int(events.size());
     });
 }
 
@@ -345,9 +240,11 @@ ImportResult runImport(store::Connection &connection, const ImportRequest &reque
     ImportResult result;
     try {
         if (request.contacts)
-            result.contactsStored = importContacts(connection, request.sources.contacts);
+            result.contactsStored
+                = importContacts(connection, request.sources.contacts, request.today);
         if (request.calendar)
-            result.eventsStored = importCalendar(connection, request.sources.calendar);
+            result.eventsStored
+                = importCalendar(connection, request.sources.calendar, request.today);
     } catch (const ImportError &error) {
         result.error = error.message();
     } catch (const std::exception &error) {

@@ -21,7 +21,9 @@ namespace zumbex::reminders {
 class ImportError : public std::runtime_error
 {
 public:
-    explicit ImportError(const QString &message);
+    explicit ImportError(const QString &message)
+        : std::runtime_error(message.toStdString())
+    { }
     QString message() const { return QString::fromUtf8(what()); }
 };
 
@@ -41,11 +43,20 @@ struct CalendarEntry
     QDate end;
 };
 
-// Birthdays before this date count; later ones (or none) count as no birthday.
-inline const QDate BirthdayLimit {2020, 1, 1};
-// Items with a start or an end in this window are imported, ends included.
-inline const QDate EventWindowFirst {2010, 1, 1};
-inline const QDate EventWindowLast {2020, 12, 31};
+// A span of days, both ends included.
+struct DateWindow
+{
+    QDate first;
+    QDate last;
+    bool contains(QDate date) const { return date.isValid() && date >= first && date <= last; }
+};
+
+// Calendar items with a start or an end in this window around `today` are
+// imported: from one year back to two years ahead.
+DateWindow eventWindow(QDate today);
+// A birthday counts when it is a real date not after `today`; any other (a
+// date still to come, or none) counts as no birthday.
+bool isPastBirthday(const std::optional<QDate> &birthday, QDate today);
 
 // The files a source names: the file itself, or every .vcf / .ics file in a
 // folder and its subfolders (sorted). ImportError when nothing is there.
@@ -58,15 +69,21 @@ std::optional<QDate> birthdayFromVcard(const QString &value);
 
 // vCard 2.1, 3.0 and 4.0: every card of every file of the source.
 std::vector<ContactEntry> readContacts(const QString &path);
-// iCalendar: every VEVENT of every file of the source. Times with a zone are
-// taken as local dates; all-day and floating dates as they stand.
-std::vector<CalendarEntry> readCalendar(const QString &path);
+// iCalendar: the occurrences inside `window` of every VEVENT of every file of
+// the source (see eventsFromText).
+std::vector<CalendarEntry> readCalendar(const QString &path, const DateWindow &window);
 
 // Replace CUMPLEANOS / CALENDARIO with what the source yields, after the
 // selection rules, in one transaction: on any error the previous rows stay
-// and ImportError is thrown. Returns the number of rows stored.
-int importContacts(store::Connection &connection, const QString &path);
-int importCalendar(store::Connection &connection, const QString &path);
+// and ImportError is thrown. Returns the number of rows stored. `today`
+// places the birthday limit and the event window.
+// A name met more than once keeps the card with a birthday, else the first;
+// a subject met more than once keeps its next occurrence from today (the one
+// under way or the nearest to come), else its latest past one.
+int importContacts(store::Connection &connection, const QString &path,
+                   QDate today = QDate::currentDate());
+int importCalendar(store::Connection &connection, const QString &path,
+                   QDate today = QDate::currentDate());
 
 // GNOME's local calendar when it exists, else empty.
 QString defaultCalendarFile();
@@ -84,6 +101,7 @@ struct ImportRequest
     bool contacts = false; // Cumple_Contactos
     bool calendar = false; // Eventos_Calendario
     ImportSources sources;
+    QDate today = QDate::currentDate();
 };
 
 struct ImportResult

@@ -42,6 +42,7 @@ ReminderSettings loadedReminderSettings()
     settings.Dias_Calendario = v.preferences.Dias_Calendario;
     settings.Dias_Cumple = v.preferences.Dias_Cumple;
     settings.texts = v.texts;
+    settings.locale = l10n::locale(v.preferences.Idioma); // dates follow the language
     return settings;
 }
 

@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <algorithm>
@@ -152,7 +153,7 @@ AlertOptions AlertCenter::optionsFromPreferences() const
     const LoadedPreferences &p = variables().preferences;
     options.corner
         = p.Localizacion != 0 ? AlertOptions::Corner::BottomRight : AlertOptions::Corner::TopRight;
-    options.displayTimeMs = int(p.SEGUNDOS_AVISO); // loaded in milliseconds already
+    options.displayTimeMs = alerts::displayTimeMs(p.SEGUNDOS_AVISO); // loaded in milliseconds
     options.opacity = alerts::opacityByte(p.BRILLO1);
     options.hotOpacity = alerts::opacityByte(p.BRILLO2);
     options.showing
@@ -322,15 +323,27 @@ void AlertCenter::AvisoClick(AlertWindow *window)
     const QRect screen = m_manager ? m_manager->options().screen : optionsFromPreferences().screen;
     window->move(screen.left() + screen.width() - alerts::alertWidth - 30, window->y());
 
-    if (variables().preferences.Check_Email) {
+    // Without a mail program to start, the click opens the message here.
+    if (variables().preferences.Check_Email && !mailProgramMissing()) {
         const QString path = variables().preferences.mailProgramPath;
         if (!m_lookup)
             m_lookup = platform::createProcessLookup();
-        if (!path.isEmpty() && !m_lookup->isRunning(QFileInfo(path).fileName()))
+        if (!m_lookup->isRunning(QFileInfo(path).fileName()))
             m_starter(path);
         return;
     }
     openViewer(window);
+}
+
+bool AlertCenter::mailProgramMissing()
+{
+    const QString path = variables().preferences.mailProgramPath.trimmed();
+    if (path.isEmpty())
+        return true;
+    const QFileInfo program(path);
+    if (program.isAbsolute())
+        return !program.isFile() || !program.isExecutable();
+    return QStandardPaths::findExecutable(path).isEmpty();
 }
 
 void AlertCenter::openViewer(AlertWindow *window)

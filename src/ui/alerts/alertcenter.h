@@ -72,6 +72,9 @@ public:
     // The notification summary: one alert per MENSAJES row, one sound, the
     // blink decision. Returns the number of alerts shown. Store errors propagate.
     int VER_NOTIFICACIONES();
+    // Whether Check_Email has no mail program to start: none was found at
+    // start-up, or the one found is no longer an executable program.
+    static bool mailProgramMissing();
     // Plays one of the program's sounds; an unknown name plays nothing.
     bool PlayWavResource(const QString &name);
 

@@ -114,10 +114,12 @@ void AlertManager::show(const QString &caption, const QString &text,
                         const alerts::AlertRecord &record)
 {
     Waiting alert {caption, text, record};
-    if (m_windows.size() >= maxWindows())
+    if (m_windows.size() >= maxWindows()) {
         m_waiting.push_back(std::move(alert));
-    else
+        showWaitingCount();
+    } else {
         present(alert);
+    }
 }
 
 QList<AlertWindow *> AlertManager::windows() const
@@ -210,10 +212,19 @@ QPoint AlertManager::stackPosition(const QList<int> &heightsBefore, int height) 
 void AlertManager::layout()
 {
     QList<int> heights;
+    QList<int> reminderHeights;
+    for (AlertWindow *window : std::as_const(m_windows)) {
+        if (window->isReminder())
+            reminderHeights.append(window->height());
+    }
+    const QList<QPoint> reminderTargets
+        = alerts::reminderStack(m_options.screen, m_options.workArea, reminderHeights, spacing,
+                                stackPosition({}, alerts::alertMinimumHeight).x() - spacing);
+    qsizetype reminderIndex = 0;
     for (AlertWindow *window : std::as_const(m_windows)) {
         QPoint target;
         if (window->isReminder()) {
-            target = alerts::reminderPosition(m_options.screen);
+            target = reminderTargets.at(reminderIndex++);
         } else {
             target = stackPosition(heights, window->height());
             heights.append(window->height());
@@ -224,6 +235,14 @@ void AlertManager::layout()
         else if (!slide)
             window->move(target);
     }
+    showWaitingCount();
+}
+
+void AlertManager::showWaitingCount()
+{
+    const int waiting = waitingCount();
+    for (qsizetype i = 0; i < m_windows.size(); ++i)
+        m_windows.at(i)->setMoreWaiting(i + 1 == m_windows.size() ? waiting : 0);
 }
 
 void AlertManager::startDisplayTimer(AlertWindow *window)

@@ -41,11 +41,12 @@ struct AlertOptions
     void setFontPointSizes(int caption, int text);
 };
 
-// Shows alert windows stacked at a screen corner, at most `maxWindows` at
-// once (the rest wait until one closes), hides each after its display time
-// unless the mouse is over it or its drop-down menu is open, and closes them
-// all when destroyed. Account colours come from the last poll cycle's styles,
-// else from the alert's own record, else the first visual style's colours.
+// Shows alert windows stacked at a screen corner (reminders in a column of
+// their own in the middle of the screen), at most `maxWindows` at once (the
+// rest wait until one closes, and the last one shown counts them), hides each after its display
+// time unless the mouse is over it or its drop-down menu is open, and closes them all when
+// destroyed. Account colours come from the last poll cycle's styles, else from the alert's own
+// record, else the first visual style's colours.
 class AlertManager : public QObject
 {
     Q_OBJECT
@@ -100,6 +101,8 @@ private:
     void present(const Waiting &alert);
     AlertLook lookFor(const QString &caption, const alerts::AlertRecord &record);
     void layout();
+    // The last window on screen tells how many wait behind it ("+12").
+    void showWaitingCount();
     void startDisplayTimer(AlertWindow *window);
     void hideAnimated(AlertWindow *window);
     void fadeTo(AlertWindow *window, int opacity);

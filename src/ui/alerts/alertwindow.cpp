@@ -102,6 +102,60 @@ int AlertWindow::preferredHeight() const
     return std::max(alerts::alertMinimumHeight, height);
 }
 
+void AlertWindow::setMoreWaiting(int count)
+{
+    if (count == m_moreWaiting)
+        return;
+    m_moreWaiting = count;
+    update();
+}
+
+QRect AlertWindow::captionBox() const
+{
+    const int textRight = (isReminder() ? closeLeft : dropDownLeft) - 4;
+    return QRect(margin, buttonTop, textRight - margin,
+                 std::max(QFontMetrics(m_look.captionFont).height(), buttonSize));
+}
+
+QString AlertWindow::drawnCaption() const
+{
+    const QFontMetrics metrics(m_look.captionFont);
+    const QString count
+        = m_moreWaiting > 0 ? QStringLiteral("  +%1").arg(m_moreWaiting) : QString();
+    const int room = captionBox().width() - metrics.horizontalAdvance(count);
+    return metrics.elidedText(m_caption, Qt::ElideRight, std::max(0, room)) + count;
+}
+
+QFont AlertWindow::runFont(const alerts::TextRun &run) const
+{
+    QFont font = m_look.textFont;
+    font.setBold(font.bold() || run.bold);
+    font.setUnderline(run.underline);
+    return font;
+}
+
+alerts::TextLine AlertWindow::drawnLine(const alerts::TextLine &line) const
+{
+    alerts::TextLine drawn;
+    int room = width() - 2 * margin;
+    for (const alerts::TextRun &run : line) {
+        const QFontMetrics metrics(runFont(run));
+        const int advance = metrics.horizontalAdvance(run.text);
+        if (advance <= room) {
+            drawn.push_back(run);
+            room -= advance;
+            continue;
+        }
+        alerts::TextRun cut = run;
+        cut.text = metrics.elidedText(run.text, Qt::ElideRight, room);
+        if (cut.text.isEmpty())
+            cut.text = QString(QChar(0x2026));
+        drawn.push_back(cut);
+        break;
+    }
+    return drawn;
+}
+
 void AlertWindow::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
@@ -113,12 +167,8 @@ void AlertWindow::paintEvent(QPaintEvent *)
     const QColor ink = isReminder() ? QColor(Qt::black) : m_look.ink;
     painter.setPen(ink);
     painter.setFont(m_look.captionFont);
-    const int textRight = (isReminder() ? closeLeft : dropDownLeft) - 4;
-    const QRect captionBox(margin, buttonTop, textRight - margin,
-                           std::max(QFontMetrics(m_look.captionFont).height(), buttonSize));
-    painter.drawText(
-        captionBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-        QFontMetrics(m_look.captionFont).elidedText(m_caption, Qt::ElideRight, captionBox.width()));
+    painter.drawText(captionBox(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     drawnCaption());
 
     QFont bold = m_look.textFont;
     bold.setBold(true);
@@ -128,14 +178,11 @@ void AlertWindow::paintEvent(QPaintEvent *)
     painter.setClipRect(QRect(margin, 0, width() - 2 * margin, height() - 1));
     for (const alerts::TextLine &line : m_lines) {
         int x = margin;
-        for (const alerts::TextRun &run : line) {
-            QFont font = m_look.textFont;
-            font.setBold(font.bold() || run.bold);
-            font.setUnderline(run.underline);
+        for (const alerts::TextRun &run : drawnLine(line)) {
+            const QFont font = runFont(run);
             painter.setFont(font);
-            const QFontMetrics metrics(font);
             painter.drawText(x, y + QFontMetrics(m_look.textFont).ascent(), run.text);
-            x += metrics.horizontalAdvance(run.text);
+            x += QFontMetrics(font).horizontalAdvance(run.text);
         }
         y += lineHeight;
     }
@@ -170,8 +217,16 @@ void AlertWindow::paintButton(QPainter &painter, const QRect &bounds)
         drawLineOpenEnd(painter, {l + 5, b - 4}, {r - 2, t + 3}, ink);
         drawLineOpenEnd(painter, {l + 4, b - 5}, {r - 3, t + 3}, ink);
     } else if (l < 425) {
-        drawOutline(painter, l + 5, t + 4, r - 5, b - 4, ink);
-        drawOutline(painter, l + 6, t + 5, r - 6, b - 5, ink);
+        // A chevron pointing down, two pixels thick: the button opens a menu.
+        const int middle = l + (r - l) / 2;
+        const int top = t + (b - t) / 2 - 2;
+        for (int row = 0; row < 4; ++row) {
+            for (int thick = 0; thick < 2; ++thick) {
+                painter.fillRect(middle - 4 + row, top + row + thick, 1, 1, ink);
+                painter.fillRect(middle + 4 - row, top + row + thick, 1, 1, ink);
+            }
+        }
+        painter.fillRect(middle, top + 4, 1, 2, ink);
     }
 }
 

@@ -53,6 +53,16 @@ public:
     // Height needed for the text, at least the minimum height.
     int preferredHeight() const;
 
+    // How many alerts wait behind this one; shown after the caption as "+N"
+    // when above 0.
+    void setMoreWaiting(int count);
+    int moreWaiting() const { return m_moreWaiting; }
+    // The caption as drawn: cut with "…" to fit, followed by the "+N" count.
+    QString drawnCaption() const;
+    // A line of the text as drawn: runs past the right edge are cut with
+    // "…" (whole characters only) and the runs after them left out.
+    alerts::TextLine drawnLine(const alerts::TextLine &line) const;
+
 signals:
     void clicked(AlertWindow *window);
     void captionButtonClicked(AlertWindow *window, AlertWindow::Button button);
@@ -68,6 +78,8 @@ private:
     void paintBackground(QPainter &painter);
     void paintButton(QPainter &painter, const QRect &bounds);
     int textTop() const;
+    QRect captionBox() const;
+    QFont runFont(const alerts::TextRun &run) const;
 
     QString m_caption;
     QString m_text;
@@ -76,6 +88,7 @@ private:
     alerts::AlertKind m_kind;
     AlertLook m_look;
     bool m_hovered = false;
+    int m_moreWaiting = 0;
 };
 
 } // namespace zumbex::ui

@@ -152,15 +152,27 @@ void wireShell(TPrincipal &principal)
         box->show();
     });
 
+    // Procesar_Eventos: after a poll tick, and once when an import ends.
+    const auto remind = [alerts, data, p] {
+        try {
+            showReminders(*alerts, *data);
+        } catch (const store::StoreError &error) {
+            p->showBalloon(variables().texts.WarningTitle, error.message(),
+                           QSystemTrayIcon::Critical, 5000);
+        }
+    };
     auto *agenda = new AgendaImportCommand(*data, parts.get());
-    QObject::connect(
-        agenda, &AgendaImportCommand::finished, p, [p](const reminders::ImportReport &report) {
-            p->setTrayImage(0);
-            p->endBusy(TPrincipal::Busy::Import);
-            p->showBalloon(report.title, report.message,
-                           report.failed ? QSystemTrayIcon::Critical : QSystemTrayIcon::Information,
-                           5000);
-        });
+    QObject::connect(agenda, &AgendaImportCommand::finished, p,
+                     [p, remind](const reminders::ImportReport &report) {
+                         p->setTrayImage(0);
+                         p->endBusy(TPrincipal::Busy::Import);
+                         p->showBalloon(report.title, report.message,
+                                        report.failed ? QSystemTrayIcon::Critical
+                                                      : QSystemTrayIcon::Information,
+                                        5000);
+                         // What the import brought is reminded now, not at the next poll.
+                         remind();
+                     });
 
     ShellSeams seams;
     seams.mailCheck = std::make_unique<PollCycleCheck>(*data, *alerts, *p);
@@ -178,14 +190,7 @@ void wireShell(TPrincipal &principal)
                            QSystemTrayIcon::Critical, 5000);
         }
     };
-    seams.Procesar_Eventos = [alerts, data, p] {
-        try {
-            showReminders(*alerts, *data);
-        } catch (const store::StoreError &error) {
-            p->showBalloon(variables().texts.WarningTitle, error.message(),
-                           QSystemTrayIcon::Critical, 5000);
-        }
-    };
+    seams.Procesar_Eventos = remind;
     seams.freeRegister = [alerts] {
         alerts->setRegister({});
     };

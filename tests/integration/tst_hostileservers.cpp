@@ -1,0 +1,297 @@
+#include "core/mail/mailboxsession.h"
+#include "core/mail/mailerror.h"
+#include "core/mail/parsedmessage.h"
+#include "core/mail/sessionabort.h"
+#include "support/dovecot.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <QThread>
+
+using namespace zumbex::mail;
+using zumbex::test::ScriptedServer;
+using zumbex::test::SilentServer;
+
+Q_DECLARE_METATYPE(zumbex::mail::Protocol)
+Q_DECLARE_METATYPE(zumbex::mail::MailError::Kind)
+Q_DECLARE_METATYPE(zumbex::test::ScriptedServer::Responder)
+Q_DECLARE_METATYPE(zumbex::test::ScriptedServer::Options)
+
+namespace {
+
+const QHostAddress loopback(QStringLiteral("127.0.0.1"));
+const QByteArray header = "From: Ann <ann@example.org>\r\nSubject: Huge\r\n"
+                          "Message-ID: <huge@example.org>\r\n\r\n";
+
+// A small IMAP server: logs anybody in, has one mailbox whose EXAMINE
+// answer is given, and answers FETCH as fetchAnswer says.
+ScriptedServer::Responder imapServer(QByteArray examine,
+                                     std::function<QByteArray(const QByteArray &)> fetchAnswer)
+{
+    return [examine, fetchAnswer](const QByteArray &line) -> QByteArray {
+        const QByteArray tag = line.left(line.indexOf(' '));
+        const QByteArray command = line.mid(tag.size() + 1).toUpper();
+        if (command.startsWith("CAPABILITY"))
+            return "* CAPABILITY IMAP4rev1 AUTH=PLAIN\r\n" + tag + " OK done\r\n";
+        if (command.startsWith("LIST"))
+            return "* LIST (\\Noselect) \"/\" \"\"\r\n" + tag + " OK done\r\n";
+        if (command.startsWith("EXAMINE") || command.startsWith("SELECT"))
+            return examine + tag + " OK [READ-ONLY] done\r\n";
+        if (command.startsWith("FETCH") || command.startsWith("UID FETCH"))
+            return fetchAnswer(command) + tag + " OK done\r\n";
+        if (command.startsWith("LOGOUT"))
+            return "* BYE\r\n" + tag + " OK bye\r\n";
+        return tag + " OK done\r\n";
+    };
+}
+
+const QByteArray imapGreeting = "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready\r\n";
+
+// A small POP3 server without SASL: USER/PASS, and STAT as given.
+ScriptedServer::Responder pop3Server(QByteArray stat, QByteArray list, QByteArray retr)
+{
+    return [stat, list, retr](const QByteArray &line) -> QByteArray {
+        const QByteArray command = line.left(4).toUpper();
+        if (command == "USER" || command == "PASS" || command == "NOOP")
+            return "+OK\r\n";
+        if (command == "STAT")
+            return stat;
+        if (command == "LIST")
+            return list;
+        if (command == "RETR")
+            return retr;
+        if (command == "QUIT")
+            return "+OK bye\r\n";
+        return "-ERR unknown\r\n";
+    };
+}
+
+ServerSettings settingsFor(Protocol protocol, quint16 port)
+{
+    ServerSettings s;
+    s.protocol = protocol;
+    s.host = QStringLiteral("127.0.0.1");
+    s.port = port;
+    s.user = QStringLiteral("alice");
+    s.password = QStringLiteral("secret");
+    s.tls = TlsMode::None;
+    s.timeoutSeconds = 2;
+    return s;
+}
+
+} // namespace
+
+class TstHostileServers : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sessionEndsBounded_data();
+    void sessionEndsBounded();
+    void oversizedMessageAnnouncedFromHeader();
+    void abortEndsBlockedSession();
+    void plainLogInReportsStartTls();
+};
+
+// Each server below would hold the session forever or make it hold
+// gigabytes; each session ends with the given error, promptly, having read
+// a bounded amount.
+void TstHostileServers::sessionEndsBounded_data()
+{
+    QTest::addColumn<Protocol>("protocol");
+    QTest::addColumn<QByteArray>("greeting");
+    QTest::addColumn<ScriptedServer::Responder>("responder");
+    QTest::addColumn<ScriptedServer::Options>("options");
+    QTest::addColumn<int>("fetch"); // message to fetch after opening; 0: none
+    QTest::addColumn<int>("responseDeadline");
+    QTest::addColumn<int>("sessionDeadline");
+    QTest::addColumn<MailError::Kind>("kind");
+    QTest::addColumn<QString>("wording");
+
+    const auto noFetch = [](const QByteArray &) {
+        return QByteArray();
+    };
+    const auto protocolError = MailError::Kind::ProtocolError;
+    const auto timedOut = MailError::Kind::TimedOut;
+
+    QTest::newRow("IMAP EXISTS of 2^31-1")
+        << Protocol::Imap << imapGreeting
+        << imapServer("* FLAGS ()\r\n* 2147483647 EXISTS\r\n", noFetch)
+        << ScriptedServer::Options {} << 0 << 0 << 120 << protocolError << "2147483647 messages";
+    QTest::newRow("IMAP RECENT with 30 digits")
+        << Protocol::Imap << imapGreeting
+        << imapServer("* 1 EXISTS\r\n* 999999999999999999999999999999 RECENT\r\n", noFetch)
+        << ScriptedServer::Options {} << 0 << 0 << 120 << protocolError << "messages";
+    QTest::newRow("POP3 STAT of 2^31-1")
+        << Protocol::Pop3 << QByteArray("+OK ready\r\n")
+        << pop3Server("+OK 2147483647 0\r\n", "", "") << ScriptedServer::Options {} << 0 << 0 << 120
+        << protocolError << "2147483647 messages";
+
+    // Not hostile, but a failure VMime once leaked objects on.
+    QTest::newRow("IMAP EXAMINE refused")
+        << Protocol::Imap << imapGreeting
+        << ScriptedServer::Responder([](const QByteArray &line) -> QByteArray {
+               const QByteArray tag = line.left(line.indexOf(' '));
+               if (line.toUpper().contains("EXAMINE"))
+                   return tag + " NO no such mailbox\r\n";
+               return imapServer({}, [](const QByteArray &) { return QByteArray(); })(line);
+           })
+        << ScriptedServer::Options {} << 0 << 0 << 120 << protocolError << "refused the command";
+
+    ScriptedServer::Options trickle;
+    trickle.byteIntervalMs = 100;
+    QTest::newRow("greeting trickled, one answer's deadline")
+        << Protocol::Imap << QByteArray("* OK " + QByteArray(200, 'x') + "\r\n")
+        << imapServer({}, noFetch) << trickle << 0 << 2 << 120 << timedOut << "one answer";
+    QTest::newRow("greeting trickled, the session's deadline")
+        << Protocol::Pop3 << QByteArray("+OK " + QByteArray(200, 'x') + "\r\n")
+        << pop3Server("+OK 0 0\r\n", "", "") << trickle << 0 << 60 << 2 << timedOut
+        << "the session";
+
+    ScriptedServer::Options endlessLine;
+    endlessLine.endlessChunk = QByteArray(65536, 'x');
+    QTest::newRow("endless greeting line")
+        << Protocol::Imap << QByteArray("* OK ") << imapServer({}, noFetch) << endlessLine << 0 << 0
+        << 120 << protocolError << "longer than 64 KiB";
+
+    ScriptedServer::Options endlessLiteral;
+    endlessLiteral.endlessChunk = QByteArray(65536, 'y');
+    endlessLiteral.endlessAfter = "BODY.PEEK[]";
+    QTest::newRow("IMAP literal beyond any message")
+        << Protocol::Imap << imapGreeting
+        << imapServer("* 1 EXISTS\r\n",
+                      [](const QByteArray &command) -> QByteArray {
+                          if (command.contains("BODY.PEEK[]"))
+                              return "* 1 FETCH (BODY[] {99999999999}\r\n";
+                          return "* 1 FETCH (RFC822.SIZE 100)\r\n";
+                      })
+        << endlessLiteral << 1 << 0 << 120 << protocolError << "in one piece";
+
+    ScriptedServer::Options endlessRetr;
+    endlessRetr.endlessChunk = QByteArray(1000, 'z') + "\r\n";
+    endlessRetr.endlessAfter = "RETR";
+    QTest::newRow("POP3 RETR that never ends")
+        << Protocol::Pop3 << QByteArray("+OK ready\r\n")
+        << pop3Server("+OK 1 100\r\n", "+OK\r\n1 100\r\n.\r\n", "+OK\r\n") << endlessRetr << 1 << 0
+        << 120 << protocolError << "more than";
+}
+
+void TstHostileServers::sessionEndsBounded()
+{
+    QFETCH(Protocol, protocol);
+    QFETCH(QByteArray, greeting);
+    QFETCH(ScriptedServer::Responder, responder);
+    QFETCH(ScriptedServer::Options, options);
+    QFETCH(int, fetch);
+    QFETCH(int, responseDeadline);
+    QFETCH(int, sessionDeadline);
+    QFETCH(MailError::Kind, kind);
+    QFETCH(QString, wording);
+
+    ScriptedServer hostile(loopback, 0, greeting, responder, options);
+    QVERIFY(hostile.isListening());
+    ServerSettings s = settingsFor(protocol, hostile.port());
+    s.responseDeadlineSeconds = responseDeadline;
+    s.sessionDeadlineSeconds = sessionDeadline;
+
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        MailboxSession session(s);
+        session.open();
+        if (fetch > 0)
+            session.fetchMessage(fetch);
+        QFAIL("the hostile server was taken at its word");
+    } catch (const MailError &error) {
+        QVERIFY2(error.kind() == kind, qPrintable(error.message()));
+        QVERIFY2(error.message().contains(wording), qPrintable(error.message()));
+    }
+    // Bounded: well before the idle time-out could stop a trickle (never),
+    // and well short of what an endless stream would have filled.
+    QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(hostile.bytesSent() < 200 * 1000 * 1000,
+             qPrintable(QString::number(hostile.bytesSent())));
+}
+
+// A POP3 message too big to hold comes as its header alone, its body
+// marked as unreadable; the body is never asked for. (IMAP: the socket's
+// cap ends such a body, see "IMAP literal beyond any message".)
+void TstHostileServers::oversizedMessageAnnouncedFromHeader()
+{
+    const QByteArray size = QByteArray::number(maxMessageSize + 1);
+    ScriptedServer pop3(loopback, 0, "+OK ready\r\n", [size](const QByteArray &line) -> QByteArray {
+        const QByteArray command = line.left(4).toUpper();
+        if (command == "CAPA")
+            return "+OK\r\nUSER\r\nTOP\r\n.\r\n";
+        if (command == "STAT")
+            return "+OK 1 " + size + "\r\n";
+        if (command == "LIST")
+            return "+OK\r\n1 " + size + "\r\n.\r\n";
+        if (command == "TOP ")
+            return "+OK\r\n" + header + ".\r\n";
+        if (command == "RETR")
+            return "-ERR not this one\r\n";
+        return "+OK\r\n";
+    });
+    for (const auto &[protocol, server] : {std::pair {Protocol::Pop3, &pop3}}) {
+        MailboxSession session(settingsFor(protocol, server->port()));
+        RawMessage message;
+        try {
+            session.open();
+            message = session.fetchMessage(1);
+        } catch (const MailError &error) {
+            QFAIL(qPrintable(error.message()));
+        }
+        QCOMPARE(message.size, maxMessageSize + 1);
+        QVERIFY(message.bodyOmitted);
+        QCOMPARE(ParsedMessage::parse(message.bytes).subject, QStringLiteral("Huge"));
+        for (const QByteArray &line : server->receivedLines())
+            QVERIFY2(!line.contains("BODY.PEEK[]") && !line.startsWith("RETR"), line.constData());
+    }
+}
+
+void TstHostileServers::abortEndsBlockedSession()
+{
+    SilentServer silent;
+    ServerSettings s = settingsFor(Protocol::Imap, silent.port());
+    s.timeoutSeconds = 60;
+    MailError::Kind kind = MailError::Kind::ProtocolError;
+    bool failed = false;
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        try {
+            MailboxSession session(s);
+            session.open();
+        } catch (const MailError &error) {
+            failed = true;
+            kind = error.kind();
+        }
+    }));
+    worker->start();
+    QTest::qWait(300); // the session waits for a greeting that never comes
+    QElapsedTimer timer;
+    timer.start();
+    abortAllMailSessions();
+    QVERIFY(worker->wait(5000));
+    QVERIFY(timer.elapsed() < 5000);
+    QVERIFY(failed);
+    QCOMPARE(kind, MailError::Kind::ConnectionFailed);
+}
+
+// A plain-text log-in says whether the server would have secured it.
+void TstHostileServers::plainLogInReportsStartTls()
+{
+    ScriptedServer offering(loopback, 0,
+                            "* OK [CAPABILITY IMAP4rev1 STARTTLS AUTH=PLAIN] ready\r\n",
+                            imapServer({}, [](const QByteArray &) { return QByteArray(); }));
+    ScriptedServer silentOnIt(loopback, 0, imapGreeting,
+                              imapServer({}, [](const QByteArray &) { return QByteArray(); }));
+    const LoginReport offered = verifyLogin(settingsFor(Protocol::Imap, offering.port()));
+    QVERIFY(!offered.secured);
+    QVERIFY(offered.startTlsOffered);
+    const LoginReport notOffered = verifyLogin(settingsFor(Protocol::Imap, silentOnIt.port()));
+    QVERIFY(!notOffered.secured);
+    QVERIFY(!notOffered.startTlsOffered);
+}
+
+QTEST_GUILESS_MAIN(TstHostileServers)
+#include "tst_hostileservers.moc"
