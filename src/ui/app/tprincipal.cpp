@@ -2,6 +2,7 @@
 
 #include "core/l10n/texts.h"
 #include "core/mail/mailsettings.h"
+#include "core/mail/sessionabort.h"
 #include "core/polling/idlewatcher.h"
 #include "core/settings/preferenceload.h"
 #include "core/settings/preferences.h"
@@ -939,7 +940,9 @@ void TPrincipal::shutDown()
     if (m_noTray)
         m_noTray->hide();
     call(m_seams.freeRegister);
-    // The IDLE connections close (each waits at most one server time-out).
+    // Every mail connection (IDLE, a cycle's) fails at once, so the threads
+    // behind them end without waiting out a server.
+    mail::abortAllMailSessions();
     m_idleWatcher->stopAll();
     // Every thread that holds a connection to the store ends before the store
     // goes: the poll cycle's worker (told to stop; it was waited for when a
