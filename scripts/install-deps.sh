@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Zumbex needs, only those that are missing.
+# Installs the Debian packages Zumbex needs, only those that are missing. Run
+# it as root, or as a user with sudo: it then asks sudo for the installation.
 #   scripts/install-deps.sh          build and run
 #   scripts/install-deps.sh --test   build, run and the whole test suite
 set -euo pipefail
@@ -32,7 +33,12 @@ done
 
 if ((${#missing[@]})); then
   if [[ $(id -u) -ne 0 ]]; then
-    echo "missing packages: ${missing[*]} (run as root to install them)" >&2
+    # Installing needs root: a user runs this script again through sudo.
+    if command -v sudo >/dev/null; then
+      echo "installing as root through sudo: ${missing[*]}" >&2
+      exec sudo -- "$(realpath "$0")" "$@"
+    fi
+    echo "missing packages: ${missing[*]} (run this script as root to install them)" >&2
     exit 1
   fi
   export DEBIAN_FRONTEND=noninteractive

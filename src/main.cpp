@@ -1,28 +1,96 @@
 #include "core/settings/paths.h"
 #include "platform/singleinstance.h"
+#include "ui/app/commandline.h"
 #include "ui/app/guardedapplication.h"
+#include "ui/app/programfiles.h"
 #include "ui/app/quitsignals.h"
 #include "ui/app/startup.h"
 
+#include <QCoreApplication>
 #include <QSessionManager>
+
+#include <cstdio>
+
+#include <unistd.h>
+
+namespace {
+
+using Request = zumbex::platform::SingleInstance::Request;
+
+void print(FILE *stream, const QString &text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fflush(stream);
+}
+
+// --quit: hands the request to the running instance and waits for its end.
+// Needs no display.
+int quitRunningInstance(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    auto instance = zumbex::platform::createSingleInstance(zumbex::paths::dataFolder());
+    switch (instance->send(Request::Quit)) {
+    case zumbex::platform::SingleInstance::Delivery::NotRunning:
+        print(stderr, QStringLiteral("Zumbex is not running.\n"));
+        return 0;
+    case zumbex::platform::SingleInstance::Delivery::Unreachable:
+        print(stderr, QStringLiteral("Zumbex is running but does not answer.\n"));
+        return 1;
+    case zumbex::platform::SingleInstance::Delivery::Sent:
+        break;
+    }
+    // A mail check under way is stopped first; its time-outs bound that.
+    constexpr int endBudgetMs = 30000;
+    if (instance->waitUntilEnded(endBudgetMs))
+        return 0;
+    print(stderr, QStringLiteral("Zumbex was asked to end but is still running.\n"));
+    return 1;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const zumbex::ui::CommandLine commandLine = zumbex::ui::parseCommandLine(arguments);
+    // --help, --version and a wrong command line end here, before anything
+    // reaches the display, the running instance or the data.
+    if (commandLine.exitCode) {
+        print(*commandLine.exitCode == 0 ? stdout : stderr, commandLine.message);
+        return *commandLine.exitCode;
+    }
+    if (commandLine.request == Request::Quit)
+        return quitRunningInstance(argc, argv);
+    print(stderr,
+          zumbex::ui::rootSessionWarning(::geteuid(), qgetenv("DISPLAY"),
+                                         qgetenv("WAYLAND_DISPLAY")));
+
     zumbex::ui::chooseDisplayPlatform();
     zumbex::ui::GuardedApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zumbex"));
+    // The launcher's id: desktops match windows and launcher by it.
+    QGuiApplication::setDesktopFileName(zumbex::ui::applicationId());
     // The program lives in the tray: closing a window never ends it.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // One instance per user: a later start hands the restore request to the
-    // running one and ends here, before any window or the database.
+    // One instance per user: a later start hands its request to the running
+    // one and ends here, before any window or the database.
     auto instance = zumbex::platform::createSingleInstance(zumbex::paths::dataFolder());
-    if (instance->claim() == zumbex::platform::SingleInstance::Role::Secondary)
+    if (instance->claim(commandLine.request) == zumbex::platform::SingleInstance::Role::Secondary)
         return 0;
 
+    const QString executableFolder = QCoreApplication::applicationDirPath();
+    zumbex::ui::logProgramFiles(executableFolder);
+    QApplication::setWindowIcon(zumbex::ui::programIcon(executableFolder));
+    zumbex::ui::keepLogonStartOffInBuildTree(executableFolder);
+
     zumbex::ui::Startup startup;
-    QObject::connect(instance.get(), &zumbex::platform::SingleInstance::restoreRequested, &startup,
-                     &zumbex::ui::Startup::restoreRequested);
+    zumbex::ui::carryRequests(*instance, startup);
+    // This start's own request (--check-now, --configure).
+    if (commandLine.request != Request::Restore)
+        zumbex::ui::postRequest(startup, commandLine.request);
     // Termination signals and the end of the session take the same clean way
     // out as SALIR: exit code 0, nothing left behind.
     zumbex::ui::QuitSignals quitSignals;

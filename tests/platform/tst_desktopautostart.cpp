@@ -80,6 +80,8 @@ void TestDesktopAutostart::writtenAndRemoved()
     const auto groups = desktopentry::readFile(entry);
     QVERIFY(groups);
     QCOMPARE(desktopentry::execProgram(groups->value("Desktop Entry").value("Exec")), executable);
+    QCOMPARE(desktopentry::unescapeString(groups->value("Desktop Entry").value("TryExec")),
+             executable);
 
     autostart.apply(false);
     QVERIFY(!QFileInfo::exists(entry));

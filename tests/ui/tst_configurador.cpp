@@ -783,7 +783,7 @@ void TestConfigurador::firstOpeningWritesEveryPreference()
            {"Desaparicion", 0},        {"ID_SkinGlobal", 0},   {"Check_Email", 1},
            {"Iniciar_Windows", 1},     {"Idioma", 0},          {"Dias_Cumple", 1},
            {"Dias_Calendario", 1},     {"Modo_discreto", 0},   {"Splash", 1},
-           {"Localizacion", 0}};
+           {"Localizacion", 0},        {"AVISO_INMEDIATO", 1}};
     for (const auto &[name, value] : expected)
         QCOMPARE(file.value(QLatin1String(name)).toString(), value.toString());
 }
@@ -794,6 +794,7 @@ void TestConfigurador::storedLanguageOutsideRangeBecomesSpanish()
         settings::Preferences store;
         store.writeInteger("Idioma", 2);
         store.writeBoolean("Iniciar_Windows", false);
+        store.writeBoolean("AVISO_INMEDIATO", false);
         store.writeInteger("Numero_Sonido", 5);
         store.writeText("Fichero_Sonido", "Ring");
         store.sync();
@@ -803,11 +804,13 @@ void TestConfigurador::storedLanguageOutsideRangeBecomesSpanish()
     QCOMPARE(window->findChild<QComboBox *>("Idioma")->currentText(), QStringLiteral("Español"));
     QCOMPARE(settings::Preferences().readInteger("Idioma"), std::optional<int>(0));
     QVERIFY(!window->findChild<QCheckBox *>("CheckBox3")->isChecked());
+    QVERIFY(!window->findChild<QCheckBox *>("AVISO_INMEDIATO")->isChecked());
     // The index decides over the text.
     QCOMPARE(window->findChild<QComboBox *>("Sonido")->currentText(),
              QStringLiteral("Notificador2"));
     window->close();
     QCOMPARE(settings::Preferences().readBoolean("Iniciar_Windows"), std::optional<bool>(false));
+    QCOMPARE(settings::Preferences().readBoolean("AVISO_INMEDIATO"), std::optional<bool>(false));
 }
 
 void TestConfigurador::soundBoxGreysTheList()
@@ -863,6 +866,8 @@ void TestConfigurador::languageSwitchKeepsRadioSelections()
     QCOMPARE(window->findChild<QPushButton *>("SpeedButton5")->text(),
              QStringLiteral("SHOW ALERT"));
     QCOMPARE(window->findChild<QLabel *>("Label24")->text(), QStringLiteral("Full Name"));
+    QCOMPARE(window->findChild<QCheckBox *>("AVISO_INMEDIATO")->text(),
+             QStringLiteral("Instant alerts (IMAP IDLE)"));
     QCOMPARE(window->findChild<QGroupBox *>("Forma_Avisos2")->title(),
              QStringLiteral("Hiding Alerts"));
     QCOMPARE(window->grids()->birthdays()->headerData(0, Qt::Horizontal).toString(),

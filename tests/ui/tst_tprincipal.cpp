@@ -1,7 +1,9 @@
 #include "core/l10n/texts.h"
+#include "core/polling/idlewatcher.h"
 #include "core/settings/preferences.h"
 #include "core/settings/variables.h"
 #include "core/store/datastore.h"
+#include "core/store/rowwriter.h"
 #include "core/version.h"
 #include "support/testenv.h"
 #include "ui/app/notraywindow.h"
@@ -99,6 +101,10 @@ private slots:
     void trayHintSaysTheState();
     void unreachableAccountsShareOneBalloon();
     void noAccountAsksForOneOnce();
+    void mailboxChangeDuringATickRunsOneMoreAfterIt();
+    void mailboxChangeWaitsForHeldCommands_data();
+    void mailboxChangeWaitsForHeldCommands();
+    void watchedAccountsFollowThePreference();
 
 private:
     // Runs the tick to its end after the fake cycle finished.
@@ -435,7 +441,7 @@ void TestTPrincipal::failedCycleIsReportedAndTheTickGoesOn()
     NoTrayWindow *window = p.noTrayWindow();
     QVERIFY(window);
 
-    emit m_check->accountUnreachable(QStringLiteral("CASA"));
+    emit m_check->accountUnreachable(QStringLiteral("CASA"), QString());
     QTRY_COMPARE(window->message(), QStringLiteral("WARNING: UNABLE TO CONNECT <CASA>"));
 
     QVERIFY(finishTick(false, QStringLiteral("lost the connection")));
@@ -648,6 +654,10 @@ void TestTPrincipal::quitWaitsForWhatRuns()
     QVERIFY(!p.Timer1->isActive());
     QCOMPARE(m_reminders, 0); // nothing more of the tick
     QVERIFY(!p.tickNow());
+    // A mailbox change reported late starts nothing either.
+    emit p.idleWatcher()->mailboxChanged(QStringLiteral("CASA"));
+    QTest::qWait(20);
+    QCOMPARE(m_check->starts, running == QLatin1String("cycle") ? 1 : 0);
 }
 
 void TestTPrincipal::configurationAskedDuringACycleOpensAfterIt()
@@ -781,7 +791,7 @@ void TestTPrincipal::trayHintSaysTheState()
 
     // An account that could not be reached is named until the next check.
     p.Timer1Timer();
-    emit m_check->accountUnreachable(QStringLiteral("TRABAJO"));
+    emit m_check->accountUnreachable(QStringLiteral("TRABAJO"), QStringLiteral("refused"));
     m_check->announced = 0;
     QVERIFY(finishTick(false));
     if (accounts > 0)
@@ -800,22 +810,32 @@ void TestTPrincipal::unreachableAccountsShareOneBalloon()
     QTRY_COMPARE(m_check->starts, 1);
     NoTrayWindow *window = p.noTrayWindow();
 
+    // Each account with why it failed, in one line of bounded length.
+    const QString longReason = QStringLiteral("The server's certificate\nis not trusted: ")
+        + QString(80, QLatin1Char('x'));
+    const QString shortened = QStringLiteral("The server's certificate is not trusted: ")
+        + QString(18, QLatin1Char('x')) + QChar(0x2026);
     emit m_check->accountChecking(QStringLiteral("CASA"));
-    emit m_check->accountUnreachable(QStringLiteral("CASA"));
+    emit m_check->accountUnreachable(QStringLiteral("CASA"), QStringLiteral("Connection refused"));
     emit m_check->accountChecking(QStringLiteral("TRABAJO"));
-    emit m_check->accountUnreachable(QStringLiteral("TRABAJO"));
-    QTRY_COMPARE(window->message(), QStringLiteral("WARNING: UNABLE TO CONNECT <CASA>, <TRABAJO>"));
+    emit m_check->accountUnreachable(QStringLiteral("TRABAJO"), longReason);
+    emit m_check->accountUnreachable(QStringLiteral("SIN"), QString());
+    const QString listed
+        = QStringLiteral("WARNING: UNABLE TO CONNECT <CASA> (Connection refused), <TRABAJO> (")
+        + shortened + QStringLiteral("), <SIN>");
+    QTRY_COMPARE(window->message(), listed);
 
     // A later account's progress does not have the last word.
     emit m_check->accountChecking(QStringLiteral("OTRA"));
     QTRY_COMPARE(window->message(), QStringLiteral("WARNING: Checking <OTRA>"));
     QVERIFY(finishTick(true));
-    QCOMPARE(window->message(), QStringLiteral("WARNING: UNABLE TO CONNECT <CASA>, <TRABAJO>"));
+    QCOMPARE(window->message(), listed);
 
     // The next cycle starts a new list.
     p.Timer1Timer();
-    emit m_check->accountUnreachable(QStringLiteral("OTRA"));
-    QTRY_COMPARE(window->message(), QStringLiteral("WARNING: UNABLE TO CONNECT <OTRA>"));
+    emit m_check->accountUnreachable(QStringLiteral("OTRA"), QStringLiteral("Log-in failed"));
+    QTRY_COMPARE(window->message(),
+                 QStringLiteral("WARNING: UNABLE TO CONNECT <OTRA> (Log-in failed)"));
     QVERIFY(finishTick(true));
 }
 
@@ -842,6 +862,109 @@ void TestTPrincipal::noAccountAsksForOneOnce()
     p.Timer1Timer();
     QVERIFY(finishTick(true));
     QVERIFY(!window->message().contains(QStringLiteral("necesita")));
+}
+
+void TestTPrincipal::mailboxChangeDuringATickRunsOneMoreAfterIt()
+{
+    TPrincipal &p = *m_principal;
+    polling::IdleWatcher *watcher = p.idleWatcher();
+
+    // With nothing running, a change runs a tick at once.
+    emit watcher->mailboxChanged(QStringLiteral("CASA"));
+    QCOMPARE(m_check->starts, 1);
+    QCOMPARE(m_alertsClosed, 1); // through the whole tick
+
+    // Changes during the cycle and during the pause after it make one more
+    // tick, after this one has ended, never beside it.
+    emit watcher->mailboxChanged(QStringLiteral("CASA"));
+    emit watcher->mailboxChanged(QStringLiteral("TRABAJO"));
+    QCOMPARE(m_check->starts, 1);
+    m_check->finish(true);
+    QTRY_VERIFY(!p.cycleRunning());
+    emit watcher->mailboxChanged(QStringLiteral("CASA"));
+    QSignalSpy finished(&p, &TPrincipal::tickFinished);
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(m_check->starts, 1);
+    QTRY_COMPARE(m_check->starts, 2);
+    QVERIFY(p.cycleRunning());
+
+    // That tick read every change: none follows it.
+    QVERIFY(finishTick(true));
+    QTest::qWait(50);
+    QCOMPARE(m_check->starts, 2);
+    QVERIFY(!p.tickRunning());
+}
+
+void TestTPrincipal::mailboxChangeWaitsForHeldCommands_data()
+{
+    QTest::addColumn<int>("held");
+    QTest::newRow("import") << int(TPrincipal::Busy::Import);
+    QTest::newRow("configuration window") << int(TPrincipal::Busy::Configuration);
+}
+
+void TestTPrincipal::mailboxChangeWaitsForHeldCommands()
+{
+    QFETCH(int, held);
+    TPrincipal &p = *m_principal;
+    const auto busy = TPrincipal::Busy(held);
+    p.beginBusy(busy);
+    emit p.idleWatcher()->mailboxChanged(QStringLiteral("CASA"));
+    emit p.idleWatcher()->mailboxChanged(QStringLiteral("CASA"));
+    QTest::qWait(50);
+    QCOMPARE(m_check->starts, 0);
+    QCOMPARE(m_alertsClosed, 0);
+
+    // Once the hold ends, one tick.
+    p.endBusy(busy);
+    QTRY_COMPARE(m_check->starts, 1);
+    QVERIFY(finishTick(true));
+    QTest::qWait(50);
+    QCOMPARE(m_check->starts, 1);
+}
+
+void TestTPrincipal::watchedAccountsFollowThePreference()
+{
+    TPrincipal &p = *m_principal;
+    polling::IdleWatcher *watcher = p.idleWatcher();
+    // Without a store there is nothing to watch.
+    QVERIFY(p.cargadatos());
+    QVERIFY(watcher->watchedAccounts().isEmpty());
+
+    auto data = std::make_unique<store::DataStore>(m_env->dataHome() + QStringLiteral("/w.DAT"),
+                                                   QByteArray("k"));
+    QVERIFY(!data->start());
+    {
+        store::RowWriter writer(data->connection());
+        // Nothing listens on port 1: the watcher keeps trying, which is all this needs.
+        for (const char *imap : {"SI", "NO"})
+            writer.insert(u"CUENTAS",
+                          {{"DENOMINACION", imap[0] == 'S' ? "CASA" : "POP"},
+                           {"POP", "127.0.0.1"},
+                           {"PUERTO", 1},
+                           {"USUARIO", "u"},
+                           {"CLAVE", "c"},
+                           {"IMAP", imap},
+                           {"SEG", "NO"}});
+    }
+    p.setDataStore(std::move(data));
+
+    // On by default; off stops every connection; the configuration window's
+    // end reloads the preferences the same way.
+    QVERIFY(p.cargadatos());
+    QCOMPARE(watcher->watchedAccounts(), QStringList {QStringLiteral("CASA")});
+    setPreference(QStringLiteral("AVISO_INMEDIATO"), 0);
+    QVERIFY(p.cargadatos());
+    QVERIFY(watcher->watchedAccounts().isEmpty());
+    setPreference(QStringLiteral("AVISO_INMEDIATO"), 1);
+    QVERIFY(p.cargadatos());
+    QCOMPARE(watcher->watchedAccounts(), QStringList {QStringLiteral("CASA")});
+
+    // The program's end closes them before the store.
+    QSignalSpy ended(&p, &TPrincipal::ended);
+    p.requestQuit();
+    QTRY_COMPARE(ended.count(), 1);
+    QVERIFY(watcher->watchedAccounts().isEmpty());
+    QVERIFY(!p.dataStore());
 }
 
 QTEST_MAIN(TestTPrincipal)

@@ -88,6 +88,7 @@ constexpr TextRow kConfigurationTexts[] = {
                            "Discreet mode to check email accounts"},
     {"Splash",             "Pantalla bienvenida al iniciar el programa",
                            "Splash Screen at startup"},
+    {"AVISO_INMEDIATO",    "Aviso inmediato (IMAP IDLE)",        "Instant alerts (IMAP IDLE)"},
     {"Forma_Avisos",       "Presentacion Avisos",                "Showing Alerts"},
     {"Forma_Avisos.0",     "Aparicion Gradual",                  "Fade"},
     {"Forma_Avisos.1",     "Aparicion Lateral",                  "Slide"},

@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace zumbex::polling {
@@ -55,74 +58,112 @@ std::vector<WatchedAccount> imapAccountsToWatch(store::Connection &connection, i
     return accounts;
 }
 
+// One account's IDLE connection on a thread of its own. Stopping never waits
+// on the network: the thread is told to stop and given a moment to end; one
+// still blocked in a connect or a read is left to finish on its own, and it
+// no longer reports to the watcher.
 class IdleWatcher::Worker
 {
 public:
     Worker(IdleWatcher &watcher, WatchedAccount account)
-        : m_account(std::move(account))
-        , m_reissue(watcher.reissueInterval)
-        , m_firstDelay(watcher.retryDelay)
-        , m_maxDelay(watcher.maxRetryDelay)
-        , m_thread([this, &watcher] { run(&watcher); })
-    { }
+        : m_state(std::make_shared<State>(&watcher, std::move(account)))
+    {
+        m_state->reissue = watcher.reissueInterval;
+        m_state->firstDelay = watcher.retryDelay;
+        m_state->maxDelay = watcher.maxRetryDelay;
+        m_ended = m_state->ended.get_future();
+        m_thread = std::thread([state = m_state] { run(*state); });
+    }
 
     ~Worker()
     {
-        m_stop = true;
-        m_thread.join();
+        {
+            std::lock_guard lock(m_state->mutex);
+            m_state->watcher = nullptr;
+        }
+        m_state->stop = true;
+        if (m_ended.wait_for(std::chrono::seconds(1)) == std::future_status::ready)
+            m_thread.join();
+        else
+            m_thread.detach(); // the shared state outlives this object
     }
 
-    const WatchedAccount &account() const { return m_account; }
+    const WatchedAccount &account() const { return m_state->account; }
 
 private:
-    void run(IdleWatcher *watcher)
+    struct State
     {
-        const auto stop = [this] {
-            return m_stop.load();
-        };
-        const auto notify = [watcher, name = m_account.name] {
+        State(IdleWatcher *w, WatchedAccount a)
+            : watcher(w)
+            , account(std::move(a))
+        { }
+        std::mutex mutex;
+        IdleWatcher *watcher; // null once the worker is stopped
+        const WatchedAccount account;
+        std::chrono::milliseconds reissue {};
+        std::chrono::milliseconds firstDelay {};
+        std::chrono::milliseconds maxDelay {};
+        std::atomic<bool> stop {false};
+        std::promise<void> ended;
+    };
+
+    static void notify(State &state)
+    {
+        std::lock_guard lock(state.mutex);
+        if (IdleWatcher *watcher = state.watcher) {
             QMetaObject::invokeMethod(
-                watcher, [watcher, name] { emit watcher->mailboxChanged(name); },
+                watcher,
+                [watcher, name = state.account.name] { emit watcher->mailboxChanged(name); },
                 Qt::QueuedConnection);
+        }
+    }
+
+    static void run(State &state)
+    {
+        watch(state);
+        state.ended.set_value();
+    }
+
+    static void watch(State &state)
+    {
+        const auto stop = [&state] {
+            return state.stop.load();
         };
-        auto delay = m_firstDelay;
+        auto delay = state.firstDelay;
         bool dropped = false;
-        while (!m_stop) {
+        while (!state.stop) {
             try {
-                mail::IdleSession session(m_account.settings);
+                mail::IdleSession session(state.account.settings);
                 session.open();
                 if (!session.hasIdle())
                     return; // the poll timer alone serves this account
                 if (dropped)
-                    notify();
+                    notify(state);
                 dropped = false;
-                delay = m_firstDelay;
-                while (!m_stop) {
-                    if (session.waitForChange(m_reissue, stop))
-                        notify();
+                delay = state.firstDelay;
+                while (!state.stop) {
+                    if (session.waitForChange(state.reissue, stop))
+                        notify(state);
                 }
                 return;
             } catch (const mail::MailError &) {
                 dropped = true;
             }
-            pause(delay);
-            delay = std::min(delay * 2, m_maxDelay);
+            pause(state, delay);
+            delay = std::min(delay * 2, state.maxDelay);
         }
     }
 
-    void pause(std::chrono::milliseconds delay) const
+    static void pause(const State &state, std::chrono::milliseconds delay)
     {
         QElapsedTimer waited;
         waited.start();
-        while (!m_stop && waited.elapsed() < delay.count())
+        while (!state.stop && waited.elapsed() < delay.count())
             QThread::msleep(50);
     }
 
-    WatchedAccount m_account;
-    std::chrono::milliseconds m_reissue;
-    std::chrono::milliseconds m_firstDelay;
-    std::chrono::milliseconds m_maxDelay;
-    std::atomic<bool> m_stop {false};
+    std::shared_ptr<State> m_state;
+    std::future<void> m_ended;
     std::thread m_thread;
 };
 

@@ -23,13 +23,19 @@ QString DesktopAutostart::entryFile() const
 
 QByteArray DesktopAutostart::entryContents(const QString &executablePath)
 {
-    const QString text = QStringLiteral("[Desktop Entry]\n"
-                                        "Type=Application\n"
-                                        "Name=Zumbex\n"
-                                        "Exec=%1\n"
-                                        "Terminal=false\n"
-                                        "X-GNOME-Autostart-enabled=true\n")
-                             .arg(desktopentry::execValue(executablePath));
+    // TryExec: once the program is gone (a removed package) the desktop skips
+    // the entry instead of failing to start it at every log-on.
+    const QString text
+        = QStringLiteral("[Desktop Entry]\n"
+                         "Type=Application\n"
+                         "Name=Zumbex\n"
+                         "Icon=%1\n"
+                         "Exec=%2\n"
+                         "TryExec=%3\n"
+                         "Terminal=false\n"
+                         "X-GNOME-Autostart-enabled=true\n")
+              .arg(QStringLiteral(ZUMBEX_APP_ID), desktopentry::execValue(executablePath),
+                   desktopentry::escapeString(executablePath));
     return text.toUtf8();
 }
 

@@ -72,7 +72,32 @@ QString LocalSingleInstance::serverName() const
     return name;
 }
 
-SingleInstance::Role LocalSingleInstance::claim()
+QByteArray LocalSingleInstance::requestLine(Request request)
+{
+    switch (request) {
+    case Request::Restore:
+        return QByteArrayLiteral("restore");
+    case Request::CheckNow:
+        return QByteArrayLiteral("check-now");
+    case Request::Configure:
+        return QByteArrayLiteral("configure");
+    case Request::Quit:
+        return QByteArrayLiteral("quit");
+    }
+    return {};
+}
+
+std::optional<SingleInstance::Request> LocalSingleInstance::requestOf(QByteArrayView line)
+{
+    for (Request request :
+         {Request::Restore, Request::CheckNow, Request::Configure, Request::Quit}) {
+        if (line == requestLine(request))
+            return request;
+    }
+    return std::nullopt;
+}
+
+SingleInstance::Role LocalSingleInstance::claim(Request request)
 {
     QDir().mkpath(m_folder);
     m_lock = std::make_unique<QLockFile>(lockFilePath());
@@ -95,13 +120,48 @@ SingleInstance::Role LocalSingleInstance::claim()
             m_lock.reset();
             return Role::Primary;
         }
-        sendRestoreRequest();
+        m_lock.reset();
+        // Either way this process ends: the lock is held by a live instance.
+        deliver(request);
         return Role::Secondary;
     }
     qWarning("Zumbex: cannot create the instance lock %s; starting without it",
              qPrintable(lockFilePath()));
     m_lock.reset();
     return Role::Primary;
+}
+
+SingleInstance::Delivery LocalSingleInstance::send(Request request)
+{
+    if (!lockHeldElsewhere())
+        return Delivery::NotRunning;
+    return deliver(request) ? Delivery::Sent : Delivery::Unreachable;
+}
+
+bool LocalSingleInstance::waitUntilEnded(int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (lockHeldElsewhere()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+bool LocalSingleInstance::lockHeldElsewhere() const
+{
+    // Without the lock file no instance runs; the probe must not create the
+    // data folder either.
+    if (!QFileInfo::exists(lockFilePath()))
+        return false;
+    QLockFile probe(lockFilePath());
+    probe.setStaleLockTime(0);
+    if (probe.tryLock(0)) {
+        probe.unlock();
+        return false;
+    }
+    return probe.error() == QLockFile::LockFailedError && !heldByEndedProcess(probe);
 }
 
 void LocalSingleInstance::listen()
@@ -138,18 +198,32 @@ void LocalSingleInstance::readRequests(QLocalSocket *socket)
 {
     while (socket->canReadLine()) {
         const QByteArray line = socket->readLine(maxRequestLength + 1).trimmed();
-        if (line == restoreRequest)
+        const std::optional<Request> request = requestOf(line);
+        if (!request)
+            continue;
+        switch (*request) {
+        case Request::Restore:
             emit restoreRequested();
+            break;
+        case Request::CheckNow:
+            emit checkNowRequested();
+            break;
+        case Request::Configure:
+            emit configureRequested();
+            break;
+        case Request::Quit:
+            emit quitRequested();
+            break;
+        }
     }
     if (socket->bytesAvailable() > maxRequestLength)
         socket->abort();
 }
 
-void LocalSingleInstance::sendRestoreRequest() const
+bool LocalSingleInstance::deliver(Request request) const
 {
     // The instance listens right after taking its lock; a start that comes in
-    // that moment retries briefly. Either way this process ends: the lock is
-    // held by a live instance.
+    // that moment retries briefly.
     const QString name = serverName();
     const QDeadlineTimer deadline(connectBudgetMs);
     QLocalSocket socket;
@@ -161,16 +235,17 @@ void LocalSingleInstance::sendRestoreRequest() const
         if (deadline.hasExpired()) {
             qWarning("Zumbex is already running but cannot be reached: %s",
                      qPrintable(socket.errorString()));
-            return;
+            return false;
         }
         socket.abort();
         QThread::msleep(50);
     }
-    socket.write(restoreRequest.toByteArray() + '\n');
-    socket.waitForBytesWritten(200);
+    socket.write(requestLine(request) + '\n');
+    const bool written = socket.waitForBytesWritten(200) || socket.bytesToWrite() == 0;
     socket.disconnectFromServer();
     if (socket.state() != QLocalSocket::UnconnectedState)
         socket.waitForDisconnected(200);
+    return written;
 }
 
 } // namespace zumbex::platform

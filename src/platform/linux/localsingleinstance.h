@@ -5,6 +5,7 @@
 #include <QLockFile>
 
 #include <memory>
+#include <optional>
 
 class QLocalServer;
 class QLocalSocket;
@@ -14,7 +15,8 @@ namespace zumbex::platform {
 // The single-instance rule on a Unix desktop: a QLockFile in the data folder
 // says who the instance is (a lock whose process is gone counts as stale and
 // is taken over), and a local socket named after the user and that folder
-// carries the restore request, one line "restore".
+// carries the requests, one line each: "restore", "check-now", "configure" or
+// "quit". Anything else is ignored.
 class LocalSingleInstance final : public SingleInstance
 {
     Q_OBJECT
@@ -23,20 +25,25 @@ public:
     explicit LocalSingleInstance(QString lockFolder, QObject *parent = nullptr);
     ~LocalSingleInstance() override;
 
-    Role claim() override;
+    Role claim(Request request = Request::Restore) override;
+    Delivery send(Request request) override;
+    bool waitUntilEnded(int timeoutMs) override;
 
     QString lockFilePath() const;
     // The local socket's name: in $XDG_RUNTIME_DIR when there is one, else a
     // name in the temporary folder that carries the user id.
     QString serverName() const;
 
-    static constexpr QByteArrayView restoreRequest = "restore";
+    // The line that carries a request, and the request a line carries.
+    static QByteArray requestLine(Request request);
+    static std::optional<Request> requestOf(QByteArrayView line);
 
 private:
     void listen();
     void acceptConnections();
     void readRequests(QLocalSocket *socket);
-    void sendRestoreRequest() const;
+    bool lockHeldElsewhere() const;
+    bool deliver(Request request) const;
 
     QString m_folder;
     std::unique_ptr<QLockFile> m_lock;

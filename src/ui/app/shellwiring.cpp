@@ -77,10 +77,10 @@ private:
 
     // An account whose provider refused its sign-in gets the "sign in again"
     // balloon in place of the connection failure one.
-    void reportUnreachable(const QString &account)
+    void reportUnreachable(const QString &account, const QString &reason)
     {
         if (!m_needSignIn.remove(account)) {
-            emit accountUnreachable(account);
+            emit accountUnreachable(account, reason);
             return;
         }
         m_principal.showBalloon(

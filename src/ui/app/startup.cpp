@@ -1,5 +1,6 @@
 #include "ui/app/startup.h"
 
+#include "core/alerts/viewerfile.h"
 #include "core/settings/paths.h"
 #include "core/store/datastore.h"
 #include "core/store/storehealth.h"
@@ -61,6 +62,11 @@ Startup::~Startup() = default;
 
 void Startup::begin()
 {
+    // Message bodies a run left behind when it ended without closing its
+    // viewer go now, before any viewer can show one (this instance owns the
+    // folder: a second one has already handed over and ended).
+    if (const int left = alerts::emptyViewerFolder(paths::tempFolder()))
+        qWarning("Zumbex: %d old message files could not be removed", left);
     initResources();
     m_splash = new TSplash;
     m_splash->show();

@@ -1,6 +1,9 @@
 #include "ui/app/tprincipal.h"
 
 #include "core/l10n/texts.h"
+#include "core/mail/mailsettings.h"
+#include "core/mail/sessionabort.h"
+#include "core/polling/idlewatcher.h"
 #include "core/settings/preferenceload.h"
 #include "core/settings/preferences.h"
 #include "core/settings/variables.h"
@@ -45,6 +48,8 @@ constexpr int quitRetryMs = 250;
 // A tray appearing after start-up (a panel started late) is noticed this
 // often, only while the no-tray window stands in for it.
 constexpr int trayProbeMs = 5000;
+// The reason of an unreachable account, as the balloon shows it.
+constexpr int reasonChars = 60;
 
 // clang-format off
 constexpr l10n::TextRow kShellTexts[] = {
@@ -93,6 +98,15 @@ bool statusNotifierTray()
     return host.isValid() && host.property("IsStatusNotifierHostRegistered").toBool();
 }
 
+// One line of at most reasonChars characters.
+QString compactReason(const QString &reason)
+{
+    QString line = reason.simplified();
+    if (line.size() > reasonChars)
+        line = line.left(reasonChars - 1).trimmed() + QChar(0x2026);
+    return line;
+}
+
 QIcon trayIcon(int index)
 {
     const QString base = QStringLiteral(":/icons/tray/tray-%1").arg(index, 2, 10, QLatin1Char('0'));
@@ -115,6 +129,7 @@ TPrincipal::TPrincipal(QWidget *parent)
     , m_logonStart(platform::createLogonStart())
     , m_mailProgramLocator(platform::createMailProgramLocator())
     , m_processLookup(platform::createProcessLookup())
+    , m_idleWatcher(std::make_unique<polling::IdleWatcher>())
     , m_settleTimer(new QTimer(this))
     , m_clickTimer(new QTimer(this))
     , m_trayProbe(new QTimer(this))
@@ -167,6 +182,9 @@ TPrincipal::TPrincipal(QWidget *parent)
     Icono->setContextMenu(PopupMenu1);
     connect(Icono, &QSystemTrayIcon::activated, this, &TPrincipal::iconActivated);
     connect(Icono, &QSystemTrayIcon::messageClicked, this, &TPrincipal::balloonClicked);
+
+    connect(m_idleWatcher.get(), &polling::IdleWatcher::mailboxChanged, this,
+            &TPrincipal::mailboxChanged);
 
     applyStoredStyle();
     setSeams({});
@@ -348,7 +366,26 @@ std::optional<QString> TPrincipal::loadPreferences()
     Cambia_Idioma();
     startPollTimer();
     updateTrayHint();
+    updateWatchedAccounts();
     return std::nullopt;
+}
+
+void TPrincipal::updateWatchedAccounts()
+{
+    if (m_shutDown || m_quitRequested)
+        return;
+    if (!m_dataStore || !variables().preferences.AVISO_INMEDIATO) {
+        m_idleWatcher->stopAll();
+        return;
+    }
+    try {
+        m_idleWatcher->setAccounts(polling::imapAccountsToWatch(
+            m_dataStore->connection(), mail::ServerSettings {}.timeoutSeconds));
+    } catch (const store::StoreError &error) {
+        // The poll timer still serves every account.
+        qWarning("Zumbex: the accounts to watch cannot be read: %s", qPrintable(error.message()));
+        m_idleWatcher->stopAll();
+    }
 }
 
 void TPrincipal::reportError(const QString &message)
@@ -404,6 +441,8 @@ void TPrincipal::Timer1Timer()
     if (m_tickRunning || m_shutDown || m_quitRequested || commandsHeld())
         return;
     m_tickRunning = true;
+    // This tick reads every mailbox after any change reported so far.
+    m_checkAgain = false;
 
     // 1. The help item appears once its file is there.
     refreshHelpItem();
@@ -420,6 +459,8 @@ void TPrincipal::Timer1Timer()
         m_tickRunning = false;
         reportError(*error);
         emit tickFinished();
+        if (m_checkAgain)
+            QTimer::singleShot(0, this, &TPrincipal::checkAgain);
         return;
     }
     // 7.
@@ -435,6 +476,7 @@ void TPrincipal::beginCycle()
     m_cycleRunning = true;
     m_checkingAccount.clear();
     m_unreachable.clear();
+    m_unreachableReasons.clear();
     m_unreachableShown = false;
     beginBusy(Busy::Cycle);
     // The alerts of the last cycle were closed in step 3: no more blinking.
@@ -461,12 +503,17 @@ void TPrincipal::accountChecking(const QString &account)
     }
 }
 
-void TPrincipal::accountUnreachable(const QString &account)
+void TPrincipal::accountUnreachable(const QString &account, const QString &reason)
 {
     if (!m_cycleRunning)
         return;
-    if (!m_unreachable.contains(account))
+    const qsizetype known = m_unreachable.indexOf(account);
+    if (known < 0) {
         m_unreachable << account;
+        m_unreachableReasons << reason;
+    } else {
+        m_unreachableReasons[known] = reason;
+    }
     updateTrayHint();
     showUnreachableBalloon();
 }
@@ -475,10 +522,16 @@ void TPrincipal::showUnreachableBalloon()
 {
     // One balloon names every account of this cycle that could not be
     // reached, so that a later one does not hide an earlier one.
+    // Each account is followed by why it failed: "<CASA> (refused), <OTRA>".
+    QStringList entries;
+    for (qsizetype i = 0; i < m_unreachable.size(); ++i) {
+        const QString reason = compactReason(m_unreachableReasons.value(i));
+        entries << (reason.isEmpty()
+                        ? m_unreachable.at(i) + QLatin1Char('>')
+                        : m_unreachable.at(i) + QStringLiteral("> (") + reason + QLatin1Char(')'));
+    }
     const auto &texts = variables().texts;
-    showBalloon(texts.WarningTitle,
-                texts.ConnectFailedText + m_unreachable.join(QStringLiteral(">, <"))
-                    + QLatin1Char('>'),
+    showBalloon(texts.WarningTitle, texts.ConnectFailedText + entries.join(QStringLiteral(", <")),
                 QSystemTrayIcon::Critical, errorBalloonMs);
     m_unreachableShown = true;
 }
@@ -542,6 +595,32 @@ void TPrincipal::afterSettle()
     // 15. (The window never shows, so there is no taskbar entry to remove.)
     m_tickRunning = false;
     emit tickFinished();
+    // A mailbox changed during the tick: one more, right after.
+    if (m_checkAgain)
+        QTimer::singleShot(0, this, &TPrincipal::checkAgain);
+}
+
+void TPrincipal::mailboxChanged()
+{
+    if (m_shutDown || m_quitRequested)
+        return;
+    // A tick runs through the same path as the poll timer's, never beside
+    // another one, an import or the configuration window: the change waits
+    // for them to end.
+    if (m_tickRunning || commandsHeld()) {
+        m_checkAgain = true;
+        return;
+    }
+    Timer1Timer();
+}
+
+void TPrincipal::checkAgain()
+{
+    // Still waiting when something runs again; its end comes back here. A
+    // tick begun meanwhile has cleared the flag.
+    if (!m_checkAgain || m_tickRunning || commandsHeld() || m_shutDown || m_quitRequested)
+        return;
+    Timer1Timer();
 }
 
 bool TPrincipal::refreshHelpItem()
@@ -589,7 +668,10 @@ void TPrincipal::endBusy(Busy what)
     if (!commandsHeld() && m_configurationPending) {
         m_configurationPending = false;
         QTimer::singleShot(0, this, &TPrincipal::openConfiguration);
+        return;
     }
+    if (!commandsHeld() && !m_tickRunning && m_checkAgain)
+        QTimer::singleShot(0, this, &TPrincipal::checkAgain);
 }
 
 void TPrincipal::applyCommandState()
@@ -795,6 +877,7 @@ void TPrincipal::requestQuit()
         return;
     m_quitRequested = true;
     m_configurationPending = false;
+    m_checkAgain = false;
     Timer1->stop();
     m_settleTimer->stop();
     if (m_busy == 0) {
@@ -857,6 +940,10 @@ void TPrincipal::shutDown()
     if (m_noTray)
         m_noTray->hide();
     call(m_seams.freeRegister);
+    // Every mail connection (IDLE, a cycle's) fails at once, so the threads
+    // behind them end without waiting out a server.
+    mail::abortAllMailSessions();
+    m_idleWatcher->stopAll();
     // Every thread that holds a connection to the store ends before the store
     // goes: the poll cycle's worker (told to stop; it was waited for when a
     // cycle ran), then the parts with a worker of their own.

@@ -20,6 +20,10 @@ namespace zumbex::store {
 class DataStore;
 }
 
+namespace zumbex::polling {
+class IdleWatcher;
+}
+
 namespace zumbex::platform {
 class LogonStart;
 class MailProgramLocator;
@@ -124,6 +128,11 @@ public:
     // The state line of the tray's hint.
     QString trayState() const;
 
+    // The IMAP accounts waiting in IDLE (instant alerts): brought up to date
+    // at every preference load, stopped when the program ends. A change it
+    // reports runs a tick as the poll timer would.
+    polling::IdleWatcher *idleWatcher() const { return m_idleWatcher.get(); }
+
     bool tickRunning() const { return m_tickRunning; }
     bool cycleRunning() const { return m_cycleRunning; }
     bool usingTray() const { return m_usingTray; }
@@ -179,7 +188,7 @@ private:
     void cycleFinished(bool ok, const QString &error);
     void afterSettle();
     void accountChecking(const QString &account);
-    void accountUnreachable(const QString &account);
+    void accountUnreachable(const QString &account, const QString &reason);
     void showUnreachableBalloon();
     void iconActivated(QSystemTrayIcon::ActivationReason reason);
     void useTrayOrWindow();
@@ -190,6 +199,9 @@ private:
     void updateTrayHint();
     void balloonClicked();
     void shutDown();
+    void updateWatchedAccounts();
+    void mailboxChanged();
+    void checkAgain();
 
     ShellSeams m_seams;
     std::unique_ptr<MailCheck> m_mailCheck;
@@ -197,6 +209,7 @@ private:
     std::unique_ptr<platform::LogonStart> m_logonStart;
     std::unique_ptr<platform::MailProgramLocator> m_mailProgramLocator;
     std::unique_ptr<platform::ProcessLookup> m_processLookup;
+    std::unique_ptr<polling::IdleWatcher> m_idleWatcher;
 
     QAction *m_importSeparator = nullptr;
     NoTrayWindow *m_noTray = nullptr;
@@ -209,6 +222,9 @@ private:
     int m_balloonMs = 3000;
     bool m_tickRunning = false;
     bool m_cycleRunning = false;
+    // A mailbox changed while a tick ran or the commands were held: one more
+    // tick once they are free.
+    bool m_checkAgain = false;
     bool m_doubleClickAttached = true;
     bool m_activated = false;
     bool m_usingTray = false;
@@ -224,6 +240,7 @@ private:
     // The tray's hint.
     QString m_checkingAccount;
     QStringList m_unreachable; // this cycle's, in the order met
+    QStringList m_unreachableReasons; // why each could not be reached
     bool m_unreachableShown = false; // the last balloon lists them
     int m_announced = 0;
     QDateTime m_lastChecked;

@@ -223,6 +223,7 @@ PreferencesPage::PreferencesPage(QWidget *parent)
     m_discreto
         = checkBox("modo_discreto", QStringLiteral("Modo discreto al revisar cuentas de correo"));
     m_splash = checkBox("Splash", QStringLiteral("Pantalla bienvenida al iniciar el programa"));
+    m_avisoInmediato = checkBox("AVISO_INMEDIATO", QStringLiteral("Aviso inmediato (IMAP IDLE)"));
 
     auto *soundRow = new QHBoxLayout;
     soundRow->addSpacing(22);
@@ -235,6 +236,7 @@ PreferencesPage::PreferencesPage(QWidget *parent)
     switches->addWidget(m_iniciar);
     switches->addWidget(m_discreto);
     switches->addWidget(m_splash);
+    switches->addWidget(m_avisoInmediato);
     // One line when the data file keeps the built-in key for want of a keyring.
     QLabel *dataKeyNote = label("DataKeyNote", QString(), this);
     dataKeyNote->setWordWrap(true);
@@ -267,7 +269,8 @@ PreferencesPage::PreferencesPage(QWidget *parent)
     m_segundos->setValue(30);
     m_brillo1->setValue(170);
     m_brillo2->setValue(250);
-    for (QCheckBox *box : {m_cerrarAviso, m_sonidoAviso, m_checkEmail, m_iniciar, m_splash})
+    for (QCheckBox *box :
+         {m_cerrarAviso, m_sonidoAviso, m_checkEmail, m_iniciar, m_splash, m_avisoInmediato})
         box->setChecked(true);
     m_diasCumple->setValue(1);
     m_diasCalendario->setValue(1);
@@ -400,6 +403,7 @@ void PreferencesPage::load(Preferences &store)
     m_diasCalendario->setValue(readInteger(store, QStringLiteral("Dias_Calendario"), 1));
     m_discreto->setChecked(readBoolean(store, QStringLiteral("Modo_discreto"), false));
     m_splash->setChecked(readBoolean(store, QStringLiteral("Splash"), true));
+    m_avisoInmediato->setChecked(readBoolean(store, QStringLiteral("AVISO_INMEDIATO"), true));
     setRadioIndex(QStringLiteral("Localizacion"),
                   readInteger(store, QStringLiteral("Localizacion"), 0));
     store.sync();
@@ -426,6 +430,7 @@ void PreferencesPage::save(Preferences &store) const
     store.writeInteger(QStringLiteral("Dias_Calendario"), m_diasCalendario->value());
     store.writeBoolean(QStringLiteral("Modo_discreto"), m_discreto->isChecked());
     store.writeBoolean(QStringLiteral("Splash"), m_splash->isChecked());
+    store.writeBoolean(QStringLiteral("AVISO_INMEDIATO"), m_avisoInmediato->isChecked());
     store.writeInteger(QStringLiteral("Localizacion"), radioIndex(QStringLiteral("Localizacion")));
     store.sync();
 }

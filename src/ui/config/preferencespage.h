@@ -36,7 +36,7 @@ private:
     QSpinBox *m_edit;
 };
 
-// The program's preferences in the configuration window: the nineteen values
+// The program's preferences in the configuration window: the twenty values
 // of the preference store with their controls. load() fills the controls
 // (writing the default of every missing value), save() is GUARDA_DATOS.
 class PreferencesPage : public QWidget
@@ -50,7 +50,7 @@ public:
     // default and the default is written. A stored language outside 0-1 is
     // shown and written as 0.
     void load(settings::Preferences &store);
-    // Writes all nineteen values from the controls (GUARDA_DATOS).
+    // Writes all twenty values from the controls (GUARDA_DATOS).
     void save(settings::Preferences &store) const;
 
     int language() const; // the language list's index
@@ -80,7 +80,8 @@ private:
     void showTokenPlace();
 
     QSpinBox *m_minutos, *m_segundos, *m_brillo1, *m_brillo2, *m_diasCumple, *m_diasCalendario;
-    QCheckBox *m_cerrarAviso, *m_sonidoAviso, *m_checkEmail, *m_iniciar, *m_discreto, *m_splash;
+    QCheckBox *m_cerrarAviso, *m_sonidoAviso, *m_checkEmail, *m_iniciar, *m_discreto, *m_splash,
+        *m_avisoInmediato;
     QComboBox *m_sonido, *m_estilo, *m_idioma;
     QHash<QString, QButtonGroup *> m_groups;
     QVBoxLayout *m_switches = nullptr;
