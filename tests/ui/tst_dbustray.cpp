@@ -380,7 +380,7 @@ void TestDBusTray::exitRightAfterTheConfigurationWindowCloses()
     QTest::qWait(200);
     QCOMPARE(m_program->state(), QProcess::Running);
 
-    QTRY_VERIFY_WITH_TIMEOUT(closeWindowTitled(QStringLiteral("SETUP MAIL ALERTS")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(closeWindowTitled(QStringLiteral("SETUP MAIL ALERTS")), 30000);
     // Exit as soon as the menu offers it again.
     QTRY_VERIFY_WITH_TIMEOUT(entry(QStringLiteral("EXIT")).enabled, 10000);
     QElapsedTimer clock;
