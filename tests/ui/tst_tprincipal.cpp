@@ -654,10 +654,12 @@ void TestTPrincipal::quitWaitsForWhatRuns()
     QVERIFY(!p.Timer1->isActive());
     QCOMPARE(m_reminders, 0); // nothing more of the tick
     QVERIFY(!p.tickNow());
-    // A mailbox change reported late starts nothing either.
+    // A mailbox change reported late starts nothing either (the cycle
+    // object itself is gone with the shutdown).
     emit p.idleWatcher()->mailboxChanged(QStringLiteral("CASA"));
     QTest::qWait(20);
-    QCOMPARE(m_check->starts, running == QLatin1String("cycle") ? 1 : 0);
+    QVERIFY(!p.tickRunning());
+    QVERIFY(!p.cycleRunning());
 }
 
 void TestTPrincipal::configurationAskedDuringACycleOpensAfterIt()
