@@ -21,10 +21,10 @@ namespace zumbex::polling {
 // that owns this object (the UI thread) through queued signals.
 //
 // The UI thread: calls start() on a poll tick (false while a cycle runs:
-// the tick is then ignored), shows checkingBalloonText(account) for
-// accountChecking (2000 ms; the signal is not sent in discreet mode) and
-// unreachableBalloonText(texts, account) titled WarningTitle for
-// accountUnreachable (10000 ms), and on finished() installs takeRegister()
+// the tick is then ignored), shows the CheckingText balloon for
+// accountChecking (2000 ms; the signal is not sent in discreet mode) and the
+// ConnectFailedText balloon titled WarningTitle for accountUnreachable
+// (10000 ms), and on finished() installs takeRegister()
 // and shows the alerts when ok. When the outcome is BlockListFailed there is
 // no register to install and the caller reports the error as a failed tick;
 // an Abandoned cycle hands over the register as far as it got, shows no

@@ -536,14 +536,4 @@ CycleResult Revisar_Buzones(store::Connection &connection, const CycleInputs &in
     return result;
 }
 
-QString checkingBalloonText(const QString &account)
-{
-    return QStringLiteral("Revisando <") + account + QLatin1Char('>');
-}
-
-QString unreachableBalloonText(const l10n::ProgramTexts &texts, const QString &account)
-{
-    return texts.ConnectFailedText + account + QLatin1Char('>');
-}
-
 } // namespace zumbex::polling

@@ -103,8 +103,4 @@ CycleResult Revisar_Buzones(store::Connection &connection, const CycleInputs &in
                             const MailboxReaderFactory &readers, TlsMemory &tlsMemory,
                             CycleObserver &observer);
 
-// The balloon texts of the cycle.
-QString checkingBalloonText(const QString &account); // "Revisando <" + account + ">"
-QString unreachableBalloonText(const l10n::ProgramTexts &texts, const QString &account);
-
 } // namespace zumbex::polling
