@@ -12,6 +12,7 @@
 #include "platform/logonstart.h"
 #include "platform/mailprogramlocator.h"
 #include "platform/processlookup.h"
+#include "platform/sleepmonitor.h"
 #include "ui/app/notraywindow.h"
 #include "ui/config/helpfiles.h"
 #include "ui/styles/visualstyles.h"
@@ -185,6 +186,11 @@ TPrincipal::TPrincipal(QWidget *parent)
 
     connect(m_idleWatcher.get(), &polling::IdleWatcher::mailboxChanged, this,
             &TPrincipal::mailboxChanged);
+    m_sleepMonitor = platform::createSleepMonitor();
+    connect(m_sleepMonitor.get(), &platform::SleepMonitor::aboutToSleep, m_idleWatcher.get(),
+            &polling::IdleWatcher::suspend);
+    connect(m_sleepMonitor.get(), &platform::SleepMonitor::resumed, m_idleWatcher.get(),
+            &polling::IdleWatcher::resume);
 
     applyStoredStyle();
     setSeams({});

@@ -28,6 +28,7 @@ namespace zumbex::platform {
 class LogonStart;
 class MailProgramLocator;
 class ProcessLookup;
+class SleepMonitor;
 } // namespace zumbex::platform
 
 namespace zumbex::ui {
@@ -210,6 +211,7 @@ private:
     std::unique_ptr<platform::MailProgramLocator> m_mailProgramLocator;
     std::unique_ptr<platform::ProcessLookup> m_processLookup;
     std::unique_ptr<polling::IdleWatcher> m_idleWatcher;
+    std::unique_ptr<platform::SleepMonitor> m_sleepMonitor; // closes IDLE while asleep
 
     QAction *m_importSeparator = nullptr;
     NoTrayWindow *m_noTray = nullptr;
