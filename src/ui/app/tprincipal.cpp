@@ -29,6 +29,10 @@
 #include <QScreen>
 #include <QTimer>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <limits>
 
@@ -106,6 +110,13 @@ QString compactReason(const QString &reason)
     if (line.size() > reasonChars)
         line = line.left(reasonChars - 1).trimmed() + QChar(0x2026);
     return line;
+}
+
+void releaseFreedMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 QIcon trayIcon(int index)
@@ -598,6 +609,8 @@ void TPrincipal::afterSettle()
     call(m_seams.Procesar_Eventos);
     // 14.
     startPollTimer();
+    // What the cycle's threads freed goes back to the system until the next tick.
+    releaseFreedMemory();
     // 15. (The window never shows, so there is no taskbar entry to remove.)
     m_tickRunning = false;
     emit tickFinished();
