@@ -102,6 +102,7 @@ int main(int argc, char *argv[])
     newMail.AccountNames << account.DENOMINACION;
     newMail.AccountBackColors << account.FONDO;
     newMail.AccountInkColors << account.TINTA;
+    newMail.alertsStored = true; // as a cycle does once it has emptied MENSAJES
     {
         polling::MessageCapture capture(data.connection(), newMail, variables().texts, {});
         store::Transaction transaction(data.connection());
