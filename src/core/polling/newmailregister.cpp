@@ -2,17 +2,6 @@
 
 namespace zumbex::polling {
 
-QString asciiUpper(const QString &text)
-{
-    QString result = text;
-    for (QChar &c : result) {
-        const char16_t u = c.unicode();
-        if (u >= u'a' && u <= u'z')
-            c = QChar(char16_t(u - (u'a' - u'A')));
-    }
-    return result;
-}
-
 void NewMailRegister::clear()
 {
     clearExceptBlockList();

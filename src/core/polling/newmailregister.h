@@ -14,10 +14,9 @@ namespace zumbex::polling {
 inline const QString yesText = QStringLiteral("SI");
 inline const QString noText = QStringLiteral("NO");
 
-// The text with only the ASCII letters a to z turned into capitals; every
-// other character stays as it is. Names, addresses and domains are compared
-// in this form.
-QString asciiUpper(const QString &text);
+// Names, addresses and domains are compared with only their ASCII letters
+// in capitals.
+using alerts::asciiUpper;
 
 // The in-memory result of one poll cycle: seven groups of parallel lists
 // (the alert register, group 4, is held as one list of records, and its
