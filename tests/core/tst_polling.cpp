@@ -242,6 +242,7 @@ private slots:
     void tagsRestartEachCycleAndMensajesIsEmptied();
 
     void pop3ReadsHeadersInBatchesAndBodiesOnlyForAnnounced();
+    void storeFailureKeepsRecordsAndRowsAlike();
     void imapExaminesTheHighestNumbers_data();
     void imapExaminesTheHighestNumbers();
     void imapFlagsDecideWhatIsRead();
@@ -496,6 +497,25 @@ void TstPolling::pop3ReadsHeadersInBatchesAndBodiesOnlyForAnnounced()
     QCOMPARE(result.newMail.FoundUids.size(), 5); // blanked by the rewrite, but all there
     QCOMPARE(result.newMail.HistoryUids, (QStringList {"m1@x", "m2@x", "m3@x", "m4@x", "m5@x"}));
     QCOMPARE(result.newMail.AlertUids(), (QStringList {"m1@x", "m3@x", "m5@x"}));
+}
+
+void TstPolling::storeFailureKeepsRecordsAndRowsAlike()
+{
+    // The second batch's rows are refused: the cycle is abandoned, and the
+    // register holds a record for every row kept and for nothing else.
+    addAccount(QStringLiteral("UNO"), QStringLiteral("uno"));
+    (*m_servers)[QStringLiteral("uno")].messages = messages(5);
+    m_inputs.headerBatch = 2;
+    db().execute(
+        QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON MENSAJES "
+                       "WHEN NEW.MENSAJEID = 'm4@x' BEGIN SELECT RAISE(ABORT, 'full'); END"));
+
+    const CycleResult result = runCycle();
+    QCOMPARE(result.outcome, CycleOutcome::Abandoned);
+    QCOMPARE(rows(QStringLiteral("SELECT MENSAJEID FROM MENSAJES ORDER BY rowid")),
+             (QStringList {"m1@x", "m2@x"}));
+    QCOMPARE(result.newMail.AlertUids(), (QStringList {"m1@x", "m2@x"}));
+    QVERIFY(result.newMail.alertsStored);
 }
 
 void TstPolling::imapExaminesTheHighestNumbers_data()
