@@ -7,7 +7,10 @@
 // from the cycle's end until the first alerts are on screen and half a second
 // after (the longest UI-thread stall).
 //
-// Usage: bench_alertfeed [messages] [rounds]
+// With `store`, the summary has no cycle's records in hand (a double-click
+// on the tray before the first cycle of a run ends) and reads MENSAJES.
+//
+// Usage: bench_alertfeed [messages] [rounds] [store]
 
 #include "core/l10n/texts.h"
 #include "core/mail/parsedmessage.h"
@@ -82,6 +85,7 @@ int main(int argc, char *argv[])
     const QStringList args = app.arguments();
     const int count = args.size() > 1 ? args[1].toInt() : 2000;
     const int rounds = args.size() > 2 ? args[2].toInt() : 5;
+    const bool fromStore = args.contains(QStringLiteral("store"));
 
     test::TestEnvironment environment;
     store::DataStore data(environment.dataHome() + QStringLiteral("/bench.DAT"), "573640917756");
@@ -102,7 +106,7 @@ int main(int argc, char *argv[])
     newMail.AccountNames << account.DENOMINACION;
     newMail.AccountBackColors << account.FONDO;
     newMail.AccountInkColors << account.TINTA;
-    newMail.alertsStored = true; // as a cycle does once it has emptied MENSAJES
+    newMail.alertsStored = !fromStore; // as a cycle does once it has emptied MENSAJES
     {
         polling::MessageCapture capture(data.connection(), newMail, variables().texts, {});
         store::Transaction transaction(data.connection());
@@ -118,12 +122,16 @@ int main(int argc, char *argv[])
     center.setScreenGeometry(QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1080));
     center.setAnimationMs(0);
 
-    std::printf("%d waiting messages, %d rounds\n", count, rounds);
+    std::printf("%d waiting messages, %d rounds, alerts from %s\n", count, rounds,
+                fromStore ? "MENSAJES" : "the cycle's records");
     std::printf("%-6s %12s %12s %9s\n", "round", "summary ms", "stall ms", "windows");
     qint64 worstSummary = 0;
     qint64 worstStall = 0;
     for (int round = 1; round <= rounds; ++round) {
+        // The poll tick before the cycle: the alerts on screen close and a
+        // fresh manager is made.
         center.destroyManager();
+        center.Crear_Alerta();
         qint64 summaryMs = 0;
         const qint64 stall = longestStall(
             [&] {
