@@ -18,10 +18,16 @@
 // (this process is then the tray's watcher); without a session bus the
 // program shows its no-tray window.
 //
-// Usage: bench_desktop [messages] [deliveries]
+// The mailboxes are opened once over IMAP before the program starts, so that
+// Dovecot has indexed them as a mailbox in use would be; `coldserver` leaves
+// that out (the first cycle then waits while Dovecot indexes 10,000 files).
+//
+// Usage: bench_desktop [messages] [deliveries] [coldserver]
 //        (BENCH_WRAP="strace -f -c -o FILE" runs the program under a tool)
 
 #include "core/alerts/alertlayout.h"
+#include "core/mail/idlesession.h"
+#include "core/mail/mailerror.h"
 #include "core/settings/paths.h"
 #include "core/settings/preferences.h"
 #include "core/store/datastore.h"
@@ -224,6 +230,29 @@ void reportMemory(const char *label, qint64 pid)
     std::printf("%-44s %s\n", label, qPrintable(parts.join(QStringLiteral(", "))));
 }
 
+// Opens the mailbox once, as the user's mail program would have long before:
+// Dovecot then has its index of the maildir, and the program's first cycle
+// is not charged with building it.
+void warmServerIndex(const DovecotServer &server, const QString &user)
+{
+    mail::ServerSettings settings;
+    settings.protocol = mail::Protocol::Imap;
+    settings.host = server.host();
+    settings.port = server.imapsPort();
+    settings.user = user;
+    settings.password = password;
+    settings.tls = mail::TlsMode::Automatic;
+    settings.caFile = server.caFile();
+    settings.timeoutSeconds = 60;
+    try {
+        mail::IdleSession session(settings);
+        session.open();
+        session.close();
+    } catch (const mail::MailError &error) {
+        std::fprintf(stderr, "warming the server's index: %s\n", qPrintable(error.message()));
+    }
+}
+
 double median(std::vector<qint64> values)
 {
     if (values.empty())
@@ -378,13 +407,19 @@ int main(int argc, char *argv[])
         server.deliver(seen, message("s" + QByteArray::number(i) + "@bench.example.org", 8192),
                        true);
     }
+    const bool coldServer = args.contains(QStringLiteral("coldserver"));
+    if (!coldServer) {
+        warmServerIndex(server, unread);
+        warmServerIndex(server, seen);
+    }
     Desktop desktop;
     if (!desktop.start()) {
         std::fprintf(stderr, "Xvfb did not start\n");
         return 1;
     }
-    std::printf("IMAP %d messages of ~8 KB, TLS on loopback; tray: %s\n", count,
-                desktop.hasTray() ? "StatusNotifierItem" : "none (no-tray window)");
+    std::printf("IMAP %d messages of ~8 KB, TLS on loopback; tray: %s; server index %s\n", count,
+                desktop.hasTray() ? "StatusNotifierItem" : "none (no-tray window)",
+                coldServer ? "cold (maildir never opened)" : "warm");
 
     {
         std::printf("-- unread: the window of 51 messages announced\n");
