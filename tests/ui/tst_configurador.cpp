@@ -1020,15 +1020,18 @@ void TestConfigurador::trayCommandRunsTheWindowModally()
     };
     principal.setSeams(std::move(seams));
     principal.setDataStore(std::move(m_store));
-    principal.Timer1->start(300000);
+    auto *pollTimer = principal.findChild<QTimer *>(QStringLiteral("Timer1"));
+    auto *tray = principal.findChild<QSystemTrayIcon *>(QStringLiteral("Icono"));
+    QVERIFY(pollTimer && tray);
+    pollTimer->start(300000);
 
     bool sawWindow = false;
     QTimer::singleShot(0, [&] {
         auto *window = qobject_cast<TConfigurador *>(QApplication::activeModalWidget());
         sawWindow = window && window->isModal();
-        QVERIFY(!principal.Timer1->isActive());
+        QVERIFY(!pollTimer->isActive());
         QCOMPARE(alertsClosed, 1);
-        QCOMPARE(principal.Icono->contextMenu(), nullptr);
+        QCOMPARE(tray->contextMenu(), nullptr);
         if (window)
             window->close();
     });
@@ -1039,8 +1042,8 @@ void TestConfigurador::trayCommandRunsTheWindowModally()
     // A tick runs at once: it closes the alerts again and ends.
     QVERIFY(ticked.count() == 1 || ticked.wait(5000));
     QVERIFY(alertsClosed >= 2);
-    QCOMPARE(principal.Icono->contextMenu(), principal.PopupMenu1);
-    QVERIFY(principal.Timer1->isActive());
+    QCOMPARE(tray->contextMenu(), principal.findChild<QMenu *>(QStringLiteral("PopupMenu1")));
+    QVERIFY(pollTimer->isActive());
 }
 
 namespace {

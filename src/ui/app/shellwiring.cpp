@@ -133,18 +133,17 @@ void wireShell(TPrincipal &principal)
     // The parts' objects go before the store closes (TPrincipal::shutDown).
     auto parts = std::make_unique<QObject>();
     auto *alerts = new AlertCenter(*data, parts.get());
-    alerts->setMenu(p->Menu);
-    QScreen *screen = QGuiApplication::screenAt(p->Icono->geometry().center());
+    alerts->setMenu(p->alertMenu());
+    QScreen *screen = QGuiApplication::screenAt(p->trayGeometry().center());
     alerts->setScreen(screen ? screen : QGuiApplication::primaryScreen());
     QObject::connect(alerts, &AlertCenter::blinkRequested, p, &TPrincipal::setBlinking);
-    QObject::connect(alerts, &AlertCenter::pollTimerStopRequested, p->Timer1,
-                     qOverload<>(&QTimer::stop));
+    QObject::connect(alerts, &AlertCenter::pollTimerStopRequested, p, &TPrincipal::pausePolling);
     // Closing an alert switches a stopped poll timer on; a running one keeps
     // its time (it would otherwise start over at every dismissal).
     QObject::connect(alerts, &AlertCenter::pollTimerStartRequested, p, &TPrincipal::resumePolling);
     QObject::connect(alerts, &AlertCenter::pollTickRequested, p, [p] {
         if (p->cargadatos())
-            p->Timer1Timer();
+            p->tickNow();
     });
     QObject::connect(alerts, &AlertCenter::messageRequested, p, [](const QString &text) {
         auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("ZUMBEX"), text);

@@ -11,7 +11,6 @@
 #include "core/version.h"
 #include "platform/logonstart.h"
 #include "platform/mailprogramlocator.h"
-#include "platform/processlookup.h"
 #include "ui/app/notraywindow.h"
 #include "ui/config/helpfiles.h"
 #include "ui/styles/visualstyles.h"
@@ -118,7 +117,7 @@ QIcon trayIcon(int index)
 
 } // namespace
 
-TPrincipal::TPrincipal(QWidget *parent)
+TPrincipal::TPrincipal(ShellAdapters adapters, QWidget *parent)
     : QWidget(parent)
     , Timer1(new QTimer(this))
     , Timer2(new QTimer(this))
@@ -126,9 +125,10 @@ TPrincipal::TPrincipal(QWidget *parent)
     , Icono(new QSystemTrayIcon(this))
     , PopupMenu1(new QMenu(this))
     , Menu(new QMenu(this))
-    , m_logonStart(platform::createLogonStart())
-    , m_mailProgramLocator(platform::createMailProgramLocator())
-    , m_processLookup(platform::createProcessLookup())
+    , m_logonStart(adapters.logonStart ? std::move(adapters.logonStart)
+                                       : platform::createLogonStart())
+    , m_mailProgramLocator(adapters.mailProgramLocator ? std::move(adapters.mailProgramLocator)
+                                                       : platform::createMailProgramLocator())
     , m_idleWatcher(std::make_unique<polling::IdleWatcher>())
     , m_settleTimer(new QTimer(this))
     , m_clickTimer(new QTimer(this))
@@ -402,6 +402,11 @@ void TPrincipal::startPollTimer()
         Timer1->start();
 }
 
+void TPrincipal::pausePolling()
+{
+    Timer1->stop();
+}
+
 void TPrincipal::resumePolling()
 {
     startPollTimer();
@@ -425,11 +430,6 @@ void TPrincipal::Cambia_Idioma()
 
     variables().texts = l10n::programTextsFor(idioma);
     MarcarcomoleidosTodos1->setText(variables().texts.MarkAllReadText);
-}
-
-bool TPrincipal::IsRunnig(const QString &FicheroExe) const
-{
-    return m_processLookup->isRunning(FicheroExe);
 }
 
 // --- The poll tick -----------------------------------------------------------
@@ -642,6 +642,18 @@ void TPrincipal::setTickItemsEnabled(bool enabled)
     AYUDA1->setEnabled(enabled && help);
 }
 
+void TPrincipal::holdCommands()
+{
+    Icono->setContextMenu(nullptr);
+    beginBusy(Busy::Configuration);
+}
+
+void TPrincipal::releaseCommands()
+{
+    endBusy(Busy::Configuration);
+    Icono->setContextMenu(PopupMenu1);
+}
+
 bool TPrincipal::commandsHeld() const
 {
     constexpr unsigned holding
@@ -691,6 +703,11 @@ void TPrincipal::setImportVisible(bool visible)
 }
 
 // --- Tray icon ------------------------------------------------------------------
+
+QRect TPrincipal::trayGeometry() const
+{
+    return Icono->geometry();
+}
 
 void TPrincipal::setTrayImage(int index)
 {
