@@ -12,11 +12,11 @@
 #include "support/testenv.h"
 #include "ui/alerts/alertmanager.h"
 #include "ui/alerts/alertwindow.h"
+#include "ui/app/configurationcommand.h"
 #include "ui/app/tprincipal.h"
 #include "ui/config/accounteditor.h"
 #include "ui/config/accountverification.h"
 #include "ui/config/configurador.h"
-#include "ui/config/configurationcommand.h"
 #include "ui/config/gridspanel.h"
 #include "ui/config/helpfiles.h"
 #include "ui/config/preferencespage.h"
@@ -1036,7 +1036,7 @@ void TestConfigurador::trayCommandRunsTheWindowModally()
             window->close();
     });
     QSignalSpy ticked(&principal, &TPrincipal::tickFinished);
-    C2Click(principal);
+    runConfigurationWindow(principal);
     QVERIFY(sawWindow);
     QVERIFY(managersMade >= 1);
     // A tick runs at once: it closes the alerts again and ends.

@@ -8,10 +8,10 @@
 #include "core/store/datastore.h"
 #include "platform/secretstore.h"
 #include "ui/alerts/alertcenter.h"
+#include "ui/app/configurationcommand.h"
 #include "ui/app/seams.h"
 #include "ui/app/tprincipal.h"
 #include "ui/config/agendacommand.h"
-#include "ui/config/configurationcommand.h"
 #include "ui/viewing/visormail.h"
 #include "ui/viewing/visormensajes.h"
 
@@ -202,7 +202,7 @@ void wireShell(TPrincipal &principal)
         return countAccounts(*data);
     };
     seams.openConfiguration = [p] {
-        C2Click(*p);
+        runConfigurationWindow(*p);
     };
     seams.showRecordedMessages = [p, data] {
         // A quit asked for meanwhile closes the window first.

@@ -1,4 +1,4 @@
-#include "ui/config/configurationcommand.h"
+#include "ui/app/configurationcommand.h"
 
 #include "core/store/datastore.h"
 #include "ui/app/tprincipal.h"
@@ -6,7 +6,7 @@
 
 namespace zumbex::ui {
 
-void C2Click(TPrincipal &principal)
+void runConfigurationWindow(TPrincipal &principal)
 {
     const ShellSeams &seams = principal.seams();
     principal.pausePolling();
