@@ -625,7 +625,7 @@ void TestConfigurador::windowStaysResponsiveDuringCheck()
     QTRY_VERIFY_WITH_TIMEOUT(fired, 1000);
     QVERIFY(elapsed.elapsed() < 1000);
     // A second press starts nothing.
-    window->verification()->uentasClick();
+    window->verification()->checkAccount();
     QVERIFY(window->verification()->isChecking());
     QCOMPARE(window->cursor().shape(), Qt::BusyCursor);
     // Closing while the check waits drops the account's changes and does not hang.
@@ -1154,11 +1154,11 @@ void TestConfigurador::oneLanguageAtATime()
         auto configuration = openWindow();
         QVERIFY(configuration);
         // The check's lines, the new-account entry and the test alert too.
-        configuration->accountEditor()->SpeedButton1Click();
+        configuration->accountEditor()->addAccount();
         configuration->verification()->setMessageFunction(
             [&](QMessageBox::Icon, const QString &text) { texts << text; });
-        configuration->verification()->uentasClick();
-        configuration->SpeedButton5Click();
+        configuration->verification()->checkAccount();
+        configuration->showTestAlert();
         const AlertWindow *alert = configuration->testAlertManager()->windows().constFirst();
         texts << alert->caption() << alert->text();
         QVERIFY(alert->text().contains(l10n::shortDateText(QDate::currentDate(), shownIn)));

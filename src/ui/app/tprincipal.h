@@ -84,7 +84,7 @@ public:
 
     // The alert menu `Menu` (its commands come with the alerts) and where the
     // tray icon stands on screen (empty when unknown).
-    QMenu *alertMenu() const { return Menu; }
+    QMenu *alertMenu() const { return m_alertMenu; }
     QRect trayGeometry() const;
 
     // Tray images of ImageList1: 0 idle, 2 the blink phase, 3 import running,
@@ -169,13 +169,14 @@ signals:
     void ended();
 
 private:
-    // One poll tick. Ignored while another tick runs.
-    void Timer1Timer();
-    void Timer2Timer();
-    void Timer3Timer();
-    void IconoDblClick();
-    // SALIR: requestQuit().
-    void SALIRClick();
+    // Timer1Timer: one poll tick. Ignored while another tick runs.
+    void pollTick();
+    // Timer2Timer: one phase of the blink of announced messages.
+    void blinkStep();
+    // Timer3Timer: the next image of the checking animation.
+    void checkingAnimationStep();
+    // IconoDblClick: the alerts of the last cycle again.
+    void trayDoubleClicked();
 
     void buildMenus();
     void applyStoredStyle();
@@ -204,25 +205,22 @@ private:
     void mailboxChanged();
     void checkAgain();
 
-    // Components, by their design names.
-    QTimer *Timer1;
-    QTimer *Timer2;
-    QTimer *Timer3;
-    QSystemTrayIcon *Icono;
-    QList<QIcon> ImageList1;
-    QMenu *PopupMenu1;
-    QAction *ADQUIRIRDATOSOUTLOOK1;
-    QAction *REVISARBUZONESDECORREO1;
-    QAction *C2;
-    QAction *ULTIMOSAVISOS1;
-    QAction *VERMENSAJESREGISTRADOS1;
-    QAction *AYUDA1;
-    QAction *SALIR;
-    QMenu *Menu;
-    QAction *MarcarcomoLeidosGmail1;
-    QAction *MarcarcomoleidosTodos1;
-    QAction *Norecibirmasmensajesdeesteremitente1;
-    QAction *Norecibirmasmensajesdeestedominio1;
+    // Components; their objectNames are the design's names.
+    QTimer *m_pollTimer; // Timer1
+    QTimer *m_blinkTimer; // Timer2
+    QTimer *m_checkingAnimation; // Timer3
+    QSystemTrayIcon *m_trayIcon; // Icono
+    QList<QIcon> m_trayImages; // ImageList1
+    QMenu *m_trayMenu; // PopupMenu1
+    QAction *m_importAgendaAction; // ADQUIRIRDATOSOUTLOOK1
+    QAction *m_checkMailAction; // REVISARBUZONESDECORREO1
+    QAction *m_configureAction; // C2
+    QAction *m_lastAlertsAction; // ULTIMOSAVISOS1
+    QAction *m_recordedMessagesAction; // VERMENSAJESREGISTRADOS1
+    QAction *m_helpAction; // AYUDA1
+    QAction *m_exitAction; // SALIR
+    QMenu *m_alertMenu; // Menu
+    QAction *m_markAllReadAction; // MarcarcomoleidosTodos1
 
     ShellSeams m_seams;
     std::unique_ptr<MailCheck> m_mailCheck;

@@ -208,7 +208,7 @@ PreferencesPage::PreferencesPage(QWidget *parent)
     switches->setSpacing(3);
     m_cerrarAviso = checkBox("Cerrar_Aviso", QStringLiteral("No repetir Aviso al cerrarlo"));
     m_sonidoAviso = checkBox("CheckBox1", QStringLiteral("Eminir Sonido de Nuevos Email"));
-    connect(m_sonidoAviso, &QCheckBox::clicked, this, &PreferencesPage::CheckBox1Click);
+    connect(m_sonidoAviso, &QCheckBox::clicked, this, &PreferencesPage::alertSoundToggled);
     m_sonido = new QComboBox(this);
     m_sonido->setObjectName(QStringLiteral("Sonido"));
     m_sonido->addItems(soundNames());
@@ -274,7 +274,7 @@ PreferencesPage::PreferencesPage(QWidget *parent)
         box->setChecked(true);
     m_diasCumple->setValue(1);
     m_diasCalendario->setValue(1);
-    CheckBox1Click();
+    alertSoundToggled();
 }
 
 QSpinBox *PreferencesPage::numberEdit(const char *name, int minimum, int maximum)
@@ -359,7 +359,7 @@ void PreferencesPage::addAction(QWidget *button)
     m_switches->addLayout(row);
 }
 
-void PreferencesPage::CheckBox1Click()
+void PreferencesPage::alertSoundToggled()
 {
     const bool on = m_sonidoAviso->isChecked();
     m_sonido->setEnabled(on);
@@ -407,7 +407,7 @@ void PreferencesPage::load(Preferences &store)
     setRadioIndex(QStringLiteral("Localizacion"),
                   readInteger(store, QStringLiteral("Localizacion"), 0));
     store.sync();
-    CheckBox1Click();
+    alertSoundToggled();
 }
 
 void PreferencesPage::save(Preferences &store) const
