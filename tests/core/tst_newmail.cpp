@@ -1,5 +1,6 @@
 // The new-mail register, the block list and the texts a captured message gets.
 
+#include "core/alerts/alertrecord.h"
 #include "core/l10n/texts.h"
 #include "core/polling/blocklist.h"
 #include "core/polling/capture.h"
@@ -102,7 +103,7 @@ void TstNewMail::accountStyleLookupComparesAsciiCapitals()
     r.AccountBackColors = {"1", "2", "3", "4"};
     r.AccountInkColors = {"5", "6", "7", "8"};
     QCOMPARE(r.indexOfAccountStyle(caption), index);
-    QCOMPARE(asciiUpper(QStringLiteral("abz-ñé@x.Org")), QStringLiteral("ABZ-ñé@X.ORG"));
+    QCOMPARE(alerts::asciiUpper(QStringLiteral("abz-ñé@x.Org")), QStringLiteral("ABZ-ñé@X.ORG"));
 }
 
 void TstNewMail::clearingKeepsTheBlockListWhenAsked()

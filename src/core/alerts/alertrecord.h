@@ -78,7 +78,9 @@ quint32 colourToRgb(quint32 colourNumber);
 constexpr quint32 defaultBackColour = 1710618;
 constexpr quint32 defaultInkColour = 16777215;
 
-// Capitals of the ASCII letters a to z only.
+// The text with only the ASCII letters a to z turned into capitals; every
+// other character stays as it is. Names, addresses, domains and style
+// captions are compared in this form.
 QString asciiUpper(const QString &text);
 
 } // namespace zumbex::alerts

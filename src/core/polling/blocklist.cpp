@@ -1,5 +1,6 @@
 #include "core/polling/blocklist.h"
 
+#include "core/alerts/alertrecord.h"
 #include "core/polling/newmailregister.h"
 #include "core/store/sqlite.h"
 
@@ -29,9 +30,9 @@ QString Extraer_Dominio(const QString &address)
 BlockMatcher::BlockMatcher(const QStringList &blockedSenders, const QStringList &blockedDomains)
 {
     for (const QString &sender : blockedSenders)
-        m_senders.insert(asciiUpper(sender));
+        m_senders.insert(alerts::asciiUpper(sender));
     for (const QString &domain : blockedDomains)
-        m_domains.insert(asciiUpper(domain));
+        m_domains.insert(alerts::asciiUpper(domain));
 }
 
 BlockMatcher::BlockMatcher(const NewMailRegister &newMail)
@@ -40,9 +41,10 @@ BlockMatcher::BlockMatcher(const NewMailRegister &newMail)
 
 bool BlockMatcher::isBlocked(const QString &senderAddress) const
 {
-    if (!m_domains.isEmpty() && m_domains.contains(asciiUpper(Extraer_Dominio(senderAddress))))
+    if (!m_domains.isEmpty()
+        && m_domains.contains(alerts::asciiUpper(Extraer_Dominio(senderAddress))))
         return true;
-    return !m_senders.isEmpty() && m_senders.contains(asciiUpper(senderAddress));
+    return !m_senders.isEmpty() && m_senders.contains(alerts::asciiUpper(senderAddress));
 }
 
 } // namespace zumbex::polling

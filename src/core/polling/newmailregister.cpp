@@ -1,17 +1,8 @@
 #include "core/polling/newmailregister.h"
 
-namespace zumbex::polling {
+#include "core/alerts/alertrecord.h"
 
-QString asciiUpper(const QString &text)
-{
-    QString result = text;
-    for (QChar &c : result) {
-        const char16_t u = c.unicode();
-        if (u >= u'a' && u <= u'z')
-            c = QChar(char16_t(u - (u'a' - u'A')));
-    }
-    return result;
-}
+namespace zumbex::polling {
 
 void NewMailRegister::clear()
 {
@@ -59,9 +50,9 @@ int NewMailRegister::indexOfAlert(QStringView account, QStringView alertText) co
 
 int NewMailRegister::indexOfAccountStyle(const QString &accountName) const
 {
-    const QString wanted = asciiUpper(accountName);
+    const QString wanted = alerts::asciiUpper(accountName);
     for (qsizetype i = 0; i < AccountNames.size(); ++i) {
-        if (asciiUpper(AccountNames.at(i)) == wanted)
+        if (alerts::asciiUpper(AccountNames.at(i)) == wanted)
             return int(i);
     }
     return -1;

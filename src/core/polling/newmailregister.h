@@ -10,11 +10,6 @@ namespace zumbex::polling {
 inline const QString yesText = QStringLiteral("SI");
 inline const QString noText = QStringLiteral("NO");
 
-// The text with only the ASCII letters a to z turned into capitals; every
-// other character stays as it is. Names, addresses and domains are compared
-// in this form.
-QString asciiUpper(const QString &text);
-
 // The in-memory result of one poll cycle: seven groups of parallel lists.
 // All lists of a group have the same length and the same index in them is one
 // record. An entry set to the empty text counts as removed but keeps its

@@ -72,12 +72,6 @@ QString shellText(const char *name)
                       variables().preferences.Idioma);
 }
 
-QString designCaption(const char *name)
-{
-    // Design-time captions are the Spanish ones.
-    return l10n::text(l10n::mainWindowTexts(), QString::fromLatin1(name), 0);
-}
-
 void call(const std::function<void()> &seam)
 {
     if (seam)
@@ -137,7 +131,6 @@ TPrincipal::TPrincipal(ShellAdapters adapters, QWidget *parent)
 {
     initResources();
     setObjectName(QStringLiteral("TPrincipal"));
-    setWindowTitle(designCaption("Caption") + Versionletra());
     setWindowIcon(QIcon(QStringLiteral(":/icons/zumbex-64.png")));
 
     // All timers are off until something switches them on.
@@ -175,6 +168,8 @@ TPrincipal::TPrincipal(ShellAdapters adapters, QWidget *parent)
         m_trayImages << trayIcon(i);
 
     buildMenus();
+    // Before any preference load this is the design's language, Spanish.
+    applyCaptions(variables().preferences.Idioma);
 
     m_trayIcon->setObjectName(QStringLiteral("Icono"));
     m_trayIcon->setIcon(m_trayImages.at(0));
@@ -197,30 +192,27 @@ TPrincipal::~TPrincipal()
 
 void TPrincipal::buildMenus()
 {
-    const auto item = [](QMenu *menu, const char *name, const QString &caption) {
+    const auto item = [](QMenu *menu, const char *name, const QString &caption = {}) {
         QAction *action = menu->addAction(caption);
         action->setObjectName(QLatin1String(name));
         return action;
     };
 
     m_trayMenu->setObjectName(QStringLiteral("PopupMenu1"));
-    m_importAgendaAction
-        = item(m_trayMenu, "ADQUIRIRDATOSOUTLOOK1", designCaption("ADQUIRIRDATOSOUTLOOK1"));
+    m_importAgendaAction = item(m_trayMenu, "ADQUIRIRDATOSOUTLOOK1");
     m_importAgendaAction->setVisible(false);
     m_importSeparator = m_trayMenu->addSeparator();
     m_importSeparator->setVisible(false);
-    m_checkMailAction
-        = item(m_trayMenu, "REVISARBUZONESDECORREO1", designCaption("REVISARBUZONESDECORREO1"));
+    m_checkMailAction = item(m_trayMenu, "REVISARBUZONESDECORREO1");
     m_trayMenu->addSeparator();
-    m_configureAction = item(m_trayMenu, "C2", designCaption("C2"));
+    m_configureAction = item(m_trayMenu, "C2");
     // What the double-click does, reachable on every tray and without one.
-    m_lastAlertsAction = item(m_trayMenu, "ULTIMOSAVISOS1", shellText("ULTIMOSAVISOS1"));
-    m_recordedMessagesAction
-        = item(m_trayMenu, "VERMENSAJESREGISTRADOS1", designCaption("VERMENSAJESREGISTRADOS1"));
-    m_helpAction = item(m_trayMenu, "AYUDA1", designCaption("AYUDA1"));
+    m_lastAlertsAction = item(m_trayMenu, "ULTIMOSAVISOS1");
+    m_recordedMessagesAction = item(m_trayMenu, "VERMENSAJESREGISTRADOS1");
+    m_helpAction = item(m_trayMenu, "AYUDA1");
     m_helpAction->setVisible(false);
     m_trayMenu->addSeparator();
-    m_exitAction = item(m_trayMenu, "SALIR", designCaption("SALIR"));
+    m_exitAction = item(m_trayMenu, "SALIR");
 
     // The default item, drawn in bold; a single click on the tray icon runs it.
     m_trayMenu->setDefaultAction(m_configureAction);
@@ -415,21 +407,25 @@ void TPrincipal::resumePolling()
 void TPrincipal::Cambia_Idioma()
 {
     const int idioma = variables().preferences.Idioma;
-    const auto table = l10n::mainWindowTexts();
-
-    const QString caption = l10n::text(table, u"Caption", idioma) + Versionletra();
-    setWindowTitle(caption);
-    if (m_noTray)
-        m_noTray->setWindowTitle(caption);
-
-    for (QAction *action : {m_configureAction, m_importAgendaAction, m_helpAction, m_exitAction,
-                            m_recordedMessagesAction, m_checkMailAction})
-        action->setText(l10n::text(table, action->objectName(), idioma));
-    m_lastAlertsAction->setText(shellText("ULTIMOSAVISOS1"));
+    applyCaptions(idioma);
     updateTrayHint();
 
     variables().texts = l10n::programTextsFor(idioma);
     m_markAllReadAction->setText(variables().texts.MarkAllReadText);
+}
+
+void TPrincipal::applyCaptions(int idioma)
+{
+    const auto table = l10n::mainWindowTexts();
+    const QString caption = l10n::text(table, u"Caption", idioma) + Versionletra();
+    setWindowTitle(caption);
+    if (m_noTray)
+        m_noTray->setWindowTitle(caption);
+    for (QAction *action : {m_configureAction, m_importAgendaAction, m_helpAction, m_exitAction,
+                            m_recordedMessagesAction, m_checkMailAction})
+        action->setText(l10n::text(table, action->objectName(), idioma));
+    m_lastAlertsAction->setText(
+        l10n::text(std::span<const l10n::TextRow>(kShellTexts), u"ULTIMOSAVISOS1", idioma));
 }
 
 // --- The poll tick -----------------------------------------------------------

@@ -179,6 +179,8 @@ private:
     void trayDoubleClicked();
 
     void buildMenus();
+    // The window caption and the tray menu's captions in a language.
+    void applyCaptions(int idioma);
     void applyStoredStyle();
     std::optional<QString> loadPreferences();
     void reportError(const QString &message);
