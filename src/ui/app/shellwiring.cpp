@@ -2,6 +2,7 @@
 
 #include "core/auth/signintexts.h"
 #include "core/auth/tokenstore.h"
+#include "core/logcategories.h"
 #include "core/mail/sessionabort.h"
 #include "core/polling/pollcycle.h"
 #include "core/settings/variables.h"
@@ -9,6 +10,7 @@
 #include "platform/secretstore.h"
 #include "ui/alerts/alertcenter.h"
 #include "ui/app/configurationcommand.h"
+#include "ui/app/errortexts.h"
 #include "ui/app/seams.h"
 #include "ui/app/tprincipal.h"
 #include "ui/config/agendacommand.h"
@@ -83,6 +85,7 @@ private:
             emit accountUnreachable(account, reason);
             return;
         }
+        qCInfo(zumbexPoll, "%s needs a new sign-in: %s", qPrintable(account), qPrintable(reason));
         m_principal.showBalloon(
             variables().texts.WarningTitle,
             auth::signInAgainBalloonText(variables().preferences.Idioma, account),
@@ -156,7 +159,8 @@ void wireShell(TPrincipal &principal)
         try {
             showReminders(*alerts, *data);
         } catch (const store::StoreError &error) {
-            p->showBalloon(variables().texts.WarningTitle, error.message(),
+            p->showBalloon(variables().texts.WarningTitle,
+                           storeFailureText(error, variables().preferences.Idioma),
                            QSystemTrayIcon::Critical, 5000);
         }
     };
@@ -185,7 +189,8 @@ void wireShell(TPrincipal &principal)
         try {
             alerts->VER_NOTIFICACIONES();
         } catch (const store::StoreError &error) {
-            p->showBalloon(variables().texts.WarningTitle, error.message(),
+            p->showBalloon(variables().texts.WarningTitle,
+                           storeFailureText(error, variables().preferences.Idioma),
                            QSystemTrayIcon::Critical, 5000);
         }
     };

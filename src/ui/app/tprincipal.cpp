@@ -1,6 +1,7 @@
 #include "ui/app/tprincipal.h"
 
 #include "core/l10n/texts.h"
+#include "core/logcategories.h"
 #include "core/mail/mailsettings.h"
 #include "core/mail/sessionabort.h"
 #include "core/polling/idlewatcher.h"
@@ -259,7 +260,7 @@ void TPrincipal::applyStoredStyle()
 void TPrincipal::setSeams(ShellSeams seams)
 {
     if (m_tickRunning) {
-        qWarning("Zumbex: the shell's parts cannot change during a tick");
+        qCWarning(zumbexUi, "the shell's parts cannot change during a tick");
         return;
     }
     m_seams = std::move(seams);
@@ -375,7 +376,8 @@ void TPrincipal::updateWatchedAccounts()
             m_dataStore->connection(), mail::ServerSettings {}.timeoutSeconds));
     } catch (const store::StoreError &error) {
         // The poll timer still serves every account.
-        qWarning("Zumbex: the accounts to watch cannot be read: %s", qPrintable(error.message()));
+        qCWarning(zumbexPoll, "the accounts to watch cannot be read: %s",
+                  qPrintable(error.message()));
         m_idleWatcher->stopAll();
     }
 }
@@ -503,6 +505,8 @@ void TPrincipal::accountUnreachable(const QString &account, const QString &reaso
 {
     if (!m_cycleRunning)
         return;
+    qCInfo(zumbexPoll, "%s cannot be reached: %s", qPrintable(account),
+           reason.isEmpty() ? "no reason given" : qPrintable(reason));
     const qsizetype known = m_unreachable.indexOf(account);
     if (known < 0) {
         m_unreachable << account;
@@ -558,7 +562,7 @@ void TPrincipal::cycleFinished(bool ok, const QString &error)
     } else if (!error.isEmpty()) {
         // An error that escaped the cycle. A cycle abandoned part-way reports
         // no error: it shows neither alerts nor a balloon.
-        qWarning("Zumbex: the poll cycle failed: %s", qPrintable(error));
+        qCWarning(zumbexPoll, "the poll cycle failed: %s", qPrintable(error));
         const auto &texts = variables().texts;
         showBalloon(texts.WarningTitle, texts.CommProblemText, QSystemTrayIcon::Critical,
                     m_balloonMs);
