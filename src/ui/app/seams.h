@@ -86,7 +86,8 @@ struct ShellSeams
     std::unique_ptr<QObject> parts;
 
     // Tray commands whose windows come with later parts. Each owns its whole
-    // sequence (stopping Timer1, reloading the preferences, running a tick).
+    // sequence through the controller's verbs (pausing polling, holding the
+    // commands, reloading the preferences, running a tick).
     std::function<void()> openConfiguration; // C2
     std::function<void()> showRecordedMessages; // VERMENSAJESREGISTRADOS1
     std::function<void()> importData; // ADQUIRIRDATOSOUTLOOK1
