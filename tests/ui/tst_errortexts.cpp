@@ -1,3 +1,6 @@
+#include "core/l10n/texts.h"
+#include "core/mail/mailerror.h"
+#include "core/polling/revisarbuzones.h"
 #include "core/settings/paths.h"
 #include "core/store/sqlite.h"
 #include "support/testenv.h"
@@ -14,6 +17,8 @@ class TestErrorTexts : public QObject
 private slots:
     void storeFailuresAreWordedForTheUser_data();
     void storeFailuresAreWordedForTheUser();
+    void unreachableAccountsAreWordedFromTheFailureKind_data();
+    void unreachableAccountsAreWordedFromTheFailureKind();
     void unexpectedFailuresHideTheirDetail();
 };
 
@@ -49,6 +54,37 @@ void TestErrorTexts::storeFailuresAreWordedForTheUser()
     // A problem of the file names the file.
     if (problem != int(store::StoreProblem::None))
         QVERIFY(text.contains(QDir::toNativeSeparators(paths::databaseFile())));
+}
+
+void TestErrorTexts::unreachableAccountsAreWordedFromTheFailureKind_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("idioma");
+    QTest::addColumn<QString>("text");
+
+    using Kind = mail::MailError::Kind;
+    QTest::newRow("refused, Spanish") << int(Kind::ConnectionFailed) << 0
+                                      << "El servidor rechaza la conexión o no se puede alcanzar.";
+    QTest::newRow("silent, English")
+        << int(Kind::TimedOut) << 1 << l10n::message(u"ReasonTimedOut", 1);
+    QTest::newRow("log-in, Spanish")
+        << int(Kind::AuthenticationFailed) << 0 << l10n::message(u"ReasonAuthentication", 0);
+    // No server had a part in it: the sign-in's own words stay.
+    QTest::newRow("no access token") << polling::noMailError << 1 << "Sign in again";
+}
+
+void TestErrorTexts::unreachableAccountsAreWordedFromTheFailureKind()
+{
+    QFETCH(int, kind);
+    QFETCH(int, idioma);
+    QFETCH(QString, text);
+    const QString detail = kind == polling::noMailError
+        ? QStringLiteral("Sign in again")
+        : QStringLiteral("Connection to mail.example.org:993 refused");
+    // The English detail, with the account, for the log.
+    QTest::ignoreMessage(QtInfoMsg,
+                         qPrintable(QStringLiteral("CASA cannot be reached: ") + detail));
+    QCOMPARE(ui::unreachableReasonText(QStringLiteral("CASA"), kind, detail, idioma), text);
 }
 
 void TestErrorTexts::unexpectedFailuresHideTheirDetail()

@@ -884,8 +884,6 @@ void TestTPrincipal::unreachableAccountsShareOneBalloon()
         + QString(80, QLatin1Char('x'));
     const QString shortened = QStringLiteral("The server's certificate is not trusted: ")
         + QString(18, QLatin1Char('x')) + QChar(0x2026);
-    // Why, for the log as well.
-    QTest::ignoreMessage(QtInfoMsg, "CASA cannot be reached: Connection refused");
     emit m_check->accountChecking(QStringLiteral("CASA"));
     emit m_check->accountUnreachable(QStringLiteral("CASA"), QStringLiteral("Connection refused"));
     emit m_check->accountChecking(QStringLiteral("TRABAJO"));

@@ -1,5 +1,6 @@
 #include "ui/app/errortexts.h"
 
+#include "core/accounts/accountcheck.h"
 #include "core/l10n/texts.h"
 #include "core/logcategories.h"
 #include "core/settings/paths.h"
@@ -30,6 +31,15 @@ QString storeFailureText(const store::StoreError &error, int idioma)
     if (error.problem() == store::StoreProblem::None)
         return failureText("DataFailed", idioma);
     return store::StoreHealth::reasonText(error.problem(), paths::databaseFile(), idioma);
+}
+
+QString unreachableReasonText(const QString &account, int kind, const QString &detail, int idioma)
+{
+    qCInfo(zumbexPoll, "%s cannot be reached: %s", qPrintable(account),
+           detail.isEmpty() ? "no reason given" : qPrintable(detail));
+    if (kind < 0)
+        return detail;
+    return accounts::failureReasonText(kind, QString(), idioma);
 }
 
 QString unexpectedFailureText(const char *detail, int idioma)

@@ -32,7 +32,8 @@ signals:
     // The cycle has begun with an account (the progress balloon "Revisando <…>").
     void accountChecking(QString account);
     // An account could not be reached; the cycle goes on with the next one.
-    // `reason` says why in plain words (never a password).
+    // `reason` says why in plain words of the interface language (never a
+    // password).
     void accountUnreachable(QString account, QString reason);
     // The cycle is over. `ok` false with an `error`: it failed as a whole (the
     // shell shows the CommProblemText balloon and no alerts); `error` says why,

@@ -2,7 +2,6 @@
 
 #include "core/auth/signintexts.h"
 #include "core/auth/tokenstore.h"
-#include "core/logcategories.h"
 #include "core/mail/sessionabort.h"
 #include "core/polling/pollcycle.h"
 #include "core/settings/variables.h"
@@ -78,14 +77,16 @@ private:
     }
 
     // An account whose provider refused its sign-in gets the "sign in again"
-    // balloon in place of the connection failure one.
-    void reportUnreachable(const QString &account, const QString &reason)
+    // balloon in place of the connection failure one. The failure is worded
+    // for the user from its kind; the cycle's own English goes to the log.
+    void reportUnreachable(const QString &account, const QString &reason, int kind)
     {
+        const QString worded
+            = unreachableReasonText(account, kind, reason, variables().preferences.Idioma);
         if (!m_needSignIn.remove(account)) {
-            emit accountUnreachable(account, reason);
+            emit accountUnreachable(account, worded);
             return;
         }
-        qCInfo(zumbexPoll, "%s needs a new sign-in: %s", qPrintable(account), qPrintable(reason));
         m_principal.showBalloon(
             variables().texts.WarningTitle,
             auth::signInAgainBalloonText(variables().preferences.Idioma, account),

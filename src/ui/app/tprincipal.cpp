@@ -505,8 +505,6 @@ void TPrincipal::accountUnreachable(const QString &account, const QString &reaso
 {
     if (!m_cycleRunning)
         return;
-    qCInfo(zumbexPoll, "%s cannot be reached: %s", qPrintable(account),
-           reason.isEmpty() ? "no reason given" : qPrintable(reason));
     const qsizetype known = m_unreachable.indexOf(account);
     if (known < 0) {
         m_unreachable << account;
