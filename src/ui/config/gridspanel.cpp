@@ -108,9 +108,9 @@ GridsPanel::GridsPanel(QWidget *parent)
     m_birthdayView = view(QStringLiteral("NextDBGrid3"));
     m_eventView = view(QStringLiteral("NextDBGrid4"));
 
-    // The add, delete and save buttons of each grid (SpeedButton17Click,
-    // SpeedButton19Click, … of the design); the model is the one of the
-    // moment, as open() makes new ones.
+    // The add, delete and save buttons of each grid, with the design's
+    // handler names; the model is the one of the moment, as open() makes new
+    // ones.
     struct Handler
     {
         const char *button;
@@ -119,12 +119,15 @@ GridsPanel::GridsPanel(QWidget *parent)
         void (GridsPanel::*run)(QTableView *, RowTableModel *);
     };
     const Handler handlers[] = {
+        // SpeedButton17Click, SpeedButton19Click, SpeedButton20Click
         {"SpeedButton17", m_blockedView, &GridsPanel::m_blocked, &GridsPanel::addRow},
         {"SpeedButton19", m_blockedView, &GridsPanel::m_blocked, &GridsPanel::deleteRow},
         {"SpeedButton20", m_blockedView, &GridsPanel::m_blocked, &GridsPanel::saveRow},
+        // SpeedButton8Click, SpeedButton7Click, SpeedButton16Click
         {"SpeedButton8", m_birthdayView, &GridsPanel::m_birthdays, &GridsPanel::addRow},
         {"SpeedButton7", m_birthdayView, &GridsPanel::m_birthdays, &GridsPanel::deleteRow},
         {"SpeedButton16", m_birthdayView, &GridsPanel::m_birthdays, &GridsPanel::saveRow},
+        // SpeedButton10Click, SpeedButton9Click, SpeedButton18Click
         {"SpeedButton10", m_eventView, &GridsPanel::m_events, &GridsPanel::addRow},
         {"SpeedButton9", m_eventView, &GridsPanel::m_events, &GridsPanel::deleteRow},
         {"SpeedButton18", m_eventView, &GridsPanel::m_events, &GridsPanel::saveRow},
