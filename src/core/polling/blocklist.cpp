@@ -1,6 +1,5 @@
 #include "core/polling/blocklist.h"
 
-#include "core/alerts/alertrecord.h"
 #include "core/polling/newmailregister.h"
 #include "core/store/sqlite.h"
 
@@ -30,9 +29,9 @@ QString Extraer_Dominio(const QString &address)
 BlockMatcher::BlockMatcher(const QStringList &blockedSenders, const QStringList &blockedDomains)
 {
     for (const QString &sender : blockedSenders)
-        m_senders.insert(alerts::asciiUpper(sender));
+        m_senders.insert(asciiUpper(sender));
     for (const QString &domain : blockedDomains)
-        m_domains.insert(alerts::asciiUpper(domain));
+        m_domains.insert(asciiUpper(domain));
 }
 
 BlockMatcher::BlockMatcher(const NewMailRegister &newMail)
@@ -41,10 +40,9 @@ BlockMatcher::BlockMatcher(const NewMailRegister &newMail)
 
 bool BlockMatcher::isBlocked(const QString &senderAddress) const
 {
-    if (!m_domains.isEmpty()
-        && m_domains.contains(alerts::asciiUpper(Extraer_Dominio(senderAddress))))
+    if (!m_domains.isEmpty() && m_domains.contains(asciiUpper(Extraer_Dominio(senderAddress))))
         return true;
-    return !m_senders.isEmpty() && m_senders.contains(alerts::asciiUpper(senderAddress));
+    return !m_senders.isEmpty() && m_senders.contains(asciiUpper(senderAddress));
 }
 
 } // namespace zumbex::polling

@@ -179,6 +179,7 @@ public:
     {
         loadSeenMirror(m_connection, m_newMail);
         store::RowWriter(m_connection).remove(u"MENSAJES", QString(), {});
+        m_newMail.alertsStored = true;
         const std::vector<AccountRow> accounts = loadAccounts(m_connection);
         if (m_inputs.messageCache)
             MessageCache::dropRemovedAccounts(m_connection);
@@ -498,18 +499,22 @@ private:
         }
         // The batch's MENSAJES rows in one transaction: nothing waits on the
         // server meanwhile.
-        store::Transaction transaction(m_connection);
-        for (const Announced &entry : announced) {
-            const auto body = bodies.constFind(entry.item->number);
-            if (body != bodies.constEnd()) {
-                capture.captureAlert(account, entry.identity, body->fields);
-                continue;
+        const qsizetype firstAlert = qsizetype(m_newMail.Alerts.size());
+        try {
+            store::Transaction transaction(m_connection);
+            for (const Announced &entry : announced) {
+                const auto body = bodies.constFind(entry.item->number);
+                // Whole already, or the server sent no body: the headers read
+                // carry what there is.
+                capture.captureAlert(account, entry.identity,
+                                     body != bodies.constEnd() ? body->fields
+                                                               : known(*entry.item)->fields);
             }
-            // Whole already, or the server sent no body: the headers read
-            // carry what there is.
-            capture.captureAlert(account, entry.identity, known(*entry.item)->fields);
+            transaction.commit();
+        } catch (...) {
+            capture.dropAlertsFrom(firstAlert); // their rows went with the transaction
+            throw;
         }
-        transaction.commit();
     }
 
     store::Connection &m_connection;

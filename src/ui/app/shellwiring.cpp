@@ -97,7 +97,7 @@ private:
     {
         m_announced = 0;
         if (auto newMail = m_cycle.takeRegister()) {
-            for (const QString &tag : std::as_const(newMail->AlertTags))
+            for (const QString &tag : newMail->AlertTags())
                 m_announced += tag.isEmpty() ? 0 : 1;
             m_alerts.setRegister(*newMail);
         }
