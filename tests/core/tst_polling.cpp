@@ -596,6 +596,7 @@ void TstPolling::accountsWithoutServerOrUnreachable()
     QCOMPARE(observer.checking, discreet ? QStringList() : allAccounts);
     QCOMPARE(observer.unreachable, QStringList {"CAIDA"});
     QVERIFY(observer.reasons.first().contains(u"refused"));
+    QCOMPARE(observer.kinds, QList<int> {int(mail::MailError::Kind::ConnectionFailed)});
 
     const NewMailRegister &r = result.newMail;
     QCOMPARE(r.AccountNames, (QStringList {"SIN", "CAIDA", "BUENA"}));

@@ -73,6 +73,13 @@ QString describe(const std::exception &error)
     return QString::fromUtf8(error.what());
 }
 
+// The mail::MailError::Kind behind a failure, or noMailError.
+int kindOf(const std::exception &error)
+{
+    const auto *mailError = dynamic_cast<const mail::MailError *>(&error);
+    return mailError ? int(mailError->kind()) : noMailError;
+}
+
 // The sizes of the register's found-message and history groups, to drop
 // what a failed account added.
 struct FoundMark
@@ -229,7 +236,7 @@ private:
         } catch (const mail::MailError &error) {
             mark.restore(m_newMail);
             m_newMail.ReachedAccounts.removeLast();
-            m_observer.accountUnreachable(account.DENOMINACION, describe(error));
+            m_observer.accountUnreachable(account.DENOMINACION, describe(error), int(error.kind()));
             return false;
         }
         return true;
@@ -251,7 +258,7 @@ private:
         }
         if (token.state == auth::AccessToken::State::NeedsSignIn)
             m_observer.accountNeedsSignIn(account.DENOMINACION);
-        m_observer.accountUnreachable(account.DENOMINACION, token.message);
+        m_observer.accountUnreachable(account.DENOMINACION, token.message, noMailError);
         return false;
     }
 
@@ -272,7 +279,8 @@ private:
                 const bool refusedToken = !renewed && !settings.accessToken.isEmpty() && mailError
                     && mailError->kind() == mail::MailError::Kind::AuthenticationFailed;
                 if (!refusedToken) {
-                    m_observer.accountUnreachable(account.DENOMINACION, describe(error));
+                    m_observer.accountUnreachable(account.DENOMINACION, describe(error),
+                                                  kindOf(error));
                     return nullptr;
                 }
                 if (!useSignIn(account, settings, true))
