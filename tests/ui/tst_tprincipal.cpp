@@ -1039,11 +1039,14 @@ void TestTPrincipal::watchedAccountsFollowThePreference()
 void TestTPrincipal::preferenceLoadUsesTheGivenAdapters()
 {
     // Every preference load brings the log-on entry in line and looks the
-    // mail program up again, through the adapters the shell was given.
+    // mail program up again, through the adapters the shell was given; the
+    // sleep monitor given is the one listened to.
     QList<bool> applied;
     ShellAdapters adapters;
     adapters.logonStart = std::make_unique<FakeLogonStart>(&applied);
     adapters.mailProgramLocator = std::make_unique<FakeMailProgramLocator>();
+    adapters.sleepMonitor = std::make_unique<platform::SleepMonitor>();
+    platform::SleepMonitor *sleep = adapters.sleepMonitor.get();
     TPrincipal p(std::move(adapters));
     setPreference(QStringLiteral("Iniciar_Windows"), 1);
     QVERIFY(p.cargadatos());
@@ -1051,6 +1054,13 @@ void TestTPrincipal::preferenceLoadUsesTheGivenAdapters()
     setPreference(QStringLiteral("Iniciar_Windows"), 0);
     QVERIFY(p.cargadatos());
     QCOMPARE(applied, QList<bool>({true, false}));
+
+    // The given sleep monitor closes the IDLE connections for the sleep and
+    // opens them after it.
+    emit sleep->aboutToSleep();
+    QVERIFY(p.idleWatcher()->isSuspended());
+    emit sleep->resumed();
+    QVERIFY(!p.idleWatcher()->isSuspended());
 }
 
 QTEST_MAIN(TestTPrincipal)

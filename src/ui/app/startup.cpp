@@ -29,11 +29,8 @@ std::unique_ptr<store::DataStore> openDataStore(QString *error)
     const platform::DataKeyChoice key
         = platform::chooseDataKey(*keyring, paths::databaseFile(), paths::portableMode());
     auto dataStore = std::make_unique<store::DataStore>(paths::databaseFile(), key.key);
-    if (const auto failure = dataStore->start()) {
-        if (error)
-            *error = *failure;
-        QMessageBox::critical(nullptr, QStringLiteral("Zumbex"), *failure);
-    }
+    if (const auto failure = dataStore->start())
+        *error = *failure;
     return dataStore;
 }
 
@@ -70,31 +67,87 @@ void Startup::begin()
         qCWarning(zumbexUi, "%d old message files could not be removed", left);
     initResources();
     m_splash = new TSplash;
+    // The work under the splash starts once the splash is painted, so that
+    // the splash is not held back by it.
+    m_splash->installEventFilter(this);
     m_splash->show();
-    QTimer::singleShot(splashMs, this, &Startup::finish);
+    QTimer::singleShot(splashMs, this, &Startup::splashEnded);
 }
 
-void Startup::finish()
+bool Startup::eventFilter(QObject *watched, QEvent *event)
 {
-    if (!applyVisualStyle(QStringLiteral("Auric")))
-        QMessageBox::critical(nullptr, QStringLiteral("Zumbex"),
-                              QStringLiteral("The visual style \"Auric\" cannot be applied."));
+    if (watched == m_splash && event->type() == QEvent::Paint) {
+        m_splash->removeEventFilter(this);
+        // After this paint has reached the screen.
+        QTimer::singleShot(0, this, &Startup::prepare);
+    }
+    return QObject::eventFilter(watched, event);
+}
 
-    m_principal = std::make_unique<TPrincipal>();
-    connect(m_principal.get(), &TPrincipal::ended, qApp, [] { QCoreApplication::exit(0); });
-    // The splash goes before the data store opens, so that a start-up error
-    // box is not hidden behind it.
-    if (m_splash)
-        m_splash->close();
-    m_principal->setDataStore(openDataStore());
+void Startup::prepare()
+{
+    if (m_prepareStarted || m_quitting)
+        return;
+    m_prepareStarted = true;
+    // The style first: the main window applies the stored one over it.
+    if (!applyVisualStyle(QStringLiteral("Auric")))
+        m_styleError = QStringLiteral("The visual style \"Auric\" cannot be applied.");
+    m_preparing = std::make_unique<TPrincipal>();
+    connect(m_preparing.get(), &TPrincipal::ended, qApp, [] { QCoreApplication::exit(0); });
+    m_dataStore = openDataStore(&m_storeError);
+    // A store that could not open is handed over after its error box, as
+    // the parts behind the shell read it at once.
+    if (m_storeError.isEmpty())
+        wireData();
+    m_prepared = true;
+    finishWhenReady();
+}
+
+void Startup::wireData()
+{
+    m_preparing->setDataStore(std::move(m_dataStore));
     // Later failures of the data or preferences file: once each, as a balloon.
-    connect(&store::StoreHealth::instance(), &store::StoreHealth::failure, m_principal.get(),
-            [principal = m_principal.get()](const QString &reason) {
+    connect(&store::StoreHealth::instance(), &store::StoreHealth::failure, m_preparing.get(),
+            [principal = m_preparing.get()](const QString &reason) {
                 principal->showBalloon(QStringLiteral("Zumbex"), reason, QSystemTrayIcon::Warning,
                                        10000);
             });
     // The poll cycle, alerts, reminders and windows, before the first tick.
-    wireShell(*m_principal);
+    wireShell(*m_preparing);
+}
+
+void Startup::splashEnded()
+{
+    m_splashOver = true;
+    // A splash that was never painted (no expose from the display): the
+    // work runs now.
+    prepare();
+    finishWhenReady();
+}
+
+void Startup::finishWhenReady()
+{
+    if (!m_splashOver || !m_prepared || m_finished || m_quitting)
+        return;
+    m_finished = true;
+    finish();
+}
+
+void Startup::finish()
+{
+    // The splash goes before any start-up error box, so that the box is not
+    // hidden behind it.
+    if (m_splash)
+        m_splash->close();
+    if (!m_styleError.isEmpty())
+        QMessageBox::critical(nullptr, QStringLiteral("Zumbex"), m_styleError);
+    if (!m_storeError.isEmpty()) {
+        QMessageBox::critical(nullptr, QStringLiteral("Zumbex"), m_storeError);
+        wireData();
+    }
+    if (m_quitting)
+        return;
+    m_principal = std::move(m_preparing);
     m_principal->activate();
     if (m_restorePending) {
         m_restorePending = false;
@@ -114,6 +167,9 @@ void Startup::requestQuit()
         m_principal->requestQuit();
         return;
     }
+    // During the splash: what was made ready under it is closed when this
+    // object goes, the data store last.
+    m_quitting = true;
     if (m_splash)
         m_splash->close();
     QCoreApplication::exit(0);

@@ -18,9 +18,9 @@ class TPrincipal;
 class TSplash;
 
 // Opens (creating or upgrading) the data store at its place for this user.
-// A start-up error is shown in the standard error box and start-up goes on:
-// the returned store then reopens on first use and reports again there.
-std::unique_ptr<store::DataStore> openDataStore(QString *error = nullptr);
+// A start-up error is given in *error (the caller shows it) and start-up goes
+// on: the returned store then reopens on first use and reports again there.
+std::unique_ptr<store::DataStore> openDataStore(QString *error);
 
 // The display platform to ask Qt for. Alert windows place themselves at a
 // screen corner, which Wayland does not allow, so a Wayland session runs the
@@ -34,8 +34,10 @@ std::optional<QByteArray> displayPlatformFor(const QByteArray &userChoice,
 void chooseDisplayPlatform();
 
 // The start of the one instance: the splash for about a second while the event
-// loop runs, then the "Auric" style, the main window TPrincipal and the data
-// store, and the main window's activation (which runs the first tick).
+// loop runs. Once the splash is on screen, the "Auric" style, the main window
+// TPrincipal, the data store and the parts behind the shell are made ready
+// under it; when its second is over, the splash closes, a start-up error box
+// shows, and the main window is activated (which runs the first tick).
 class Startup : public QObject
 {
     Q_OBJECT
@@ -64,11 +66,35 @@ public slots:
 signals:
     void started();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    // The work under the splash; runs once, after the splash has been painted
+    // (or at the splash's end at the latest).
+    void prepare();
+    // The data store handed to the main window, and what reads it behind
+    // the shell wired up.
+    void wireData();
+    void splashEnded();
+    // Runs finish() once both the splash's second and prepare() are over. A
+    // keyring prompt may run an event loop inside prepare(): the splash's
+    // end then waits for it.
+    void finishWhenReady();
     void finish();
 
     QPointer<TSplash> m_splash;
     std::unique_ptr<TPrincipal> m_principal;
+    // Built under the splash; becomes m_principal in finish().
+    std::unique_ptr<TPrincipal> m_preparing;
+    std::unique_ptr<store::DataStore> m_dataStore; // handed over in finish() after an error
+    QString m_styleError;
+    QString m_storeError;
+    bool m_prepareStarted = false;
+    bool m_prepared = false;
+    bool m_splashOver = false;
+    bool m_finished = false;
+    bool m_quitting = false;
     bool m_restorePending = false;
     bool m_configurationPending = false;
 };

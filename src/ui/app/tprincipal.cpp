@@ -22,6 +22,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
+#include <QDBusServiceWatcher>
 #include <QDialog>
 #include <QGuiApplication>
 #include <QMenu>
@@ -50,9 +51,8 @@ constexpr int restoreBalloonMs = 3000;
 constexpr int accountNeededBalloonMs = 30000;
 // While a quit waits, windows that are still open are asked again to close.
 constexpr int quitRetryMs = 250;
-// A tray appearing after start-up (a panel started late) is noticed this
-// often, only while the no-tray window stands in for it.
-constexpr int trayProbeMs = 5000;
+// The StatusNotifierItem host of a desktop's panel.
+const QString statusNotifierWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 // The reason of an unreachable account, as the balloon shows it.
 constexpr int reasonChars = 60;
 
@@ -89,7 +89,7 @@ void call(const std::function<void()> &seam)
 // a double-click.
 bool statusNotifierTray()
 {
-    const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+    const QString &watcher = statusNotifierWatcherService;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(watcher))
         return false;
@@ -137,9 +137,10 @@ TPrincipal::TPrincipal(ShellAdapters adapters, QWidget *parent)
     , m_mailProgramLocator(adapters.mailProgramLocator ? std::move(adapters.mailProgramLocator)
                                                        : platform::createMailProgramLocator())
     , m_idleWatcher(std::make_unique<polling::IdleWatcher>())
+    , m_sleepMonitor(adapters.sleepMonitor ? std::move(adapters.sleepMonitor)
+                                           : platform::createSleepMonitor())
     , m_settleTimer(new QTimer(this))
     , m_clickTimer(new QTimer(this))
-    , m_trayProbe(new QTimer(this))
     , m_quitTimer(new QTimer(this))
 {
     initResources();
@@ -170,12 +171,6 @@ TPrincipal::TPrincipal(ShellAdapters adapters, QWidget *parent)
     });
     m_quitTimer->setInterval(quitRetryMs);
     connect(m_quitTimer, &QTimer::timeout, this, &TPrincipal::closeOpenWindows);
-    m_trayProbe->setInterval(trayProbeMs);
-    m_trayProbe->setTimerType(Qt::VeryCoarseTimer);
-    connect(m_trayProbe, &QTimer::timeout, this, [this] {
-        if (QSystemTrayIcon::isSystemTrayAvailable())
-            useTrayOrWindow();
-    });
 
     for (int i = 0; i < imageCount; ++i)
         m_trayImages << trayIcon(i);
@@ -193,7 +188,6 @@ TPrincipal::TPrincipal(ShellAdapters adapters, QWidget *parent)
 
     connect(m_idleWatcher.get(), &polling::IdleWatcher::mailboxChanged, this,
             &TPrincipal::mailboxChanged);
-    m_sleepMonitor = platform::createSleepMonitor();
     connect(m_sleepMonitor.get(), &platform::SleepMonitor::aboutToSleep, m_idleWatcher.get(),
             &polling::IdleWatcher::suspend);
     connect(m_sleepMonitor.get(), &platform::SleepMonitor::resumed, m_idleWatcher.get(),
@@ -317,7 +311,6 @@ void TPrincipal::useTrayOrWindow()
         if (!m_usingTray)
             m_singleActivation = statusNotifierTray();
         m_usingTray = true;
-        m_trayProbe->stop();
         m_trayIcon->show();
         if (m_noTray)
             m_noTray->hide();
@@ -335,7 +328,34 @@ void TPrincipal::useTrayOrWindow()
             m_noTray->move(screen->availableGeometry().center() - m_noTray->rect().center());
     }
     m_noTray->show();
-    m_trayProbe->start();
+    watchForTray();
+}
+
+void TPrincipal::watchForTray()
+{
+    if (m_trayWatcher)
+        return;
+    m_trayWatcher
+        = new QDBusServiceWatcher(statusNotifierWatcherService, QDBusConnection::sessionBus(),
+                                  QDBusServiceWatcher::WatchForRegistration, this);
+    connect(m_trayWatcher, &QDBusServiceWatcher::serviceRegistered, this,
+            &TPrincipal::trayMayHaveAppeared);
+    // On X11, Qt's xcb platform reports an XEmbed tray taking its selection
+    // (it watches the root window once asked for a tray, as above). The
+    // interface is a QObject whose class is not public API, hence the
+    // string-based connection.
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        if (auto *native = reinterpret_cast<QObject *>(QGuiApplication::platformNativeInterface()))
+            connect(native, SIGNAL(systemTrayWindowChanged(QScreen *)), this,
+                    SLOT(trayMayHaveAppeared()));
+    }
+}
+
+void TPrincipal::trayMayHaveAppeared()
+{
+    // Asked once per notice: Qt finds the tray the panel has just put up.
+    if (!m_usingTray && !m_shutDown && QSystemTrayIcon::isSystemTrayAvailable())
+        useTrayOrWindow();
 }
 
 // --- Preference load and language ------------------------------------------
@@ -954,8 +974,8 @@ void TPrincipal::shutDown()
         return;
     m_shutDown = true;
     m_quitRequested = true;
-    for (QTimer *timer : {m_pollTimer, m_blinkTimer, m_checkingAnimation, m_settleTimer,
-                          m_clickTimer, m_trayProbe, m_quitTimer})
+    for (QTimer *timer :
+         {m_pollTimer, m_blinkTimer, m_checkingAnimation, m_settleTimer, m_clickTimer, m_quitTimer})
         timer->stop();
     applyCommandState();
     // Windows close through their own close path (the viewer deletes its

@@ -2,6 +2,7 @@
 
 #include "platform/logonstart.h"
 #include "platform/mailprogramlocator.h"
+#include "platform/sleepmonitor.h"
 #include "ui/app/seams.h"
 
 #include <QDateTime>
@@ -16,6 +17,7 @@
 #include <optional>
 
 class QAction;
+class QDBusServiceWatcher;
 class QMenu;
 class QTimer;
 
@@ -25,10 +27,6 @@ class DataStore;
 
 namespace zumbex::polling {
 class IdleWatcher;
-}
-
-namespace zumbex::platform {
-class SleepMonitor;
 }
 
 namespace zumbex::ui {
@@ -44,6 +42,9 @@ struct ShellAdapters
     std::unique_ptr<platform::LogonStart> logonStart;
     // The default mail program, looked up at every preference load.
     std::unique_ptr<platform::MailProgramLocator> mailProgramLocator;
+    // Sleep and wake of the computer: the IDLE connections close before the
+    // sleep and open again after it.
+    std::unique_ptr<platform::SleepMonitor> sleepMonitor;
 };
 
 // The program's main window and tray controller. It is never shown: the user
@@ -172,6 +173,10 @@ signals:
     // A quit has shut the program down: the event loop may end (exit code 0).
     void ended();
 
+private slots:
+    // A tray may have come up after start-up: taken up if Qt now finds one.
+    void trayMayHaveAppeared();
+
 private:
     // Timer1Timer: one poll tick. Ignored while another tick runs.
     void pollTick();
@@ -200,6 +205,7 @@ private:
     void showUnreachableBalloon();
     void iconActivated(QSystemTrayIcon::ActivationReason reason);
     void useTrayOrWindow();
+    void watchForTray();
     void openHelp();
     void applyCommandState();
     void finishQuit();
@@ -240,7 +246,11 @@ private:
     NoTrayWindow *m_noTray = nullptr;
     QTimer *m_settleTimer; // the one-second pause after the cycle
     QTimer *m_clickTimer; // a single click waits to see whether a double-click follows
-    QTimer *m_trayProbe; // looks for a tray while the no-tray window stands in
+    // A tray appearing after start-up (a panel started late) while the
+    // no-tray window stands in: a StatusNotifierItem host registering on the
+    // session bus, or an XEmbed tray taking its selection on X11. Both are
+    // told, never polled.
+    QDBusServiceWatcher *m_trayWatcher = nullptr;
 
     int m_trayImage = 0;
     QString m_balloonTitle;
