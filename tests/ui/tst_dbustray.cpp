@@ -22,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -91,8 +92,10 @@ private slots:
     void cycleHoldsTheMenuAndTermEndsIt();
     void termWhenIdleLeavesNothingBehind();
     void primaryActivationShowsTheLastAlerts();
+    void trayAppearingLaterIsTakenUp();
 
 private:
+    void launchProgram();
     void startProgram();
     QString itemService() const;
     QList<MenuEntry> menu();
@@ -163,7 +166,7 @@ void TestDBusTray::cleanup()
     m_env.reset();
 }
 
-void TestDBusTray::startProgram()
+void TestDBusTray::launchProgram()
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(m_display));
@@ -175,6 +178,11 @@ void TestDBusTray::startProgram()
     m_program->setProcessChannelMode(QProcess::SeparateChannels);
     m_program->start(QStringLiteral(ZUMBEX_BINARY), {});
     QVERIFY(m_program->waitForStarted());
+}
+
+void TestDBusTray::startProgram()
+{
+    launchProgram();
     // The item appears after the splash.
     QTRY_VERIFY_WITH_TIMEOUT(!itemService().isEmpty(), 20000);
 }
@@ -469,6 +477,80 @@ void TestDBusTray::primaryActivationShowsTheLastAlerts()
 
     QVERIFY(click(QStringLiteral("EXIT")));
     expectCleanEnd(10000);
+}
+
+void TestDBusTray::trayAppearingLaterIsTakenUp()
+{
+    // No tray at start: the no-tray window stands in. (The splash is 195
+    // pixels wide; an undocked tray icon is a small window of its own.)
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QVERIFY(bus.unregisterService(watcherService));
+    const auto restore = qScopeGuard([&bus] { bus.registerService(watcherService); });
+    launchProgram();
+    xcb_connection_t *x = xcb_connect(m_display.constData(), nullptr);
+    QVERIFY(!xcb_connection_has_error(x));
+    const auto disconnect = qScopeGuard([x] { xcb_disconnect(x); });
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
+    const auto noTrayWindowShown = [&] {
+        std::unique_ptr<xcb_query_tree_reply_t, decltype(&free)> tree(
+            xcb_query_tree_reply(x, xcb_query_tree(x, root), nullptr), &free);
+        const int children = tree ? xcb_query_tree_children_length(tree.get()) : 0;
+        for (int i = 0; i < children; ++i) {
+            const xcb_window_t window = xcb_query_tree_children(tree.get())[i];
+            std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&free)> attributes(
+                xcb_get_window_attributes_reply(x, xcb_get_window_attributes(x, window), nullptr),
+                &free);
+            std::unique_ptr<xcb_get_geometry_reply_t, decltype(&free)> geometry(
+                xcb_get_geometry_reply(x, xcb_get_geometry(x, window), nullptr), &free);
+            if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && geometry
+                && geometry->width > 64 && geometry->width != 195)
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(noTrayWindowShown(), 20000);
+
+    // A panel with an XEmbed tray comes up: it owns the tray selection and
+    // says so on the root window, as the system tray protocol has it.
+    const auto atom = [x](const char *name) {
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> reply(
+            xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, uint16_t(strlen(name)), name), nullptr),
+            &free);
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    };
+    const xcb_atom_t selection = atom("_NET_SYSTEM_TRAY_S0");
+    const xcb_atom_t opcode = atom("_NET_SYSTEM_TRAY_OPCODE");
+    const xcb_window_t tray = xcb_generate_id(x);
+    xcb_create_window(x, XCB_COPY_FROM_PARENT, tray, root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_set_selection_owner(x, tray, selection, XCB_CURRENT_TIME);
+    xcb_client_message_event_t manager = {};
+    manager.response_type = XCB_CLIENT_MESSAGE;
+    manager.format = 32;
+    manager.window = root;
+    manager.type = atom("MANAGER");
+    manager.data.data32[0] = XCB_CURRENT_TIME;
+    manager.data.data32[1] = selection;
+    manager.data.data32[2] = tray;
+    xcb_send_event(x, 0, root, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&manager));
+    xcb_flush(x);
+
+    // The program asks to dock its icon there and its stand-in goes.
+    bool dockRequested = false;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            while (xcb_generic_event_t *event = xcb_poll_for_event(x)) {
+                const auto *message = reinterpret_cast<xcb_client_message_event_t *>(event);
+                if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE && message->type == opcode
+                    && message->data.data32[1] == 0 /* SYSTEM_TRAY_REQUEST_DOCK */)
+                    dockRequested = true;
+                free(event);
+            }
+            return dockRequested;
+        }(),
+        10000);
+    QTRY_VERIFY(!noTrayWindowShown());
 }
 
 QTEST_MAIN(TestDBusTray)

@@ -119,6 +119,10 @@ void Startup::wireData()
 void Startup::splashEnded()
 {
     m_splashOver = true;
+    // Its second is over: a keyring prompt still waiting for the user is
+    // not to stay behind it.
+    if (m_prepareStarted && !m_prepared && m_splash)
+        m_splash->close();
     // A splash that was never painted (no expose from the display): the
     // work runs now.
     prepare();
@@ -167,8 +171,8 @@ void Startup::requestQuit()
         m_principal->requestQuit();
         return;
     }
-    // During the splash: what was made ready under it is closed when this
-    // object goes, the data store last.
+    // During the splash: what was made ready under it shuts down when this
+    // object goes (the main window's shutdown closes the data store last).
     m_quitting = true;
     if (m_splash)
         m_splash->close();
