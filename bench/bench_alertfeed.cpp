@@ -100,12 +100,12 @@ int main(int argc, char *argv[])
 
     polling::NewMailRegister newMail;
     polling::AccountRow account;
-    account.DENOMINACION = QStringLiteral("POP3 BENCH");
-    account.FONDO = QStringLiteral("1710618");
-    account.TINTA = QStringLiteral("16777215");
-    newMail.AccountNames << account.DENOMINACION;
-    newMail.AccountBackColors << account.FONDO;
-    newMail.AccountInkColors << account.TINTA;
+    account.accountName = QStringLiteral("POP3 BENCH");
+    account.backColor = QStringLiteral("1710618");
+    account.inkColor = QStringLiteral("16777215");
+    newMail.AccountNames << account.accountName;
+    newMail.AccountBackColors << account.backColor;
+    newMail.AccountInkColors << account.inkColor;
     newMail.alertsStored = !fromStore; // as a cycle does once it has emptied MENSAJES
     {
         polling::MessageCapture capture(data.connection(), newMail, variables().texts, {});

@@ -65,7 +65,7 @@ bool PollCycle::start()
 {
     const Variables &program = variables();
     CycleInputs inputs;
-    inputs.Modo_discreto = program.preferences.Modo_discreto;
+    inputs.discreetMode = program.preferences.Modo_discreto;
     inputs.texts = program.texts;
     // Dates are written the chosen language's way, not the desktop's.
     inputs.formatting.locale = l10n::locale(program.preferences.Idioma);
