@@ -14,7 +14,6 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTextBrowser>
@@ -107,13 +106,15 @@ int roundHalfEven(double value)
 } // namespace
 
 TVisor_Mail::TVisor_Mail(std::unique_ptr<platform::MailProgramLocator> locator,
-                         std::unique_ptr<platform::ProcessLookup> lookup, QWidget *parent)
+                         std::unique_ptr<platform::ProcessLookup> lookup,
+                         std::unique_ptr<platform::ProgramStarter> starter, QWidget *parent)
     : QWidget(parent,
               Qt::Window | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                   | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint
                   | Qt::WindowCloseButtonHint)
     , m_locator(locator ? std::move(locator) : platform::createMailProgramLocator())
     , m_lookup(lookup ? std::move(lookup) : platform::createProcessLookup())
+    , m_starter(starter ? std::move(starter) : platform::createProgramStarter())
 {
     setObjectName(QStringLiteral("Visor_Mail"));
     setWindowTitle(QStringLiteral("ZUMBEX"));
@@ -334,7 +335,7 @@ void TVisor_Mail::startMailProgram()
         return;
     }
     if (!m_lookup->isRunning(QFileInfo(path).fileName()))
-        QProcess::startDetached(path, {});
+        m_starter->start(path); // a program that does not start reports nothing
     if (path.size() > 5)
         close();
 }

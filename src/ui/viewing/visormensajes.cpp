@@ -526,7 +526,7 @@ void TVisor_Mensajes::openRecord(int row)
     }
     try {
         if (!m_viewer)
-            m_viewer = new TVisor_Mail({}, {}, this);
+            m_viewer = new TVisor_Mail({}, {}, {}, this);
         m_viewer->showMessage(message, m_model->account(row),
                               l10n::text(l10n::programTexts(), u"ViewerDateLabel", m_idioma));
     } catch (const std::exception &error) {
