@@ -185,6 +185,8 @@ private slots:
     void closeMarksSeenInTheAlertsOwnAccount();
     void closeWithoutMarkingChangesNothing();
     void alertWithoutRecordIsNotDeleted();
+    void menuEntriesAsDesigned_data();
+    void menuEntriesAsDesigned();
     void dropDownPreparesTheMenu();
     void menuCommands_data();
     void menuCommands();
@@ -325,6 +327,43 @@ void TestAlertActions::alertWithoutRecordIsNotDeleted()
     QCOMPARE(f.rows(QStringLiteral("SELECT COUNT(*) FROM MENSAJES")), QStringList {"3"});
     QCOMPARE(f.rows(QStringLiteral("SELECT COUNT(*) FROM CORREO WHERE VISTO = 1")),
              QStringList {"0"});
+}
+
+void TestAlertActions::menuEntriesAsDesigned_data()
+{
+    QTest::addColumn<int>("idioma"); // -1: before any language load
+    QTest::addColumn<QString>("markAll");
+    QTest::newRow("before any load") << -1 << "Marcar como leidos <Todos>";
+    QTest::newRow("Spanish") << 0 << "Marcar como Leidos <Todos>";
+    QTest::newRow("English") << 1 << "Mark all read Alerts";
+    QTest::newRow("French system: English") << 2 << "Mark all read Alerts";
+}
+
+void TestAlertActions::menuEntriesAsDesigned()
+{
+    QFETCH(int, idioma);
+    QFETCH(QString, markAll);
+    Fixture f; // its menu is filled in Spanish
+    variables().texts = idioma < 0 ? l10n::ProgramTexts() : l10n::programTextsFor(idioma);
+    QMenu menu;
+    AlertCenter center {f.data};
+    center.setMenu(&menu);
+    QStringList shown;
+    for (const QAction *action : menu.actions())
+        shown << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    QCOMPARE(
+        shown,
+        QStringList({"Marcar como Leidos <Gmail>", markAll, "-",
+                     "Bloquear Alertas de este remitente", "Bloquear Alertas de este dominio"}));
+    if (idioma < 0)
+        return;
+
+    // A menu filled before a language load follows the language loaded last.
+    f.center.VER_NOTIFICACIONES();
+    Fixture::click(f.window(QStringLiteral("TRABAJO"), QStringLiteral("uno")),
+                   AlertWindow::Button::DropDown);
+    QCOMPARE(f.entry("MarcarcomoleidosTodos1")->text(), markAll);
+    f.menu.hide();
 }
 
 void TestAlertActions::dropDownPreparesTheMenu()

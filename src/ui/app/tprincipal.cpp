@@ -232,16 +232,9 @@ void TPrincipal::buildMenus()
     // SALIRClick.
     connect(m_exitAction, &QAction::triggered, this, &TPrincipal::requestQuit);
 
-    // The menu of a mail alert's caption button; its commands come with the alerts.
+    // The menu of a mail alert's caption button; its entries, captions and
+    // commands come with the alerts (AlertCenter::setMenu).
     m_alertMenu->setObjectName(QStringLiteral("Menu"));
-    item(m_alertMenu, "MarcarcomoLeidosGmail1", QStringLiteral("Marcar como Leidos <Gmail>"));
-    m_markAllReadAction
-        = item(m_alertMenu, "MarcarcomoleidosTodos1", QStringLiteral("Marcar como leidos <Todos>"));
-    m_alertMenu->addSeparator();
-    item(m_alertMenu, "Norecibirmasmensajesdeesteremitente1",
-         QStringLiteral("Bloquear Alertas de este remitente"));
-    item(m_alertMenu, "Norecibirmasmensajesdeestedominio1",
-         QStringLiteral("Bloquear Alertas de este dominio"));
 }
 
 void TPrincipal::applyStoredStyle()
@@ -413,7 +406,6 @@ void TPrincipal::Cambia_Idioma()
     updateTrayHint();
 
     variables().texts = l10n::programTextsFor(idioma);
-    m_markAllReadAction->setText(variables().texts.MarkAllReadText);
 }
 
 void TPrincipal::applyCaptions(int idioma)
