@@ -94,8 +94,8 @@ int main(int argc, char *argv[])
         return 1;
     }
     LoadedPreferences &p = variables().preferences;
-    p.SEGUNDOS_AVISO = 60000;
-    p.Sonido_Aviso = false;
+    p.alertDisplayMs = 60000;
+    p.playSound = false;
     variables().texts = l10n::programTextsFor(0);
 
     polling::NewMailRegister newMail;

@@ -69,13 +69,13 @@ struct Fixture
             qFatal("%s", qPrintable(*error));
         LoadedPreferences &p = variables().preferences;
         p = LoadedPreferences();
-        p.SEGUNDOS_AVISO = 60000;
-        p.BRILLO1 = 300;
-        p.BRILLO2 = 255;
-        p.CERRAR_AVISO = true;
-        p.Sonido_Aviso = true;
-        p.Fichero_Sonido = QStringLiteral("Tada");
-        p.Check_Email = false;
+        p.alertDisplayMs = 60000;
+        p.restingOpacity = 300;
+        p.hoverOpacity = 255;
+        p.seenOnClose = true;
+        p.playSound = true;
+        p.soundName = QStringLiteral("Tada");
+        p.clickOpensMailProgram = false;
         variables().texts = l10n::programTextsFor(0);
 
         addMessage(QStringLiteral("<m1@x>"), QStringLiteral("PERSONAL"), 1, QStringLiteral("uno"));
@@ -218,8 +218,8 @@ void TestAlertActions::summaryShowsRowsInOrderWithOneSound()
     Fixture f;
     if (empty)
         f.data.connection().execute(QStringLiteral("DELETE FROM MENSAJES"));
-    variables().preferences.Sonido_Aviso = soundOn;
-    variables().preferences.Fichero_Sonido = soundName;
+    variables().preferences.playSound = soundOn;
+    variables().preferences.soundName = soundName;
 
     QCOMPARE(f.center.VER_NOTIFICACIONES(), empty ? 0 : 3);
     QCOMPARE(f.center.sounds().current(), played);
@@ -302,7 +302,7 @@ void TestAlertActions::closeMarksSeenInTheAlertsOwnAccount()
 void TestAlertActions::closeWithoutMarkingChangesNothing()
 {
     Fixture f;
-    variables().preferences.CERRAR_AVISO = false;
+    variables().preferences.seenOnClose = false;
     f.center.VER_NOTIFICACIONES();
     f.blinks.clear();
     Fixture::click(f.windows().first(), AlertWindow::Button::Close);
@@ -441,7 +441,7 @@ void TestAlertActions::clickStartsMailProgramOrViewer()
 {
     Fixture f;
     f.center.VER_NOTIFICACIONES();
-    variables().preferences.Check_Email = true;
+    variables().preferences.clickOpensMailProgram = true;
     QTemporaryDir programs;
     const QString program = programs.filePath(QStringLiteral("correo"));
     QFile script(program);
@@ -481,7 +481,7 @@ void TestAlertActions::clickStartsMailProgramOrViewer()
     f.center.viewer()->hide();
 
     // With Check_Email off the viewer shows this alert's own message.
-    variables().preferences.Check_Email = false;
+    variables().preferences.clickOpensMailProgram = false;
     variables().preferences.mailProgramPath = program;
     QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(100, 50));
     TVisor_Mail *viewer = f.center.viewer();

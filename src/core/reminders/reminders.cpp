@@ -39,10 +39,10 @@ ReminderSettings loadedReminderSettings()
 {
     const Variables &v = variables();
     ReminderSettings settings;
-    settings.eventLeadDays = v.preferences.Dias_Calendario;
-    settings.birthdayLeadDays = v.preferences.Dias_Cumple;
+    settings.eventLeadDays = v.preferences.eventLeadDays;
+    settings.birthdayLeadDays = v.preferences.birthdayLeadDays;
     settings.texts = v.texts;
-    settings.locale = l10n::locale(v.preferences.Idioma); // dates follow the language
+    settings.locale = l10n::locale(v.preferences.language); // dates follow the language
     return settings;
 }
 

@@ -146,14 +146,14 @@ AlertOptions AlertCenter::optionsFromPreferences() const
     }
     const LoadedPreferences &p = variables().preferences;
     options.corner
-        = p.Localizacion != 0 ? AlertOptions::Corner::BottomRight : AlertOptions::Corner::TopRight;
-    options.displayTimeMs = alerts::displayTimeMs(p.SEGUNDOS_AVISO); // loaded in milliseconds
-    options.opacity = alerts::opacityByte(p.BRILLO1);
-    options.hotOpacity = alerts::opacityByte(p.BRILLO2);
+        = p.stackCorner != 0 ? AlertOptions::Corner::BottomRight : AlertOptions::Corner::TopRight;
+    options.displayTimeMs = alerts::displayTimeMs(p.alertDisplayMs); // loaded in milliseconds
+    options.opacity = alerts::opacityByte(p.restingOpacity);
+    options.hotOpacity = alerts::opacityByte(p.hoverOpacity);
     options.showing
-        = p.Aparicion == 0 ? AlertOptions::Animation::Fade : AlertOptions::Animation::Slide;
+        = p.showEffect == 0 ? AlertOptions::Animation::Fade : AlertOptions::Animation::Slide;
     options.hiding
-        = p.Desaparicion == 0 ? AlertOptions::Animation::Fade : AlertOptions::Animation::Slide;
+        = p.hideEffect == 0 ? AlertOptions::Animation::Fade : AlertOptions::Animation::Slide;
     options.animationMs = m_animationMs;
     return options;
 }
@@ -225,8 +225,8 @@ int AlertCenter::VER_NOTIFICACIONES()
         ++shown;
     }
     const LoadedPreferences &p = variables().preferences;
-    if (shown > 0 && p.Sonido_Aviso)
-        PlayWavResource(p.Fichero_Sonido); // an unknown name plays nothing and ends nothing
+    if (shown > 0 && p.playSound)
+        PlayWavResource(p.soundName); // an unknown name plays nothing and ends nothing
     emit blinkRequested(shown > 0);
     return shown;
 }
@@ -255,7 +255,7 @@ void AlertCenter::AvisoCaptionButtonClick(AlertWindow *window, AlertWindow::Butt
     const alerts::AlertRecord record = window->record(); // the window may go meanwhile
 
     if (button == AlertWindow::Button::Close) {
-        if (!variables().preferences.CERRAR_AVISO)
+        if (!variables().preferences.seenOnClose)
             return;
         m_handlersEnabled = false; // a click arriving meanwhile gets the window's own action only
         try {
@@ -324,7 +324,7 @@ void AlertCenter::AvisoClick(AlertWindow *window)
     window->move(screen.left() + screen.width() - alerts::alertWidth - 30, window->y());
 
     // Without a mail program to start, the click opens the message here.
-    if (variables().preferences.Check_Email && !mailProgramMissing()) {
+    if (variables().preferences.clickOpensMailProgram && !mailProgramMissing()) {
         const QString path = variables().preferences.mailProgramPath;
         if (!m_lookup)
             m_lookup = platform::createProcessLookup();
