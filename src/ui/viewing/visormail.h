@@ -54,7 +54,7 @@ public:
     // Applies the viewer's language (taken when the window was created).
     void Cambia_Idioma();
 
-    int language() const { return m_idioma; }
+    int language() const { return m_language; }
     int styleIndex() const { return m_style; }
     // Full path of the body file shown last; empty when none.
     QString bodyFile() const { return m_bodyFile; }
@@ -85,7 +85,7 @@ private:
     std::unique_ptr<platform::ProgramStarter> m_starter;
     QTextBrowser *m_browser = nullptr;
     QAbstractButton *m_mailButton = nullptr;
-    int m_idioma = 0;
+    int m_language = 0;
     int m_style = 0;
     QString m_bodyFile;
 };
