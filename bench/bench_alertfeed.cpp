@@ -94,18 +94,18 @@ int main(int argc, char *argv[])
         return 1;
     }
     LoadedPreferences &p = variables().preferences;
-    p.SEGUNDOS_AVISO = 60000;
-    p.Sonido_Aviso = false;
+    p.alertDisplayMs = 60000;
+    p.playSound = false;
     variables().texts = l10n::programTextsFor(0);
 
     polling::NewMailRegister newMail;
     polling::AccountRow account;
-    account.DENOMINACION = QStringLiteral("POP3 BENCH");
-    account.FONDO = QStringLiteral("1710618");
-    account.TINTA = QStringLiteral("16777215");
-    newMail.AccountNames << account.DENOMINACION;
-    newMail.AccountBackColors << account.FONDO;
-    newMail.AccountInkColors << account.TINTA;
+    account.accountName = QStringLiteral("POP3 BENCH");
+    account.backColor = QStringLiteral("1710618");
+    account.inkColor = QStringLiteral("16777215");
+    newMail.AccountNames << account.accountName;
+    newMail.AccountBackColors << account.backColor;
+    newMail.AccountInkColors << account.inkColor;
     newMail.alertsStored = !fromStore; // as a cycle does once it has emptied MENSAJES
     {
         polling::MessageCapture capture(data.connection(), newMail, variables().texts, {});

@@ -361,8 +361,8 @@ void TestImport::sourcesAndTrayEntry()
                         gnome + QStringLiteral("/calendar.ics")));
     sources = configuredSources(preferences);
     QCOMPARE(sources.calendar, gnome + QStringLiteral("/calendar.ics"));
-    loaded.Eventos_Calendario = true;
-    loaded.Idioma = 1;
+    loaded.importEvents = true;
+    loaded.language = 1;
     state = agendaEntryState(loaded, sources);
     QVERIFY(state.visible);
     QVERIFY(state.enabled);

@@ -578,7 +578,7 @@ void TstPolling::accountsWithoutServerOrUnreachable_data()
 void TstPolling::accountsWithoutServerOrUnreachable()
 {
     QFETCH(bool, discreet);
-    m_inputs.Modo_discreto = discreet;
+    m_inputs.discreetMode = discreet;
     addAccount(QStringLiteral("SIN"), QString());
     addAccount(QStringLiteral("CAIDA"), QStringLiteral("caida"));
     addAccount(QStringLiteral("BUENA"), QStringLiteral("buena"));

@@ -148,11 +148,11 @@ void TestPreferences::firstLoadWritesEveryDefault()
     expectedKeys.sort();
     QCOMPARE(keys, expectedKeys);
 
-    QCOMPARE(loaded.intervaloMs, 300000);
-    QCOMPARE(loaded.SEGUNDOS_AVISO, 30000);
-    QCOMPARE(loaded.Fichero_Sonido, QStringLiteral("Tada"));
-    QVERIFY(loaded.CERRAR_AVISO);
-    QCOMPARE(loaded.Localizacion, 1);
+    QCOMPARE(loaded.pollIntervalMs, 300000);
+    QCOMPARE(loaded.alertDisplayMs, 30000);
+    QCOMPARE(loaded.soundName, QStringLiteral("Tada"));
+    QVERIFY(loaded.seenOnClose);
+    QCOMPARE(loaded.stackCorner, 1);
 }
 
 void TestPreferences::languageDefaultFollowsLocale_data()
@@ -174,7 +174,7 @@ void TestPreferences::languageDefaultFollowsLocale()
     Preferences store;
     LoadedPreferences loaded;
     QVERIFY(!loadPreferences(store, loaded).has_value());
-    QCOMPARE(loaded.Idioma, idioma);
+    QCOMPARE(loaded.language, idioma);
     QCOMPARE(store.readInteger(QStringLiteral("Idioma")), std::optional<int>(idioma));
 }
 
@@ -191,10 +191,10 @@ void TestPreferences::storedValuesAreRead()
     Preferences store;
     LoadedPreferences loaded;
     QVERIFY(!loadPreferences(store, loaded).has_value());
-    QCOMPARE(loaded.intervaloMs, 900000);
-    QCOMPARE(loaded.Fichero_Sonido, QStringLiteral("Notificador3, loud"));
-    QVERIFY(loaded.Modo_discreto);
-    QVERIFY(!loaded.CERRAR_AVISO);
+    QCOMPARE(loaded.pollIntervalMs, 900000);
+    QCOMPARE(loaded.soundName, QStringLiteral("Notificador3, loud"));
+    QVERIFY(loaded.discreetMode);
+    QVERIFY(!loaded.seenOnClose);
 }
 
 void TestPreferences::wrongTypeStopsTheLoad()
@@ -205,16 +205,16 @@ void TestPreferences::wrongTypeStopsTheLoad()
         file.setValue("BRILLO1", "abc");
     }
     LoadedPreferences loaded;
-    loaded.BRILLO2 = 77;
-    loaded.Modo_discreto = true;
+    loaded.hoverOpacity = 77;
+    loaded.discreetMode = true;
     Preferences store;
     const auto error = loadPreferences(store, loaded);
     QCOMPARE(error, std::optional<QString>(QStringLiteral("Invalid data type for 'BRILLO1'")));
     // Values before it were read (and written back), the later ones kept.
-    QCOMPARE(loaded.MINUTOS_CHECKMAIL, 5);
-    QCOMPARE(loaded.SEGUNDOS_AVISO, 30000);
-    QCOMPARE(loaded.BRILLO2, 77);
-    QVERIFY(loaded.Modo_discreto);
+    QCOMPARE(loaded.pollMinutes, 5);
+    QCOMPARE(loaded.alertDisplayMs, 30000);
+    QCOMPARE(loaded.hoverOpacity, 77);
+    QVERIFY(loaded.discreetMode);
     QVERIFY(!store.contains(QStringLiteral("BRILLO2")));
     QCOMPARE(store.readText(QStringLiteral("BRILLO1")),
              std::optional<QString>(QStringLiteral("abc")));
@@ -431,9 +431,9 @@ void TestPreferences::unopenableFileKeepsValuesAndIsNeverWritten()
         QVERIFY(QFile::setPermissions(path, {}));
     }
     const QByteArray before = hashOf(path);
-    loaded.MINUTOS_CHECKMAIL = 15;
-    loaded.intervaloMs = 900000;
-    loaded.Skin = QStringLiteral("Mine");
+    loaded.pollMinutes = 15;
+    loaded.pollIntervalMs = 900000;
+    loaded.skinName = QStringLiteral("Mine");
     loaded.complete = true;
 
     QSignalSpy messages(&zumbex::store::StoreHealth::instance(),
@@ -445,8 +445,8 @@ void TestPreferences::unopenableFileKeepsValuesAndIsNeverWritten()
         store.writeInteger(QStringLiteral("BRILLO1"), 1);
         QVERIFY(!store.sync());
     }
-    QCOMPARE(loaded.intervaloMs, 900000);
-    QCOMPARE(loaded.Skin, QStringLiteral("Mine"));
+    QCOMPARE(loaded.pollIntervalMs, 900000);
+    QCOMPARE(loaded.skinName, QStringLiteral("Mine"));
     // Told once in the run: by the first row.
     QCOMPARE(messages.size(), folderInPlace ? 1 : 0);
     if (!messages.isEmpty())
@@ -459,7 +459,7 @@ void TestPreferences::unopenableFileKeepsValuesAndIsNeverWritten()
         Preferences store;
         QVERIFY(!loadPreferences(store, fresh).has_value());
     }
-    QCOMPARE(fresh.intervaloMs, 300000);
+    QCOMPARE(fresh.pollIntervalMs, 300000);
 
     // Readable again later in the same run: read, but still never written.
     if (folderInPlace) {
@@ -476,7 +476,7 @@ void TestPreferences::unopenableFileKeepsValuesAndIsNeverWritten()
         store.writeInteger(QStringLiteral("MINUTOS_CHECKMAIL"), 3);
         QVERIFY(!store.sync());
     }
-    QCOMPARE(loaded.MINUTOS_CHECKMAIL, folderInPlace ? 20 : 15);
+    QCOMPARE(loaded.pollMinutes, folderInPlace ? 20 : 15);
     QCOMPARE(hashOf(path), restored);
     if (!folderInPlace)
         QCOMPARE(restored, before);

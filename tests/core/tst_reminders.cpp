@@ -56,8 +56,8 @@ void TestReminders::cleanup()
 ReminderSettings TestReminders::settings(int leadDays, int idioma) const
 {
     ReminderSettings s;
-    s.Dias_Calendario = leadDays;
-    s.Dias_Cumple = leadDays;
+    s.eventLeadDays = leadDays;
+    s.birthdayLeadDays = leadDays;
     s.texts = l10n::programTextsFor(idioma);
     s.locale = l10n::locale(idioma);
     return s;

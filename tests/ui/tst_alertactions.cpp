@@ -69,13 +69,13 @@ struct Fixture
             qFatal("%s", qPrintable(*error));
         LoadedPreferences &p = variables().preferences;
         p = LoadedPreferences();
-        p.SEGUNDOS_AVISO = 60000;
-        p.BRILLO1 = 300;
-        p.BRILLO2 = 255;
-        p.CERRAR_AVISO = true;
-        p.Sonido_Aviso = true;
-        p.Fichero_Sonido = QStringLiteral("Tada");
-        p.Check_Email = false;
+        p.alertDisplayMs = 60000;
+        p.restingOpacity = 300;
+        p.hoverOpacity = 255;
+        p.seenOnClose = true;
+        p.playSound = true;
+        p.soundName = QStringLiteral("Tada");
+        p.clickOpensMailProgram = false;
         variables().texts = l10n::programTextsFor(0);
 
         addMessage(QStringLiteral("<m1@x>"), QStringLiteral("PERSONAL"), 1, QStringLiteral("uno"));
@@ -185,6 +185,8 @@ private slots:
     void closeMarksSeenInTheAlertsOwnAccount();
     void closeWithoutMarkingChangesNothing();
     void alertWithoutRecordIsNotDeleted();
+    void menuEntriesAsDesigned_data();
+    void menuEntriesAsDesigned();
     void dropDownPreparesTheMenu();
     void menuCommands_data();
     void menuCommands();
@@ -216,8 +218,8 @@ void TestAlertActions::summaryShowsRowsInOrderWithOneSound()
     Fixture f;
     if (empty)
         f.data.connection().execute(QStringLiteral("DELETE FROM MENSAJES"));
-    variables().preferences.Sonido_Aviso = soundOn;
-    variables().preferences.Fichero_Sonido = soundName;
+    variables().preferences.playSound = soundOn;
+    variables().preferences.soundName = soundName;
 
     QCOMPARE(f.center.VER_NOTIFICACIONES(), empty ? 0 : 3);
     QCOMPARE(f.center.sounds().current(), played);
@@ -300,7 +302,7 @@ void TestAlertActions::closeMarksSeenInTheAlertsOwnAccount()
 void TestAlertActions::closeWithoutMarkingChangesNothing()
 {
     Fixture f;
-    variables().preferences.CERRAR_AVISO = false;
+    variables().preferences.seenOnClose = false;
     f.center.VER_NOTIFICACIONES();
     f.blinks.clear();
     Fixture::click(f.windows().first(), AlertWindow::Button::Close);
@@ -325,6 +327,43 @@ void TestAlertActions::alertWithoutRecordIsNotDeleted()
     QCOMPARE(f.rows(QStringLiteral("SELECT COUNT(*) FROM MENSAJES")), QStringList {"3"});
     QCOMPARE(f.rows(QStringLiteral("SELECT COUNT(*) FROM CORREO WHERE VISTO = 1")),
              QStringList {"0"});
+}
+
+void TestAlertActions::menuEntriesAsDesigned_data()
+{
+    QTest::addColumn<int>("idioma"); // -1: before any language load
+    QTest::addColumn<QString>("markAll");
+    QTest::newRow("before any load") << -1 << "Marcar como leidos <Todos>";
+    QTest::newRow("Spanish") << 0 << "Marcar como Leidos <Todos>";
+    QTest::newRow("English") << 1 << "Mark all read Alerts";
+    QTest::newRow("French system: English") << 2 << "Mark all read Alerts";
+}
+
+void TestAlertActions::menuEntriesAsDesigned()
+{
+    QFETCH(int, idioma);
+    QFETCH(QString, markAll);
+    Fixture f; // its menu is filled in Spanish
+    variables().texts = idioma < 0 ? l10n::ProgramTexts() : l10n::programTextsFor(idioma);
+    QMenu menu;
+    AlertCenter center {f.data};
+    center.setMenu(&menu);
+    QStringList shown;
+    for (const QAction *action : menu.actions())
+        shown << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    QCOMPARE(
+        shown,
+        QStringList({"Marcar como Leidos <Gmail>", markAll, "-",
+                     "Bloquear Alertas de este remitente", "Bloquear Alertas de este dominio"}));
+    if (idioma < 0)
+        return;
+
+    // A menu filled before a language load follows the language loaded last.
+    f.center.VER_NOTIFICACIONES();
+    Fixture::click(f.window(QStringLiteral("TRABAJO"), QStringLiteral("uno")),
+                   AlertWindow::Button::DropDown);
+    QCOMPARE(f.entry("MarcarcomoleidosTodos1")->text(), markAll);
+    f.menu.hide();
 }
 
 void TestAlertActions::dropDownPreparesTheMenu()
@@ -402,7 +441,7 @@ void TestAlertActions::clickStartsMailProgramOrViewer()
 {
     Fixture f;
     f.center.VER_NOTIFICACIONES();
-    variables().preferences.Check_Email = true;
+    variables().preferences.clickOpensMailProgram = true;
     QTemporaryDir programs;
     const QString program = programs.filePath(QStringLiteral("correo"));
     QFile script(program);
@@ -442,7 +481,7 @@ void TestAlertActions::clickStartsMailProgramOrViewer()
     f.center.viewer()->hide();
 
     // With Check_Email off the viewer shows this alert's own message.
-    variables().preferences.Check_Email = false;
+    variables().preferences.clickOpensMailProgram = false;
     variables().preferences.mailProgramPath = program;
     QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(100, 50));
     TVisor_Mail *viewer = f.center.viewer();

@@ -84,8 +84,8 @@ void TestImportGroup::trayEntryFollowsOptionsAndSources()
 
     ui::ImportGroup group;
     group.contactsSource()->setText(QStringLiteral("/home/a/cards"));
-    variables().preferences.Cumple_Contactos = true;
-    variables().preferences.Idioma = 1;
+    variables().preferences.importBirthdays = true;
+    variables().preferences.language = 1;
     ui::updateAgendaAction(&entry);
     QVERIFY(entry.isVisible());
     QVERIFY(entry.isEnabled());

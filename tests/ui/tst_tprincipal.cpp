@@ -270,14 +270,9 @@ void TestTPrincipal::menusAsDesigned()
     QVERIFY(!action(p, "ADQUIRIRDATOSOUTLOOK1")->isVisible());
     QVERIFY(!action(p, "AYUDA1")->isVisible()); // no help pages beside the test
     QCOMPARE(trayIcon(p)->toolTip(), QStringLiteral("ZUMBEX - ") + Versionletra());
-
-    QStringList alertMenu;
-    for (const QAction *action : menu(p, "Menu")->actions())
-        alertMenu << (action->isSeparator() ? QStringLiteral("-") : action->text());
-    QCOMPARE(
-        alertMenu,
-        QStringList({"Marcar como Leidos <Gmail>", "Marcar como leidos <Todos>", "-",
-                     "Bloquear Alertas de este remitente", "Bloquear Alertas de este dominio"}));
+    // The alert menu is there, empty: its entries come with the alerts
+    // (tst_alertactions checks them).
+    QVERIFY(menu(p, "Menu")->actions().isEmpty());
 
     // The tray images, and the blink and checking cycles over them.
     for (int i = 0; i < 12; ++i) {
@@ -303,27 +298,22 @@ void TestTPrincipal::captionsFollowTheLanguage_data()
 {
     QTest::addColumn<int>("idioma");
     QTest::addColumn<QStringList>("captions"); // C2, REVISAR…, VER…, AYUDA1, SALIR
-    QTest::addColumn<QString>("markAll");
     QTest::addColumn<QString>("warningTitle");
 
     QTest::newRow("Spanish") << 0
                              << QStringList {"CONFIGURACION", "REVISAR BUZONES DE CORREO",
                                              "VER MENSAJES REGISTRADOS", "AYUDA", "SALIR"}
-                             << "Marcar como Leidos <Todos>"
                              << "ATENCION";
     const QStringList english {"CONFIGURATION", "REVIEW MAILBOXES", "SHOW RECORDED MESSAGES",
                                "HELP", "EXIT"};
-    QTest::newRow("English") << 1 << english << "Mark all read Alerts"
-                             << "WARNING";
-    QTest::newRow("French system: English") << 2 << english << "Mark all read Alerts"
-                                            << "WARNING";
+    QTest::newRow("English") << 1 << english << "WARNING";
+    QTest::newRow("French system: English") << 2 << english << "WARNING";
 }
 
 void TestTPrincipal::captionsFollowTheLanguage()
 {
     QFETCH(int, idioma);
     QFETCH(QStringList, captions);
-    QFETCH(QString, markAll);
     QFETCH(QString, warningTitle);
 
     TPrincipal &p = *m_principal;
@@ -340,9 +330,6 @@ void TestTPrincipal::captionsFollowTheLanguage()
     // The import entry's wording belongs to the import; it follows the language too.
     QCOMPARE(action(p, "ADQUIRIRDATOSOUTLOOK1")->text(),
              l10n::text(l10n::mainWindowTexts(), u"ADQUIRIRDATOSOUTLOOK1", idioma));
-    QCOMPARE(action(p, "MarcarcomoleidosTodos1")->text(), markAll);
-    QCOMPARE(action(p, "MarcarcomoLeidosGmail1")->text(),
-             QStringLiteral("Marcar como Leidos <Gmail>"));
     QCOMPARE(variables().texts.WarningTitle, warningTitle);
     QCOMPARE(action(p, "ULTIMOSAVISOS1")->text(),
              idioma == 0 ? QStringLiteral("Mostrar últimos avisos")

@@ -42,19 +42,36 @@ public:
     bool isRunning(const QString &name) const override
     {
         asked << name;
-        return true; // nothing gets started by the tests
+        return running;
     }
     mutable QStringList asked;
+    bool running = true;
+};
+
+// Records what would be started: nothing gets started by the tests.
+class FakeStarter : public platform::ProgramStarter
+{
+public:
+    bool start(const QString &path) override
+    {
+        started << path;
+        return true;
+    }
+    QStringList started;
 };
 
 std::unique_ptr<TVisor_Mail> makeViewer(const QString &mailProgram = {},
-                                        FakeLookup **lookup = nullptr)
+                                        FakeLookup **lookup = nullptr,
+                                        FakeStarter **starter = nullptr)
 {
     auto fake = std::make_unique<FakeLookup>();
     if (lookup)
         *lookup = fake.get();
+    auto fakeStarter = std::make_unique<FakeStarter>();
+    if (starter)
+        *starter = fakeStarter.get();
     return std::make_unique<TVisor_Mail>(std::make_unique<FakeLocator>(mailProgram),
-                                         std::move(fake));
+                                         std::move(fake), std::move(fakeStarter));
 }
 
 } // namespace
@@ -321,12 +338,15 @@ void TestVisorMail::mailProgramButton_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<int>("idioma");
     QTest::addColumn<bool>("closes");
+    QTest::addColumn<bool>("running");
     QTest::addColumn<QString>("missing"); // what the viewer says, empty for nothing
-    QTest::newRow("program found") << "/usr/bin/correo" << 0 << true << "";
-    QTest::newRow("no program, Spanish")
-        << "" << 0 << false << "No se ha encontrado ningún programa de correo predeterminado.";
+    QTest::newRow("program running") << "/usr/bin/correo" << 0 << true << true << "";
+    QTest::newRow("program not running") << "/usr/bin/correo" << 0 << true << false << "";
+    QTest::newRow("no program, Spanish") << "" << 0 << false << false
+                                         << "No se ha encontrado ningún programa de correo "
+                                            "predeterminado.";
     QTest::newRow("no program, English")
-        << "" << 1 << false << "No default mail program was found.";
+        << "" << 1 << false << false << "No default mail program was found.";
 }
 
 void TestVisorMail::mailProgramButton()
@@ -334,6 +354,7 @@ void TestVisorMail::mailProgramButton()
     QFETCH(QString, path);
     QFETCH(int, idioma);
     QFETCH(bool, closes);
+    QFETCH(bool, running);
     QFETCH(QString, missing);
     test::TestEnvironment environment;
     {
@@ -342,12 +363,16 @@ void TestVisorMail::mailProgramButton()
         preferences.sync();
     }
     FakeLookup *lookup = nullptr;
-    auto viewer = makeViewer(path, &lookup);
+    FakeStarter *starter = nullptr;
+    auto viewer = makeViewer(path, &lookup, &starter);
+    lookup->running = running;
     QSignalSpy said(viewer.get(), &TVisor_Mail::mailProgramMissing);
     viewer->show();
     viewer->findChild<QAbstractButton *>(QStringLiteral("SpeedButton1"))->click();
     QCOMPARE(lookup->asked,
              path.isEmpty() ? QStringList() : QStringList {QFileInfo(path).fileName()});
+    // Started only when found and not running already.
+    QCOMPARE(starter->started, path.isEmpty() || running ? QStringList() : QStringList {path});
     QCOMPARE(viewer->isVisible(), !closes);
     QCOMPARE(said.count(), missing.isEmpty() ? 0 : 1);
     if (!missing.isEmpty())

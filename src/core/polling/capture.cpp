@@ -87,7 +87,7 @@ MessageCapture::MessageCapture(store::Connection &connection, NewMailRegister &n
 bool MessageCapture::recordFound(const AccountRow &account, const mail::ParsedMessage &headers)
 {
     const QString identity = messageIdentity(headers.messageId);
-    const QString &name = account.DENOMINACION;
+    const QString &name = account.accountName;
     m_newMail.FoundUids.append(identity);
     m_newMail.FoundAccounts.append(name);
     m_newMail.FoundSeenFlags.append(noText);
@@ -115,13 +115,13 @@ void MessageCapture::captureAlert(const AccountRow &account, const QString &iden
     alerts::AlertRecord record;
     record.tag = alertTag(++m_alertCount);
     record.uid = identity;
-    record.account = account.DENOMINACION;
+    record.account = account.accountName;
     record.sender = message.fromAddress;
     record.senderName = message.fromName;
     record.subject = message.subject;
     record.date = dateTimeText(message.date, m_formatting);
-    record.inkColor = account.TINTA;
-    record.backColor = account.FONDO;
+    record.inkColor = account.inkColor;
+    record.backColor = account.backColor;
     record.text = alertText(record.tag, record.date, record.senderName, record.sender,
                             record.subject, m_texts);
     record.firstSeen = !m_firstMirror.contains(Key {identity, record.account});
@@ -130,7 +130,7 @@ void MessageCapture::captureAlert(const AccountRow &account, const QString &iden
         .insert(u"MENSAJES",
                 {{QStringLiteral("MENSAJEID"), identity},
                  {QStringLiteral("CUENTA"), record.account},
-                 {QStringLiteral("Estilo"), account.NOMBRE_AVISO},
+                 {QStringLiteral("Estilo"), account.alertStyle},
                  {QStringLiteral("DESDE_NOMBRE"), message.fromName},
                  {QStringLiteral("DESDE_EMAIL"), message.fromAddress},
                  {QStringLiteral("PARA"), message.to},

@@ -28,17 +28,17 @@ inline const QString unreadableBodyText = QStringLiteral("No ha sido posible rec
 // What the cycle uses of one CUENTAS row.
 struct AccountRow
 {
-    QString DENOMINACION; // empty when null
-    QString POP;
-    int PUERTO = 0;
-    QString USUARIO;
-    QString CLAVE;
-    QString IMAP;
-    QString SEG;
-    QString FONDO; // colour numbers as decimal text, empty when null
-    QString TINTA;
-    QString NOMBRE_AVISO;
-    QString AUTENTICACION; // empty: password; else the sign-in provider's id
+    QString accountName; // DENOMINACION; empty when null
+    QString incomingHost; // POP: the incoming server, POP3 or IMAP
+    int port = 0; // PUERTO
+    QString user; // USUARIO
+    QString password; // CLAVE
+    QString imapFlag; // IMAP: "SI" reads the mailbox over IMAP, else POP3
+    QString tlsFlag; // SEG: the TLS choice as stored ("SI", "NO", "0", "1" or other)
+    QString backColor; // FONDO: colour number as decimal text, empty when null
+    QString inkColor; // TINTA: colour number as decimal text, empty when null
+    QString alertStyle; // NOMBRE_AVISO: the name of the account's alert style
+    QString signInProvider; // AUTENTICACION: empty for a password, else the provider's id
 };
 
 // How dates are written: the user's locale and time zone.

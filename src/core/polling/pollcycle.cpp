@@ -65,10 +65,10 @@ bool PollCycle::start()
 {
     const Variables &program = variables();
     CycleInputs inputs;
-    inputs.Modo_discreto = program.preferences.Modo_discreto;
+    inputs.discreetMode = program.preferences.discreetMode;
     inputs.texts = program.texts;
     // Dates are written the chosen language's way, not the desktop's.
-    inputs.formatting.locale = l10n::locale(program.preferences.Idioma);
+    inputs.formatting.locale = l10n::locale(program.preferences.language);
     inputs.timeoutSeconds = m_timeoutSeconds;
     inputs.accessTokens = m_accessTokens;
     return start(std::move(inputs));

@@ -34,17 +34,17 @@ std::vector<AccountRow> loadAccounts(store::Connection &connection)
                        "NOMBRE_AVISO, AUTENTICACION FROM CUENTAS ORDER BY rowid"));
     while (query.next()) {
         AccountRow row;
-        row.DENOMINACION = query.text(0);
-        row.POP = query.text(1);
-        row.PUERTO = int(query.integer(2));
-        row.USUARIO = query.text(3);
-        row.CLAVE = query.text(4);
-        row.IMAP = query.text(5);
-        row.SEG = query.text(6);
-        row.FONDO = query.text(7);
-        row.TINTA = query.text(8);
-        row.NOMBRE_AVISO = query.text(9);
-        row.AUTENTICACION = query.text(10);
+        row.accountName = query.text(0);
+        row.incomingHost = query.text(1);
+        row.port = int(query.integer(2));
+        row.user = query.text(3);
+        row.password = query.text(4);
+        row.imapFlag = query.text(5);
+        row.tlsFlag = query.text(6);
+        row.backColor = query.text(7);
+        row.inkColor = query.text(8);
+        row.alertStyle = query.text(9);
+        row.signInProvider = query.text(10);
         accounts.push_back(std::move(row));
     }
     return accounts;
@@ -54,14 +54,14 @@ mail::ServerSettings serverSettings(const AccountRow &account, const CycleInputs
                                     TlsMemory &tlsMemory)
 {
     mail::ServerSettings settings;
-    settings.protocol = account.IMAP == yesText ? mail::Protocol::Imap : mail::Protocol::Pop3;
-    settings.host = account.POP;
-    settings.port = account.PUERTO;
-    settings.user = account.USUARIO;
-    settings.password = account.CLAVE;
+    settings.protocol = account.imapFlag == yesText ? mail::Protocol::Imap : mail::Protocol::Pop3;
+    settings.host = account.incomingHost;
+    settings.port = account.port;
+    settings.user = account.user;
+    settings.password = account.password;
     mail::TlsMode &last
         = settings.protocol == mail::Protocol::Imap ? tlsMemory.imap : tlsMemory.pop3;
-    last = mail::tlsModeFromSeg(account.SEG, last);
+    last = mail::tlsModeFromSeg(account.tlsFlag, last);
     settings.tls = last;
     settings.timeoutSeconds = inputs.timeoutSeconds;
     settings.caFile = inputs.caFile;
@@ -209,16 +209,16 @@ private:
     // Returns whether the account was reached.
     bool checkAccount(const AccountRow &account, MessageCapture &capture)
     {
-        if (!m_inputs.Modo_discreto)
-            m_observer.accountChecking(account.DENOMINACION);
-        m_newMail.AccountNames.append(account.DENOMINACION);
-        m_newMail.AccountBackColors.append(account.FONDO);
-        m_newMail.AccountInkColors.append(account.TINTA);
-        if (account.POP.isEmpty())
+        if (!m_inputs.discreetMode)
+            m_observer.accountChecking(account.accountName);
+        m_newMail.AccountNames.append(account.accountName);
+        m_newMail.AccountBackColors.append(account.backColor);
+        m_newMail.AccountInkColors.append(account.inkColor);
+        if (account.incomingHost.isEmpty())
             return false;
 
         mail::ServerSettings settings = serverSettings(account, m_inputs, m_tlsMemory);
-        if (!account.AUTENTICACION.isEmpty() && !useSignIn(account, settings, false))
+        if (!account.signInProvider.isEmpty() && !useSignIn(account, settings, false))
             return false;
         std::unique_ptr<MailboxReader> reader = openReader(account, settings);
         if (!reader)
@@ -229,14 +229,14 @@ private:
         // for this cycle: what was gathered from it is dropped (no seen-state
         // or history rows come from a partly read mailbox; MENSAJES rows
         // already written stay) and the cycle goes on with the next account.
-        m_newMail.ReachedAccounts.append(account.DENOMINACION);
+        m_newMail.ReachedAccounts.append(account.accountName);
         const FoundMark mark = FoundMark::of(m_newMail);
         try {
             readMailbox(*reader, settings, account, capture);
         } catch (const mail::MailError &error) {
             mark.restore(m_newMail);
             m_newMail.ReachedAccounts.removeLast();
-            m_observer.accountUnreachable(account.DENOMINACION, describe(error), int(error.kind()));
+            m_observer.accountUnreachable(account.accountName, describe(error), int(error.kind()));
             return false;
         }
         return true;
@@ -250,15 +250,15 @@ private:
         auth::AccessToken token;
         token.state = auth::AccessToken::State::NeedsSignIn;
         if (m_inputs.accessTokens)
-            token = m_inputs.accessTokens(account.DENOMINACION, account.AUTENTICACION, renew);
+            token = m_inputs.accessTokens(account.accountName, account.signInProvider, renew);
         if (token.state == auth::AccessToken::State::Ready) {
             settings.password.clear();
             settings.accessToken = token.token;
             return true;
         }
         if (token.state == auth::AccessToken::State::NeedsSignIn)
-            m_observer.accountNeedsSignIn(account.DENOMINACION);
-        m_observer.accountUnreachable(account.DENOMINACION, token.message, noMailError);
+            m_observer.accountNeedsSignIn(account.accountName);
+        m_observer.accountUnreachable(account.accountName, token.message, noMailError);
         return false;
     }
 
@@ -279,7 +279,7 @@ private:
                 const bool refusedToken = !renewed && !settings.accessToken.isEmpty() && mailError
                     && mailError->kind() == mail::MailError::Kind::AuthenticationFailed;
                 if (!refusedToken) {
-                    m_observer.accountUnreachable(account.DENOMINACION, describe(error),
+                    m_observer.accountUnreachable(account.accountName, describe(error),
                                                   kindOf(error));
                     return nullptr;
                 }
@@ -294,7 +294,7 @@ private:
     {
         std::optional<MessageCache> cache;
         if (m_inputs.messageCache)
-            cache.emplace(m_connection, account.DENOMINACION);
+            cache.emplace(m_connection, account.accountName);
         QString state;
         const std::vector<MailboxItem> items = settings.protocol == mail::Protocol::Imap
             ? imapItems(reader, settings, cache ? &*cache : nullptr, state)

@@ -24,7 +24,7 @@ inline constexpr int imapWindow = 50;
 // thread never reads the UI thread's state.
 struct CycleInputs
 {
-    bool Modo_discreto = false;
+    bool discreetMode = false; // Modo_discreto: no balloon while an account is checked
     l10n::ProgramTexts texts;
     DateFormatting formatting;
     // Idle time-out of every server operation.

@@ -12,9 +12,9 @@ AgendaEntryState agendaEntryState(const LoadedPreferences &preferences,
 {
     AgendaEntryState state;
     state.visible = !sources.contacts.isEmpty() || !sources.calendar.isEmpty();
-    state.enabled = preferences.Cumple_Contactos || preferences.Eventos_Calendario;
+    state.enabled = preferences.importBirthdays || preferences.importEvents;
     state.caption
-        = l10n::text(l10n::mainWindowTexts(), u"ADQUIRIRDATOSOUTLOOK1", preferences.Idioma);
+        = l10n::text(l10n::mainWindowTexts(), u"ADQUIRIRDATOSOUTLOOK1", preferences.language);
     return state;
 }
 

@@ -39,10 +39,10 @@ ReminderSettings loadedReminderSettings()
 {
     const Variables &v = variables();
     ReminderSettings settings;
-    settings.Dias_Calendario = v.preferences.Dias_Calendario;
-    settings.Dias_Cumple = v.preferences.Dias_Cumple;
+    settings.eventLeadDays = v.preferences.eventLeadDays;
+    settings.birthdayLeadDays = v.preferences.birthdayLeadDays;
     settings.texts = v.texts;
-    settings.locale = l10n::locale(v.preferences.Idioma); // dates follow the language
+    settings.locale = l10n::locale(v.preferences.language); // dates follow the language
     return settings;
 }
 
@@ -93,7 +93,7 @@ ReminderPass Procesar_Eventos(store::Connection &connection, QDate today,
         if (!date)
             continue;
         const std::optional<Due> due
-            = dueReminder(*date, events.value(2), today, settings.Dias_Calendario);
+            = dueReminder(*date, events.value(2), today, settings.eventLeadDays);
         if (!due)
             continue;
         pass.alerts.push_back(
@@ -109,7 +109,7 @@ ReminderPass Procesar_Eventos(store::Connection &connection, QDate today,
         if (!date || date->year() == NoBirthdayYear)
             continue;
         const std::optional<Due> due
-            = dueReminder(*date, birthdays.value(2), today, settings.Dias_Cumple);
+            = dueReminder(*date, birthdays.value(2), today, settings.birthdayLeadDays);
         if (!due)
             continue;
         QString text = t.BirthdayDatePrefix + shortDate(due->occurrence, settings.locale)

@@ -37,8 +37,8 @@ struct ReminderPass
 // What a pass needs besides the tables.
 struct ReminderSettings
 {
-    int Dias_Calendario = 1;
-    int Dias_Cumple = 1;
+    int eventLeadDays = 1; // Dias_Calendario: days before an event its alert starts
+    int birthdayLeadDays = 1; // Dias_Cumple: days before a birthday its alert starts
     l10n::ProgramTexts texts;
     QLocale locale; // gives the short date format of the texts
 };

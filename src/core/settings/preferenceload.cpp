@@ -39,65 +39,65 @@ void keep(LoadedPreferences &into, PrefKey key, const Value &value)
     };
     switch (key.index) {
     case Pref::MINUTOS_CHECKMAIL.index:
-        into.MINUTOS_CHECKMAIL = number();
-        into.intervaloMs = qint64(number()) * 60000;
+        into.pollMinutes = number();
+        into.pollIntervalMs = qint64(number()) * 60000;
         break;
     case Pref::SEGUNDOS_AVISO.index:
-        into.SEGUNDOS_AVISO = qint64(number()) * 1000;
+        into.alertDisplayMs = qint64(number()) * 1000;
         break;
     case Pref::BRILLO1.index:
-        into.BRILLO1 = number();
+        into.restingOpacity = number();
         break;
     case Pref::BRILLO2.index:
-        into.BRILLO2 = number();
+        into.hoverOpacity = number();
         break;
     case Pref::CERRAR_AVISO.index:
-        into.CERRAR_AVISO = flag();
+        into.seenOnClose = flag();
         break;
     case Pref::Sonido_Aviso.index:
-        into.Sonido_Aviso = flag();
+        into.playSound = flag();
         break;
     case Pref::Fichero_Sonido.index:
-        into.Fichero_Sonido = text();
+        into.soundName = text();
         break;
     case Pref::Aparicion.index:
-        into.Aparicion = number();
+        into.showEffect = number();
         break;
     case Pref::Desaparicion.index:
-        into.Desaparicion = number();
+        into.hideEffect = number();
         break;
     case Pref::Skin.index:
-        into.Skin = text();
+        into.skinName = text();
         break;
     case Pref::Check_Email.index:
-        into.Check_Email = flag();
+        into.clickOpensMailProgram = flag();
         break;
     case Pref::Iniciar_Windows.index:
-        into.Iniciar_Windows = flag();
+        into.startAtLogon = flag();
         break;
     case Pref::Idioma.index:
-        into.Idioma = number();
+        into.language = number();
         break;
     case Pref::Cumple_Contactos.index:
-        into.Cumple_Contactos = flag();
+        into.importBirthdays = flag();
         break;
     case Pref::Eventos_Calendario.index:
-        into.Eventos_Calendario = flag();
+        into.importEvents = flag();
         break;
     case Pref::Dias_Cumple.index:
-        into.Dias_Cumple = number();
+        into.birthdayLeadDays = number();
         break;
     case Pref::Dias_Calendario.index:
-        into.Dias_Calendario = number();
+        into.eventLeadDays = number();
         break;
     case Pref::Localizacion.index:
-        into.Localizacion = number();
+        into.stackCorner = number();
         break;
     case Pref::Modo_discreto.index:
-        into.Modo_discreto = flag();
+        into.discreetMode = flag();
         break;
     case Pref::AVISO_INMEDIATO.index:
-        into.AVISO_INMEDIATO = flag();
+        into.instantAlerts = flag();
         break;
     default:
         Q_UNREACHABLE(); // a row marked Loaded without a loaded copy

@@ -9,28 +9,28 @@ namespace zumbex {
 // The loaded copies of the preferences (zero/false/empty before the first load).
 struct LoadedPreferences
 {
-    int MINUTOS_CHECKMAIL = 0;
-    qint64 intervaloMs = 0; // poll timer interval: MINUTOS_CHECKMAIL × 60000
-    qint64 SEGUNDOS_AVISO = 0; // kept in milliseconds: the stored value × 1000
-    int BRILLO1 = 0;
-    int BRILLO2 = 0;
-    bool CERRAR_AVISO = false; // stored as "CERRAR AVISO"
-    bool Sonido_Aviso = false;
-    QString Fichero_Sonido;
-    int Aparicion = 0;
-    int Desaparicion = 0;
-    QString Skin;
-    bool Check_Email = false;
-    bool Iniciar_Windows = false;
-    int Idioma = 0;
-    bool Cumple_Contactos = false;
-    bool Eventos_Calendario = false;
-    int Dias_Cumple = 0;
-    int Dias_Calendario = 0;
-    int Localizacion = 0;
-    bool Modo_discreto = false;
-    // Instant alerts: IMAP accounts wait in IDLE and a change starts a cycle.
-    bool AVISO_INMEDIATO = true;
+    int pollMinutes = 0; // MINUTOS_CHECKMAIL
+    qint64 pollIntervalMs = 0; // poll timer interval: MINUTOS_CHECKMAIL × 60000
+    qint64 alertDisplayMs = 0; // SEGUNDOS_AVISO, kept in milliseconds: the stored value × 1000
+    int restingOpacity = 0; // BRILLO1: an alert's opacity while the mouse is elsewhere
+    int hoverOpacity = 0; // BRILLO2: an alert's opacity while the mouse is over it
+    bool seenOnClose = false; // CERRAR AVISO: closing an alert settles its message
+    bool playSound = false; // Sonido_Aviso
+    QString soundName; // Fichero_Sonido
+    int showEffect = 0; // Aparicion: 0 fade in, other slide in
+    int hideEffect = 0; // Desaparicion: 0 fade out, other slide out
+    QString skinName; // Skin
+    bool clickOpensMailProgram = false; // Check_Email
+    bool startAtLogon = false; // Iniciar_Windows
+    int language = 0; // Idioma
+    bool importBirthdays = false; // Cumple_Contactos
+    bool importEvents = false; // Eventos_Calendario
+    int birthdayLeadDays = 0; // Dias_Cumple
+    int eventLeadDays = 0; // Dias_Calendario
+    int stackCorner = 0; // Localizacion: 0 top right, other bottom right
+    bool discreetMode = false; // Modo_discreto
+    // AVISO_INMEDIATO: IMAP accounts wait in IDLE and a change starts a cycle.
+    bool instantAlerts = true;
     QString mailProgramPath; // the default mail program, full path or empty
     bool complete = false; // a load has read every value at least once
 };

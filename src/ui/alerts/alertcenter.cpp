@@ -17,8 +17,6 @@
 #include <QStandardPaths>
 #include <QTimer>
 
-#include <algorithm>
-
 namespace zumbex::ui {
 
 namespace {
@@ -52,41 +50,47 @@ void AlertCenter::setMenu(QMenu *menu)
     m_menu = menu;
     if (!menu)
         return;
-    const l10n::ProgramTexts &texts = variables().texts;
-    connect(menuEntry(markAccountName, QStringLiteral("Marcar como Leidos <Gmail>")),
-            &QAction::triggered, this, &AlertCenter::MarcarcomoLeidosGmail1Click);
-    connect(menuEntry(markAllName,
-                      texts.MarkAllReadText.isEmpty() ? QStringLiteral("Marcar como leidos <Todos>")
-                                                      : texts.MarkAllReadText),
-            &QAction::triggered, this, &AlertCenter::MarcarcomoleidosTodos1Click);
-    if (std::none_of(menu->actions().cbegin(), menu->actions().cend(),
-                     [](const QAction *action) { return action->isSeparator(); })) {
-        QAction *separator = menu->addSeparator();
-        separator->setObjectName(QStringLiteral("N1"));
-    }
-    connect(menuEntry(blockSenderName, QStringLiteral("Bloquear Alertas de este remitente")),
+    // The entries and their first captions are written here alone; a drop-down
+    // rewrites them for its alert.
+    const auto add = [menu](const char *name, const QString &caption) {
+        QAction *action = menu->addAction(QString());
+        action->setObjectName(QLatin1String(name));
+        setCaption(action, caption);
+        return action;
+    };
+    connect(add(markAccountName, QStringLiteral("Marcar como Leidos <Gmail>")), &QAction::triggered,
+            this, &AlertCenter::MarcarcomoLeidosGmail1Click);
+    connect(add(markAllName, markAllCaption()), &QAction::triggered, this,
+            &AlertCenter::MarcarcomoleidosTodos1Click);
+    menu->addSeparator()->setObjectName(QStringLiteral("N1"));
+    connect(add(blockSenderName, QStringLiteral("Bloquear Alertas de este remitente")),
             &QAction::triggered, this, &AlertCenter::Norecibirmasmensajesdeesteremitente1Click);
-    connect(menuEntry(blockDomainName, QStringLiteral("Bloquear Alertas de este dominio")),
+    connect(add(blockDomainName, QStringLiteral("Bloquear Alertas de este dominio")),
             &QAction::triggered, this, &AlertCenter::Norecibirmasmensajesdeestedominio1Click);
     if (m_manager)
         m_manager->setDropDownMenu(menu);
 }
 
-QAction *AlertCenter::menuEntry(const char *name, const QString &fallbackCaption)
+QString AlertCenter::markAllCaption()
+{
+    // Before the first language load the design's own caption.
+    const QString &text = variables().texts.MarkAllReadText;
+    return text.isEmpty() ? QStringLiteral("Marcar como leidos <Todos>") : text;
+}
+
+QAction *AlertCenter::menuEntry(const char *name) const
 {
     for (QAction *action : m_menu->actions()) {
         if (action->objectName() == QLatin1String(name))
             return action;
     }
-    QAction *action = m_menu->addAction(QString());
-    action->setObjectName(QLatin1String(name));
-    setCaption(action, fallbackCaption);
-    return action;
+    return nullptr;
 }
 
 std::optional<alerts::AlertRecord> AlertCenter::recordOf(const char *entryName)
 {
-    const QVariant data = menuEntry(entryName, {})->data();
+    const QAction *entry = m_menu ? menuEntry(entryName) : nullptr;
+    const QVariant data = entry ? entry->data() : QVariant();
     if (!data.canConvert<alerts::AlertRecord>())
         return std::nullopt;
     return data.value<alerts::AlertRecord>();
@@ -142,14 +146,14 @@ AlertOptions AlertCenter::optionsFromPreferences() const
     }
     const LoadedPreferences &p = variables().preferences;
     options.corner
-        = p.Localizacion != 0 ? AlertOptions::Corner::BottomRight : AlertOptions::Corner::TopRight;
-    options.displayTimeMs = alerts::displayTimeMs(p.SEGUNDOS_AVISO); // loaded in milliseconds
-    options.opacity = alerts::opacityByte(p.BRILLO1);
-    options.hotOpacity = alerts::opacityByte(p.BRILLO2);
+        = p.stackCorner != 0 ? AlertOptions::Corner::BottomRight : AlertOptions::Corner::TopRight;
+    options.displayTimeMs = alerts::displayTimeMs(p.alertDisplayMs); // loaded in milliseconds
+    options.opacity = alerts::opacityByte(p.restingOpacity);
+    options.hotOpacity = alerts::opacityByte(p.hoverOpacity);
     options.showing
-        = p.Aparicion == 0 ? AlertOptions::Animation::Fade : AlertOptions::Animation::Slide;
+        = p.showEffect == 0 ? AlertOptions::Animation::Fade : AlertOptions::Animation::Slide;
     options.hiding
-        = p.Desaparicion == 0 ? AlertOptions::Animation::Fade : AlertOptions::Animation::Slide;
+        = p.hideEffect == 0 ? AlertOptions::Animation::Fade : AlertOptions::Animation::Slide;
     options.animationMs = m_animationMs;
     return options;
 }
@@ -221,8 +225,8 @@ int AlertCenter::VER_NOTIFICACIONES()
         ++shown;
     }
     const LoadedPreferences &p = variables().preferences;
-    if (shown > 0 && p.Sonido_Aviso)
-        PlayWavResource(p.Fichero_Sonido); // an unknown name plays nothing and ends nothing
+    if (shown > 0 && p.playSound)
+        PlayWavResource(p.soundName); // an unknown name plays nothing and ends nothing
     emit blinkRequested(shown > 0);
     return shown;
 }
@@ -251,7 +255,7 @@ void AlertCenter::AvisoCaptionButtonClick(AlertWindow *window, AlertWindow::Butt
     const alerts::AlertRecord record = window->record(); // the window may go meanwhile
 
     if (button == AlertWindow::Button::Close) {
-        if (!variables().preferences.CERRAR_AVISO)
+        if (!variables().preferences.seenOnClose)
             return;
         m_handlersEnabled = false; // a click arriving meanwhile gets the window's own action only
         try {
@@ -279,8 +283,12 @@ void AlertCenter::AvisoCaptionButtonClick(AlertWindow *window, AlertWindow::Butt
     if (!m_menu)
         return;
     const l10n::ProgramTexts &texts = variables().texts;
-    QAction *sender = menuEntry(blockSenderName, texts.BlockSenderText);
-    QAction *domain = menuEntry(blockDomainName, texts.BlockDomainText);
+    QAction *sender = menuEntry(blockSenderName);
+    QAction *domain = menuEntry(blockDomainName);
+    QAction *markRead = menuEntry(markAccountName);
+    if (!sender || !domain || !markRead)
+        return; // not the menu setMenu() filled
+    setCaption(menuEntry(markAllName), markAllCaption()); // in the language loaded last
     // An alert without a message of its own offers no block (never another alert's sender).
     const QVariant message = record.isMessage() ? QVariant::fromValue(record) : QVariant();
     if (record.isMessage()) {
@@ -294,7 +302,6 @@ void AlertCenter::AvisoCaptionButtonClick(AlertWindow *window, AlertWindow::Butt
     // The account is the alert's caption, with or without a message.
     alerts::AlertRecord account = record;
     account.account = window->caption();
-    QAction *markRead = menuEntry(markAccountName, texts.MarkReadText);
     setCaption(markRead, alerts::markReadCaption(texts, account.account));
     markRead->setData(QVariant::fromValue(account));
     markRead->setVisible(true);
@@ -317,7 +324,7 @@ void AlertCenter::AvisoClick(AlertWindow *window)
     window->move(screen.left() + screen.width() - alerts::alertWidth - 30, window->y());
 
     // Without a mail program to start, the click opens the message here.
-    if (variables().preferences.Check_Email && !mailProgramMissing()) {
+    if (variables().preferences.clickOpensMailProgram && !mailProgramMissing()) {
         const QString path = variables().preferences.mailProgramPath;
         if (!m_lookup)
             m_lookup = platform::createProcessLookup();

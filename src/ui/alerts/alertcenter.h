@@ -41,10 +41,10 @@ public:
     explicit AlertCenter(store::DataStore &data, QObject *parent = nullptr);
     ~AlertCenter() override;
 
-    // The alert menu `Menu` of the controller, with the entries
-    // MarcarcomoLeidosGmail1, MarcarcomoleidosTodos1, Norecibirmasmensajesdeesteremitente1
-    // and Norecibirmasmensajesdeestedominio1 (found by objectName; missing ones
-    // are created). Their triggered signals are connected to the commands here.
+    // The alert menu `Menu` of the controller, empty: this adds its entries
+    // MarcarcomoLeidosGmail1, MarcarcomoleidosTodos1, a separator,
+    // Norecibirmasmensajesdeesteremitente1 and Norecibirmasmensajesdeestedominio1
+    // with their captions, and connects them to the commands here.
     void setMenu(QMenu *menu);
     // The screen that holds the tray icon (primary screen when not set).
     void setScreen(QScreen *screen);
@@ -105,8 +105,9 @@ signals:
     void messageRequested(const QString &text);
 
 private:
-    QAction *menuEntry(const char *name, const QString &fallbackCaption);
+    QAction *menuEntry(const char *name) const; // nullptr when not in the menu
     static void setCaption(QAction *action, const QString &caption);
+    static QString markAllCaption();
     // The record the drop-down button gave the entry; nothing when it gave none.
     std::optional<alerts::AlertRecord> recordOf(const char *entryName);
     AlertOptions optionsFromPreferences() const;

@@ -82,14 +82,14 @@ private:
     void reportUnreachable(const QString &account, const QString &reason, int kind)
     {
         const QString worded
-            = unreachableReasonText(account, kind, reason, variables().preferences.Idioma);
+            = unreachableReasonText(account, kind, reason, variables().preferences.language);
         if (!m_needSignIn.remove(account)) {
             emit accountUnreachable(account, worded);
             return;
         }
         m_principal.showBalloon(
             variables().texts.WarningTitle,
-            auth::signInAgainBalloonText(variables().preferences.Idioma, account),
+            auth::signInAgainBalloonText(variables().preferences.language, account),
             QSystemTrayIcon::Critical, 10000);
     }
 
@@ -161,7 +161,7 @@ void wireShell(TPrincipal &principal)
             showReminders(*alerts, *data);
         } catch (const store::StoreError &error) {
             p->showBalloon(variables().texts.WarningTitle,
-                           storeFailureText(error, variables().preferences.Idioma),
+                           storeFailureText(error, variables().preferences.language),
                            QSystemTrayIcon::Critical, 5000);
         }
     };
@@ -191,7 +191,7 @@ void wireShell(TPrincipal &principal)
             alerts->VER_NOTIFICACIONES();
         } catch (const store::StoreError &error) {
             p->showBalloon(variables().texts.WarningTitle,
-                           storeFailureText(error, variables().preferences.Idioma),
+                           storeFailureText(error, variables().preferences.language),
                            QSystemTrayIcon::Critical, 5000);
         }
     };

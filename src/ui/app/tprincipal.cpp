@@ -75,7 +75,7 @@ constexpr l10n::TextRow kShellTexts[] = {
 QString shellText(const char *name)
 {
     return l10n::text(std::span<const l10n::TextRow>(kShellTexts), QString::fromLatin1(name),
-                      variables().preferences.Idioma);
+                      variables().preferences.language);
 }
 
 void call(const std::function<void()> &seam)
@@ -177,7 +177,7 @@ TPrincipal::TPrincipal(ShellAdapters adapters, QWidget *parent)
 
     buildMenus();
     // Before any preference load this is the design's language, Spanish.
-    applyCaptions(variables().preferences.Idioma);
+    applyCaptions(variables().preferences.language);
 
     m_trayIcon->setObjectName(QStringLiteral("Icono"));
     m_trayIcon->setIcon(m_trayImages.at(0));
@@ -243,16 +243,9 @@ void TPrincipal::buildMenus()
     // SALIRClick.
     connect(m_exitAction, &QAction::triggered, this, &TPrincipal::requestQuit);
 
-    // The menu of a mail alert's caption button; its commands come with the alerts.
+    // The menu of a mail alert's caption button; its entries, captions and
+    // commands come with the alerts (AlertCenter::setMenu).
     m_alertMenu->setObjectName(QStringLiteral("Menu"));
-    item(m_alertMenu, "MarcarcomoLeidosGmail1", QStringLiteral("Marcar como Leidos <Gmail>"));
-    m_markAllReadAction
-        = item(m_alertMenu, "MarcarcomoleidosTodos1", QStringLiteral("Marcar como leidos <Todos>"));
-    m_alertMenu->addSeparator();
-    item(m_alertMenu, "Norecibirmasmensajesdeesteremitente1",
-         QStringLiteral("Bloquear Alertas de este remitente"));
-    item(m_alertMenu, "Norecibirmasmensajesdeestedominio1",
-         QStringLiteral("Bloquear Alertas de este dominio"));
 }
 
 void TPrincipal::applyStoredStyle()
@@ -382,11 +375,11 @@ std::optional<QString> TPrincipal::loadPreferences()
     // An interval beyond what a timer can hold waits as long as it can; 0 (or
     // less) means the poll timer never fires.
     m_pollTimer->setInterval(
-        int(std::clamp<qint64>(loaded.intervaloMs, 0, std::numeric_limits<int>::max())));
-    m_importAgendaAction->setEnabled((loaded.Cumple_Contactos || loaded.Eventos_Calendario)
+        int(std::clamp<qint64>(loaded.pollIntervalMs, 0, std::numeric_limits<int>::max())));
+    m_importAgendaAction->setEnabled((loaded.importBirthdays || loaded.importEvents)
                                      && !commandsHeld());
 
-    m_logonStart->apply(loaded.Iniciar_Windows);
+    m_logonStart->apply(loaded.startAtLogon);
     loaded.mailProgramPath = m_mailProgramLocator->defaultMailProgram();
 
     // The import command is offered where the import part says it can run
@@ -404,7 +397,7 @@ void TPrincipal::updateWatchedAccounts()
 {
     if (m_shutDown || m_quitRequested)
         return;
-    if (!m_dataStore || !variables().preferences.AVISO_INMEDIATO) {
+    if (!m_dataStore || !variables().preferences.instantAlerts) {
         m_idleWatcher->stopAll();
         return;
     }
@@ -445,12 +438,11 @@ void TPrincipal::resumePolling()
 
 void TPrincipal::Cambia_Idioma()
 {
-    const int idioma = variables().preferences.Idioma;
+    const int idioma = variables().preferences.language;
     applyCaptions(idioma);
     updateTrayHint();
 
     variables().texts = l10n::programTextsFor(idioma);
-    m_markAllReadAction->setText(variables().texts.MarkAllReadText);
 }
 
 void TPrincipal::applyCaptions(int idioma)
@@ -531,7 +523,7 @@ void TPrincipal::accountChecking(const QString &account)
         return;
     m_checkingAccount = account;
     updateTrayHint();
-    if (!variables().preferences.Modo_discreto) {
+    if (!variables().preferences.discreetMode) {
         showBalloon(m_balloonTitle, variables().texts.CheckingText + account + QLatin1Char('>'),
                     QSystemTrayIcon::Information, progressBalloonMs);
         m_unreachableShown = false;
@@ -671,8 +663,7 @@ void TPrincipal::setTickItemsEnabled(bool enabled)
 {
     const LoadedPreferences &loaded = variables().preferences;
     const bool help = refreshHelpItem();
-    m_importAgendaAction->setEnabled(enabled
-                                     && (loaded.Cumple_Contactos || loaded.Eventos_Calendario));
+    m_importAgendaAction->setEnabled(enabled && (loaded.importBirthdays || loaded.importEvents));
     m_configureAction->setEnabled(enabled);
     m_recordedMessagesAction->setEnabled(enabled);
     m_checkMailAction->setEnabled(enabled);
@@ -883,9 +874,10 @@ void TPrincipal::RestoreRequest()
 void TPrincipal::openHelp()
 {
     if (!openHelpFile(variables().texts.HelpFileName))
-        showBalloon(variables().texts.WarningTitle,
-                    missingHelpText(variables().texts.HelpFileName, variables().preferences.Idioma),
-                    QSystemTrayIcon::Warning, restoreBalloonMs);
+        showBalloon(
+            variables().texts.WarningTitle,
+            missingHelpText(variables().texts.HelpFileName, variables().preferences.language),
+            QSystemTrayIcon::Warning, restoreBalloonMs);
 }
 
 // --- The end -------------------------------------------------------------------

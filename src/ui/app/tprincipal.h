@@ -232,7 +232,6 @@ private:
     QAction *m_helpAction; // AYUDA1
     QAction *m_exitAction; // SALIR
     QMenu *m_alertMenu; // Menu
-    QAction *m_markAllReadAction; // MarcarcomoleidosTodos1
 
     ShellSeams m_seams;
     std::unique_ptr<MailCheck> m_mailCheck;

@@ -92,14 +92,14 @@ AccountEditor::AccountEditor(QWidget *parent)
 
     m_askUnsaved = [this](QWidget *owner, const QString &account) {
         QMessageBox box(QMessageBox::Warning, QStringLiteral("ZUMBEX"),
-                        l10n::message(u"UnsavedQuestion", m_idioma).arg(account),
+                        l10n::message(u"UnsavedQuestion", m_language).arg(account),
                         QMessageBox::NoButton, owner);
         QPushButton *save
-            = box.addButton(l10n::message(u"VerifyAndSave", m_idioma), QMessageBox::AcceptRole);
-        QPushButton *discard = box.addButton(l10n::message(u"DiscardChanges", m_idioma),
+            = box.addButton(l10n::message(u"VerifyAndSave", m_language), QMessageBox::AcceptRole);
+        QPushButton *discard = box.addButton(l10n::message(u"DiscardChanges", m_language),
                                              QMessageBox::DestructiveRole);
         QPushButton *stay
-            = box.addButton(l10n::message(u"KeepEditing", m_idioma), QMessageBox::RejectRole);
+            = box.addButton(l10n::message(u"KeepEditing", m_language), QMessageBox::RejectRole);
         box.setDefaultButton(save);
         box.setEscapeButton(stay);
         box.exec();
@@ -108,16 +108,17 @@ AccountEditor::AccountEditor(QWidget *parent)
         return box.clickedButton() == discard ? UnsavedChoice::Discard : UnsavedChoice::Stay;
     };
     m_askDelete = [this](QWidget *owner, const QString &account) {
-        return QMessageBox::question(owner, QStringLiteral("ZUMBEX"),
-                                     l10n::message(u"DeleteAccountQuestion", m_idioma).arg(account),
-                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        return QMessageBox::question(
+                   owner, QStringLiteral("ZUMBEX"),
+                   l10n::message(u"DeleteAccountQuestion", m_language).arg(account),
+                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
             == QMessageBox::Yes;
     };
 }
 
 void AccountEditor::setLanguage(int idioma)
 {
-    m_idioma = idioma;
+    m_language = idioma;
     m_newName->setPlaceholderText(l10n::message(u"AccountNamePlaceholder", idioma));
 }
 

@@ -117,7 +117,7 @@ private:
     bool m_adding = false;
     bool m_refreshing = false;
     bool m_showingRow = false;
-    int m_idioma = 0;
+    int m_language = 0;
     UnsavedQuestion m_askUnsaved;
     DeleteQuestion m_askDelete;
     VerifyFunction m_verify;

@@ -60,7 +60,7 @@ AgendaImportCommand::AgendaImportCommand(store::DataStore &store, QObject *paren
 {
     connect(m_job, &reminders::AgendaImportJob::finished, this,
             [this](const reminders::ImportResult &result) {
-                emit finished(reminders::importReport(result, variables().preferences.Idioma));
+                emit finished(reminders::importReport(result, variables().preferences.language));
             });
 }
 
@@ -69,8 +69,8 @@ AgendaImportCommand::~AgendaImportCommand() = default;
 bool AgendaImportCommand::run()
 {
     reminders::ImportRequest request;
-    request.contacts = variables().preferences.Cumple_Contactos;
-    request.calendar = variables().preferences.Eventos_Calendario;
+    request.contacts = variables().preferences.importBirthdays;
+    request.calendar = variables().preferences.importEvents;
     request.sources = currentSources();
     return m_job->start(request);
 }

@@ -102,7 +102,7 @@ TConfigurador::TConfigurador(store::DataStore &store, QWidget *parent)
     m_verification->setMessageFunction(
         [this](QMessageBox::Icon icon, const QString &text) { showMessage(int(icon), text); });
     m_verification->setConnectedFunction([this]() { GUARDA_DATOS(); });
-    m_verification->setLanguageFunction([this]() { return m_idioma; });
+    m_verification->setLanguageFunction([this]() { return m_language; });
     useSignInTokens();
 
     m_sound = new SoundPlayer(this);
@@ -152,7 +152,7 @@ void TConfigurador::FormActivate()
         m_preferences->load(store);
     }
     m_import->load();
-    m_idioma = m_preferences->language();
+    m_language = m_preferences->language();
     Cambia_Idioma();
     repaint();
 
@@ -162,7 +162,7 @@ void TConfigurador::FormActivate()
         m_accounts->reload();
         m_editor->setModel(m_accounts.get());
         m_grids->open(connection);
-        m_grids->retranslate(m_idioma);
+        m_grids->retranslate(m_language);
     } catch (const store::StoreError &error) {
         m_editor->setModel(nullptr);
         showMessage(QMessageBox::Critical, error.message());
@@ -204,14 +204,14 @@ void TConfigurador::FormClose()
     // without a word. Blocked entries only by their save button.
     m_grids->closeAndStore();
     GUARDA_DATOS();
-    m_aviso.reset();
+    m_testAlertManager.reset();
 }
 
 void TConfigurador::GUARDA_DATOS()
 {
     settings::Preferences store;
     m_preferences->save(store);
-    m_idioma = std::max(m_preferences->language(), 0);
+    m_language = std::max(m_preferences->language(), 0);
 }
 
 void TConfigurador::soundChosen()
@@ -239,7 +239,7 @@ void TConfigurador::previewSound(const QString &sound)
 
 void TConfigurador::Cambia_Idioma()
 {
-    if (m_idioma != 0 && m_idioma != 1)
+    if (m_language != 0 && m_language != 1)
         return;
     // Controls by name, compared without regard to case as the product's
     // tables spell a few of them differently.
@@ -251,7 +251,7 @@ void TConfigurador::Cambia_Idioma()
     }
     for (const l10n::TextRow &row : l10n::configurationTexts()) {
         const QString name = QString::fromLatin1(row.name);
-        const QString text = l10n::text(l10n::configurationTexts(), name, m_idioma);
+        const QString text = l10n::text(l10n::configurationTexts(), name, m_language);
         if (name == QLatin1String("Caption")) {
             setWindowTitle(text + Versionletra());
             continue;
@@ -274,15 +274,15 @@ void TConfigurador::Cambia_Idioma()
                 list->setItemText(name.mid(dot + 1).toInt(), text);
         }
     }
-    m_grids->retranslate(m_idioma);
-    m_editor->setLanguage(m_idioma);
-    m_import->setLanguage(m_idioma);
+    m_grids->retranslate(m_language);
+    m_editor->setLanguage(m_language);
+    m_import->setLanguage(m_language);
     m_grids->setPageTitle(m_importPage, m_import->title());
     m_import->setTitle(QString());
     variables().texts.VerifyFailedText
-        = l10n::text(l10n::configurationTexts(), u"VerifyFailedText", m_idioma);
+        = l10n::text(l10n::configurationTexts(), u"VerifyFailedText", m_language);
     variables().texts.PopFailedText
-        = l10n::text(l10n::configurationTexts(), u"PopFailedText", m_idioma);
+        = l10n::text(l10n::configurationTexts(), u"PopFailedText", m_language);
     update();
 }
 
@@ -301,7 +301,7 @@ void TConfigurador::showTestAlert()
     options.animationMs = 1000;
     options.setFontPointSizes(11, 10);
     // The on-screen controls decide: a fresh manager for every test.
-    m_aviso = std::make_unique<AlertManager>(options);
+    m_testAlertManager = std::make_unique<AlertManager>(options);
 
     QString caption;
     alerts::AlertRecord record;
@@ -321,11 +321,11 @@ void TConfigurador::showTestAlert()
     }
     // A sample in the window's language, dated now.
     const QDateTime now = QDateTime::currentDateTime();
-    const QString text = QStringLiteral(" ID: 234 ") + l10n::shortDateText(now.date(), m_idioma)
+    const QString text = QStringLiteral(" ID: 234 ") + l10n::shortDateText(now.date(), m_language)
         + QLatin1Char(' ') + now.time().toString(QStringLiteral("HH:mm")) + QLatin1Char('\r')
-        + l10n::message(u"TestAlertFrom", m_idioma) + QStringLiteral("test@zumbex.invalid>\r")
-        + l10n::message(u"TestAlertSubject", m_idioma) + QLatin1Char('\r');
-    m_aviso->show(caption, text, record);
+        + l10n::message(u"TestAlertFrom", m_language) + QStringLiteral("test@zumbex.invalid>\r")
+        + l10n::message(u"TestAlertSubject", m_language) + QLatin1Char('\r');
+    m_testAlertManager->show(caption, text, record);
     if (m_preferences->findChild<QAbstractButton *>(QStringLiteral("CheckBox1"))->isChecked())
         m_sound->play(m_preferences->soundName());
 }

@@ -46,13 +46,13 @@ public:
     using ProgramStyleFunction = std::function<void(int index, const QString &name)>;
     void setProgramStyleFunction(ProgramStyleFunction apply) { m_applyStyle = std::move(apply); }
 
-    int language() const { return m_idioma; }
+    int language() const { return m_language; }
     AccountEditor *accountEditor() const { return m_editor; }
     AccountVerification *verification() const { return m_verification; }
     PreferencesPage *preferencesPage() const { return m_preferences; }
     GridsPanel *grids() const { return m_grids; }
     QStatusBar *statusBar() const { return m_status; }
-    AlertManager *testAlertManager() const { return m_aviso.get(); }
+    AlertManager *testAlertManager() const { return m_testAlertManager.get(); }
     // Waits for the keyring and data-file work on sign-ins (removals) to end.
     void waitForTokenWork();
 
@@ -87,10 +87,10 @@ private:
     int m_importPage = -1;
     QStatusBar *m_status = nullptr;
     std::unique_ptr<accounts::AccountModel> m_accounts;
-    std::unique_ptr<AlertManager> m_aviso;
+    std::unique_ptr<AlertManager> m_testAlertManager;
     SoundPlayer *m_sound = nullptr;
     QThreadPool *m_tokenWork = nullptr;
-    int m_idioma = 0;
+    int m_language = 0;
     bool m_filled = false;
     bool m_closed = false;
 };

@@ -116,7 +116,7 @@ void ImportGroup::save()
 
 void ImportGroup::setLanguage(int idioma)
 {
-    m_idioma = idioma;
+    m_language = idioma;
     setTitle(pickText(titleText, idioma));
     m_contacts->setText(pickText(contactsText, idioma));
     m_calendar->setText(pickText(calendarText, idioma));

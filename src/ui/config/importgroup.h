@@ -38,7 +38,7 @@ private:
     QLineEdit *m_contactsPath;
     QLineEdit *m_calendarPath;
     QPushButton *m_buttons[4]; // contacts file, contacts folder, calendar file, calendar folder
-    int m_idioma = 0;
+    int m_language = 0;
     bool m_loading = false;
 };
 

@@ -144,90 +144,91 @@ PreferencesPage::PreferencesPage(QWidget *parent)
     // Numbers and lists.
     auto *numbers = new QGridLayout;
     numbers->setVerticalSpacing(5);
-    m_minutos = numberEdit("Minutos", Pref::MINUTOS_CHECKMAIL);
-    m_segundos = numberEdit("Segundos", Pref::SEGUNDOS_AVISO);
-    m_brillo1 = numberEdit("Brillo1", Pref::BRILLO1);
-    m_brillo2 = numberEdit("Brillo2", Pref::BRILLO2);
+    m_pollMinutes = numberEdit("Minutos", Pref::MINUTOS_CHECKMAIL);
+    m_alertSeconds = numberEdit("Segundos", Pref::SEGUNDOS_AVISO);
+    m_restingOpacity = numberEdit("Brillo1", Pref::BRILLO1);
+    m_hoverOpacity = numberEdit("Brillo2", Pref::BRILLO2);
     int row = 0;
     numbers->addWidget(label("lblTime", QStringLiteral("Revisar correo cada"), this), row, 0);
-    numbers->addWidget(m_minutos, row, 1);
+    numbers->addWidget(m_pollMinutes, row, 1);
     numbers->addWidget(label("Label10", QStringLiteral("min."), this), row++, 2);
     numbers->addWidget(label("Label1", QStringLiteral("Duracion avisos:"), this), row, 0);
-    numbers->addWidget(m_segundos, row, 1);
+    numbers->addWidget(m_alertSeconds, row, 1);
     numbers->addWidget(label("Label11", QStringLiteral("Seg."), this), row++, 2);
     numbers->addWidget(label("Label3", QStringLiteral("Brillo de Aviso en espera"), this), row, 0);
-    numbers->addWidget(m_brillo1, row, 1);
+    numbers->addWidget(m_restingOpacity, row, 1);
     numbers->addWidget(label("Label12b", QStringLiteral("(0-255)"), this), row++, 2);
     numbers->addWidget(label("Label4", QStringLiteral("Brillo de Aviso activo"), this), row, 0);
-    numbers->addWidget(m_brillo2, row, 1);
+    numbers->addWidget(m_hoverOpacity, row, 1);
     numbers->addWidget(label("Label13", QStringLiteral("(0-255)"), this), row++, 2);
 
-    m_estilo = new QComboBox(this);
-    m_estilo->setObjectName(QStringLiteral("Estilo_Global"));
-    m_estilo->addItems(programStyleNames());
-    connect(m_estilo, &QComboBox::activated, this,
-            [this](int index) { emit styleChosen(index, m_estilo->itemText(index)); });
+    m_styleList = new QComboBox(this);
+    m_styleList->setObjectName(QStringLiteral("Estilo_Global"));
+    m_styleList->addItems(programStyleNames());
+    connect(m_styleList, &QComboBox::activated, this,
+            [this](int index) { emit styleChosen(index, m_styleList->itemText(index)); });
     numbers->addWidget(label("Label15", QStringLiteral("Aspecto Visual de Programa"), this), row,
                        0);
-    numbers->addWidget(m_estilo, row++, 1, 1, 2);
+    numbers->addWidget(m_styleList, row++, 1, 1, 2);
 
-    m_idioma = new QComboBox(this);
-    m_idioma->setObjectName(QStringLiteral("Idioma"));
-    m_idioma->addItems({QStringLiteral("Español"), QStringLiteral("English")});
-    connect(m_idioma, &QComboBox::activated, this, &PreferencesPage::languageChosen);
-    connect(m_idioma, &QComboBox::activated, this, &PreferencesPage::showTokenPlace);
+    m_languageList = new QComboBox(this);
+    m_languageList->setObjectName(QStringLiteral("Idioma"));
+    m_languageList->addItems({QStringLiteral("Español"), QStringLiteral("English")});
+    connect(m_languageList, &QComboBox::activated, this, &PreferencesPage::languageChosen);
+    connect(m_languageList, &QComboBox::activated, this, &PreferencesPage::showTokenPlace);
     numbers->addWidget(label("Label6", QStringLiteral("Idioma"), this), row, 0);
-    numbers->addWidget(m_idioma, row++, 1, 1, 2);
+    numbers->addWidget(m_languageList, row++, 1, 1, 2);
 
-    m_diasCumple = new QSpinBox;
-    m_diasCumple->setObjectName(QStringLiteral("NxNumberEdit1"));
-    setRangeOf(m_diasCumple, Pref::Dias_Cumple);
-    m_diasCalendario = new QSpinBox;
-    m_diasCalendario->setObjectName(QStringLiteral("NxNumberEdit2"));
-    setRangeOf(m_diasCalendario, Pref::Dias_Calendario);
-    auto *cumple = new GapNumberLabel("Label7", m_diasCumple, this);
-    cumple->setText(QStringLiteral("Avisar Cumpleaños antes de           dias "));
-    auto *calendario = new GapNumberLabel("Label8", m_diasCalendario, this);
-    calendario->setText(QStringLiteral("Avisar Recordatorios antes de           dias "));
-    numbers->addWidget(cumple, row++, 0, 1, 3);
-    numbers->addWidget(calendario, row++, 0, 1, 3);
+    m_birthdayLeadDays = new QSpinBox;
+    m_birthdayLeadDays->setObjectName(QStringLiteral("NxNumberEdit1"));
+    setRangeOf(m_birthdayLeadDays, Pref::Dias_Cumple);
+    m_eventLeadDays = new QSpinBox;
+    m_eventLeadDays->setObjectName(QStringLiteral("NxNumberEdit2"));
+    setRangeOf(m_eventLeadDays, Pref::Dias_Calendario);
+    auto *birthdayLabel = new GapNumberLabel("Label7", m_birthdayLeadDays, this);
+    birthdayLabel->setText(QStringLiteral("Avisar Cumpleaños antes de           dias "));
+    auto *eventLabel = new GapNumberLabel("Label8", m_eventLeadDays, this);
+    eventLabel->setText(QStringLiteral("Avisar Recordatorios antes de           dias "));
+    numbers->addWidget(birthdayLabel, row++, 0, 1, 3);
+    numbers->addWidget(eventLabel, row++, 0, 1, 3);
     numbers->setColumnStretch(0, 1);
     outer->addLayout(numbers, 0, 0, Qt::AlignTop);
 
     // Switches and alert presentation.
     auto *switches = new QVBoxLayout;
     switches->setSpacing(3);
-    m_cerrarAviso = checkBox("Cerrar_Aviso", QStringLiteral("No repetir Aviso al cerrarlo"));
-    m_sonidoAviso = checkBox("CheckBox1", QStringLiteral("Eminir Sonido de Nuevos Email"));
-    connect(m_sonidoAviso, &QCheckBox::clicked, this, &PreferencesPage::alertSoundToggled);
-    m_sonido = new QComboBox(this);
-    m_sonido->setObjectName(QStringLiteral("Sonido"));
-    m_sonido->addItems(soundNames());
-    connect(m_sonido, &QComboBox::activated, this, &PreferencesPage::soundChanged);
+    m_seenOnClose = checkBox("Cerrar_Aviso", QStringLiteral("No repetir Aviso al cerrarlo"));
+    m_playSound = checkBox("CheckBox1", QStringLiteral("Eminir Sonido de Nuevos Email"));
+    connect(m_playSound, &QCheckBox::clicked, this, &PreferencesPage::alertSoundToggled);
+    m_soundList = new QComboBox(this);
+    m_soundList->setObjectName(QStringLiteral("Sonido"));
+    m_soundList->addItems(soundNames());
+    connect(m_soundList, &QComboBox::activated, this, &PreferencesPage::soundChanged);
     auto *preview = new QToolButton(this);
     preview->setObjectName(QStringLiteral("SpeedButton4"));
     preview->setText(QStringLiteral("▶"));
     connect(preview, &QToolButton::clicked, this, [this]() { emit previewSound(soundName()); });
-    m_checkEmail = checkBox("CheckBox2",
-                            QStringLiteral("Abrir programa de correo al hacer click en la Alerta"));
-    m_iniciar = checkBox("CheckBox3", QStringLiteral("Iniciar con Windows"));
-    m_discreto
+    m_clickOpensMailProgram = checkBox(
+        "CheckBox2", QStringLiteral("Abrir programa de correo al hacer click en la Alerta"));
+    m_startAtLogon = checkBox("CheckBox3", QStringLiteral("Iniciar con Windows"));
+    m_discreetMode
         = checkBox("modo_discreto", QStringLiteral("Modo discreto al revisar cuentas de correo"));
-    m_splash = checkBox("Splash", QStringLiteral("Pantalla bienvenida al iniciar el programa"));
-    m_avisoInmediato = checkBox("AVISO_INMEDIATO", QStringLiteral("Aviso inmediato (IMAP IDLE)"));
+    m_splashScreen
+        = checkBox("Splash", QStringLiteral("Pantalla bienvenida al iniciar el programa"));
+    m_instantAlerts = checkBox("AVISO_INMEDIATO", QStringLiteral("Aviso inmediato (IMAP IDLE)"));
 
     auto *soundRow = new QHBoxLayout;
     soundRow->addSpacing(22);
-    soundRow->addWidget(m_sonido, 1);
+    soundRow->addWidget(m_soundList, 1);
     soundRow->addWidget(preview);
-    switches->addWidget(m_cerrarAviso);
-    switches->addWidget(m_sonidoAviso);
+    switches->addWidget(m_seenOnClose);
+    switches->addWidget(m_playSound);
     switches->addLayout(soundRow);
-    switches->addWidget(m_checkEmail);
-    switches->addWidget(m_iniciar);
-    switches->addWidget(m_discreto);
-    switches->addWidget(m_splash);
-    switches->addWidget(m_avisoInmediato);
+    switches->addWidget(m_clickOpensMailProgram);
+    switches->addWidget(m_startAtLogon);
+    switches->addWidget(m_discreetMode);
+    switches->addWidget(m_splashScreen);
+    switches->addWidget(m_instantAlerts);
     // One line when the data file keeps the built-in key for want of a keyring.
     QLabel *dataKeyNote = label("DataKeyNote", QString(), this);
     dataKeyNote->setWordWrap(true);
@@ -256,15 +257,15 @@ PreferencesPage::PreferencesPage(QWidget *parent)
     outer->setColumnStretch(1, 1);
 
     // Design-time state: the defaults of the preference table.
-    m_minutos->setValue(5);
-    m_segundos->setValue(30);
-    m_brillo1->setValue(170);
-    m_brillo2->setValue(250);
-    for (QCheckBox *box :
-         {m_cerrarAviso, m_sonidoAviso, m_checkEmail, m_iniciar, m_splash, m_avisoInmediato})
+    m_pollMinutes->setValue(5);
+    m_alertSeconds->setValue(30);
+    m_restingOpacity->setValue(170);
+    m_hoverOpacity->setValue(250);
+    for (QCheckBox *box : {m_seenOnClose, m_playSound, m_clickOpensMailProgram, m_startAtLogon,
+                           m_splashScreen, m_instantAlerts})
         box->setChecked(true);
-    m_diasCumple->setValue(1);
-    m_diasCalendario->setValue(1);
+    m_birthdayLeadDays->setValue(1);
+    m_eventLeadDays->setValue(1);
     alertSoundToggled();
 }
 
@@ -329,17 +330,17 @@ void PreferencesPage::setRadioIndex(const QString &group, int index)
 
 int PreferencesPage::language() const
 {
-    return m_idioma->currentIndex();
+    return m_languageList->currentIndex();
 }
 
 QString PreferencesPage::soundName() const
 {
-    return m_sonido->currentText();
+    return m_soundList->currentText();
 }
 
 QString PreferencesPage::styleName() const
 {
-    return m_estilo->currentText();
+    return m_styleList->currentText();
 }
 
 void PreferencesPage::addAction(QWidget *button)
@@ -352,46 +353,46 @@ void PreferencesPage::addAction(QWidget *button)
 
 void PreferencesPage::alertSoundToggled()
 {
-    const bool on = m_sonidoAviso->isChecked();
-    m_sonido->setEnabled(on);
+    const bool on = m_playSound->isChecked();
+    m_soundList->setEnabled(on);
     if (auto *preview = findChild<QToolButton *>(QStringLiteral("SpeedButton4")))
         preview->setEnabled(on);
 }
 
 void PreferencesPage::load(Preferences &store)
 {
-    m_minutos->setValue(readOrDefault(store, Pref::MINUTOS_CHECKMAIL));
-    m_segundos->setValue(readOrDefault(store, Pref::SEGUNDOS_AVISO));
-    m_brillo1->setValue(readOrDefault(store, Pref::BRILLO1));
-    m_brillo2->setValue(readOrDefault(store, Pref::BRILLO2));
-    m_cerrarAviso->setChecked(readOrDefault(store, Pref::CERRAR_AVISO));
-    m_sonidoAviso->setChecked(readOrDefault(store, Pref::Sonido_Aviso));
+    m_pollMinutes->setValue(readOrDefault(store, Pref::MINUTOS_CHECKMAIL));
+    m_alertSeconds->setValue(readOrDefault(store, Pref::SEGUNDOS_AVISO));
+    m_restingOpacity->setValue(readOrDefault(store, Pref::BRILLO1));
+    m_hoverOpacity->setValue(readOrDefault(store, Pref::BRILLO2));
+    m_seenOnClose->setChecked(readOrDefault(store, Pref::CERRAR_AVISO));
+    m_playSound->setChecked(readOrDefault(store, Pref::Sonido_Aviso));
     // The text first, then the index, which decides.
-    m_sonido->setCurrentIndex(m_sonido->findText(readOrDefault(store, Pref::Fichero_Sonido)));
+    m_soundList->setCurrentIndex(m_soundList->findText(readOrDefault(store, Pref::Fichero_Sonido)));
     const int sound = readOrDefault(store, Pref::Numero_Sonido);
-    m_sonido->setCurrentIndex(sound >= 0 && sound < m_sonido->count() ? sound : -1);
+    m_soundList->setCurrentIndex(sound >= 0 && sound < m_soundList->count() ? sound : -1);
     setRadioIndex(QStringLiteral("Forma_Avisos"), readOrDefault(store, Pref::Aparicion));
     setRadioIndex(QStringLiteral("Forma_Avisos2"), readOrDefault(store, Pref::Desaparicion));
     const int skin = readOrDefault(store, Pref::ID_SkinGlobal);
-    m_estilo->setCurrentIndex(skin >= 0 && skin < m_estilo->count() ? skin : -1);
-    m_checkEmail->setChecked(readOrDefault(store, Pref::Check_Email));
-    m_iniciar->setChecked(readOrDefault(store, Pref::Iniciar_Windows));
-    int idioma = readOrDefault(store, Pref::Idioma);
-    if (!settings::inRange(Pref::Idioma, idioma)) {
-        idioma = 0;
+    m_styleList->setCurrentIndex(skin >= 0 && skin < m_styleList->count() ? skin : -1);
+    m_clickOpensMailProgram->setChecked(readOrDefault(store, Pref::Check_Email));
+    m_startAtLogon->setChecked(readOrDefault(store, Pref::Iniciar_Windows));
+    int languageIndex = readOrDefault(store, Pref::Idioma);
+    if (!settings::inRange(Pref::Idioma, languageIndex)) {
+        languageIndex = 0;
         store.set(Pref::Idioma, 0);
     }
-    m_idioma->setCurrentIndex(idioma);
+    m_languageList->setCurrentIndex(languageIndex);
     if (auto *note = findChild<QLabel *>(QStringLiteral("DataKeyNote"))) {
-        note->setText(platform::dataKeyNote(idioma));
+        note->setText(platform::dataKeyNote(languageIndex));
         note->setVisible(!note->text().isEmpty());
     }
     showTokenPlace();
-    m_diasCumple->setValue(readOrDefault(store, Pref::Dias_Cumple));
-    m_diasCalendario->setValue(readOrDefault(store, Pref::Dias_Calendario));
-    m_discreto->setChecked(readOrDefault(store, Pref::Modo_discreto));
-    m_splash->setChecked(readOrDefault(store, Pref::Splash));
-    m_avisoInmediato->setChecked(readOrDefault(store, Pref::AVISO_INMEDIATO));
+    m_birthdayLeadDays->setValue(readOrDefault(store, Pref::Dias_Cumple));
+    m_eventLeadDays->setValue(readOrDefault(store, Pref::Dias_Calendario));
+    m_discreetMode->setChecked(readOrDefault(store, Pref::Modo_discreto));
+    m_splashScreen->setChecked(readOrDefault(store, Pref::Splash));
+    m_instantAlerts->setChecked(readOrDefault(store, Pref::AVISO_INMEDIATO));
     setRadioIndex(QStringLiteral("Localizacion"), readOrDefault(store, Pref::Localizacion));
     store.sync();
     alertSoundToggled();
@@ -399,25 +400,25 @@ void PreferencesPage::load(Preferences &store)
 
 void PreferencesPage::save(Preferences &store) const
 {
-    store.set(Pref::MINUTOS_CHECKMAIL, m_minutos->value());
-    store.set(Pref::SEGUNDOS_AVISO, m_segundos->value());
-    store.set(Pref::BRILLO1, m_brillo1->value());
-    store.set(Pref::BRILLO2, m_brillo2->value());
-    store.set(Pref::CERRAR_AVISO, m_cerrarAviso->isChecked());
-    store.set(Pref::Sonido_Aviso, m_sonidoAviso->isChecked());
-    store.set(Pref::Fichero_Sonido, m_sonido->currentText());
-    store.set(Pref::Numero_Sonido, m_sonido->currentIndex());
+    store.set(Pref::MINUTOS_CHECKMAIL, m_pollMinutes->value());
+    store.set(Pref::SEGUNDOS_AVISO, m_alertSeconds->value());
+    store.set(Pref::BRILLO1, m_restingOpacity->value());
+    store.set(Pref::BRILLO2, m_hoverOpacity->value());
+    store.set(Pref::CERRAR_AVISO, m_seenOnClose->isChecked());
+    store.set(Pref::Sonido_Aviso, m_playSound->isChecked());
+    store.set(Pref::Fichero_Sonido, m_soundList->currentText());
+    store.set(Pref::Numero_Sonido, m_soundList->currentIndex());
     store.set(Pref::Aparicion, radioIndex(QStringLiteral("Forma_Avisos")));
     store.set(Pref::Desaparicion, radioIndex(QStringLiteral("Forma_Avisos2")));
-    store.set(Pref::ID_SkinGlobal, m_estilo->currentIndex());
-    store.set(Pref::Check_Email, m_checkEmail->isChecked());
-    store.set(Pref::Iniciar_Windows, m_iniciar->isChecked());
-    store.set(Pref::Idioma, std::max(m_idioma->currentIndex(), 0));
-    store.set(Pref::Dias_Cumple, m_diasCumple->value());
-    store.set(Pref::Dias_Calendario, m_diasCalendario->value());
-    store.set(Pref::Modo_discreto, m_discreto->isChecked());
-    store.set(Pref::Splash, m_splash->isChecked());
-    store.set(Pref::AVISO_INMEDIATO, m_avisoInmediato->isChecked());
+    store.set(Pref::ID_SkinGlobal, m_styleList->currentIndex());
+    store.set(Pref::Check_Email, m_clickOpensMailProgram->isChecked());
+    store.set(Pref::Iniciar_Windows, m_startAtLogon->isChecked());
+    store.set(Pref::Idioma, std::max(m_languageList->currentIndex(), 0));
+    store.set(Pref::Dias_Cumple, m_birthdayLeadDays->value());
+    store.set(Pref::Dias_Calendario, m_eventLeadDays->value());
+    store.set(Pref::Modo_discreto, m_discreetMode->isChecked());
+    store.set(Pref::Splash, m_splashScreen->isChecked());
+    store.set(Pref::AVISO_INMEDIATO, m_instantAlerts->isChecked());
     store.set(Pref::Localizacion, radioIndex(QStringLiteral("Localizacion")));
     store.sync();
 }

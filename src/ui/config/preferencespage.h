@@ -82,10 +82,23 @@ private:
     void setRadioIndex(const QString &group, int index);
     void showTokenPlace();
 
-    QSpinBox *m_minutos, *m_segundos, *m_brillo1, *m_brillo2, *m_diasCumple, *m_diasCalendario;
-    QCheckBox *m_cerrarAviso, *m_sonidoAviso, *m_checkEmail, *m_iniciar, *m_discreto, *m_splash,
-        *m_avisoInmediato;
-    QComboBox *m_sonido, *m_estilo, *m_idioma;
+    // The controls of the stored values, each named by its preference.
+    QSpinBox *m_pollMinutes; // MINUTOS_CHECKMAIL
+    QSpinBox *m_alertSeconds; // SEGUNDOS_AVISO
+    QSpinBox *m_restingOpacity; // BRILLO1: the mouse elsewhere
+    QSpinBox *m_hoverOpacity; // BRILLO2: the mouse over the alert
+    QSpinBox *m_birthdayLeadDays; // Dias_Cumple
+    QSpinBox *m_eventLeadDays; // Dias_Calendario
+    QCheckBox *m_seenOnClose; // CERRAR AVISO: closing an alert marks its message seen
+    QCheckBox *m_playSound; // Sonido_Aviso
+    QCheckBox *m_clickOpensMailProgram; // Check_Email
+    QCheckBox *m_startAtLogon; // Iniciar_Windows
+    QCheckBox *m_discreetMode; // Modo_discreto
+    QCheckBox *m_splashScreen; // Splash
+    QCheckBox *m_instantAlerts; // AVISO_INMEDIATO
+    QComboBox *m_soundList; // Fichero_Sonido
+    QComboBox *m_styleList; // ID_SkinGlobal
+    QComboBox *m_languageList; // Idioma
     QHash<QString, QButtonGroup *> m_groups;
     QVBoxLayout *m_switches = nullptr;
     std::optional<bool> m_tokensInKeyring;

@@ -14,7 +14,6 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTextBrowser>
@@ -107,13 +106,15 @@ int roundHalfEven(double value)
 } // namespace
 
 TVisor_Mail::TVisor_Mail(std::unique_ptr<platform::MailProgramLocator> locator,
-                         std::unique_ptr<platform::ProcessLookup> lookup, QWidget *parent)
+                         std::unique_ptr<platform::ProcessLookup> lookup,
+                         std::unique_ptr<platform::ProgramStarter> starter, QWidget *parent)
     : QWidget(parent,
               Qt::Window | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                   | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint
                   | Qt::WindowCloseButtonHint)
     , m_locator(locator ? std::move(locator) : platform::createMailProgramLocator())
     , m_lookup(lookup ? std::move(lookup) : platform::createProcessLookup())
+    , m_starter(starter ? std::move(starter) : platform::createProgramStarter())
 {
     setObjectName(QStringLiteral("Visor_Mail"));
     setWindowTitle(QStringLiteral("ZUMBEX"));
@@ -235,10 +236,10 @@ void TVisor_Mail::readPreferences()
             preferences.set(Pref::Visor_Top, at.y());
         if (!left)
             preferences.set(Pref::Visor_Left, at.x());
-        m_idioma = readOrNothing(Pref::Idioma).value_or(-1);
-        if (m_idioma < 0) {
-            m_idioma = settings::defaultValue(Pref::Idioma);
-            preferences.set(Pref::Idioma, m_idioma);
+        m_language = readOrNothing(Pref::Idioma).value_or(-1);
+        if (m_language < 0) {
+            m_language = settings::defaultValue(Pref::Idioma);
+            preferences.set(Pref::Idioma, m_language);
         }
         const std::optional<int> style = readOrNothing(Pref::ID_SkinGlobal);
         m_style = style.value_or(settings::defaultValue(Pref::ID_SkinGlobal));
@@ -246,7 +247,7 @@ void TVisor_Mail::readPreferences()
             preferences.set(Pref::ID_SkinGlobal, m_style);
         preferences.sync();
     } catch (const std::exception &) {
-        m_idioma = 0;
+        m_language = 0;
         m_style = 0;
     }
 }
@@ -255,7 +256,7 @@ void TVisor_Mail::Cambia_Idioma()
 {
     for (const l10n::TextRow &row : l10n::viewerTexts()) {
         const QString text
-            = QString::fromUtf8(l10n::isSpanish(m_idioma) ? row.spanish : row.english);
+            = QString::fromUtf8(l10n::isSpanish(m_language) ? row.spanish : row.english);
         if (auto *l = findChild<QLabel *>(QLatin1String(row.name)))
             l->setText(text);
         else if (auto *button = findChild<QAbstractButton *>(QLatin1String(row.name)))
@@ -327,14 +328,14 @@ void TVisor_Mail::startMailProgram()
     const QString path = m_locator->defaultMailProgram();
     if (path.isEmpty()) {
         // Nothing to start: say so instead of doing nothing.
-        const QString text = l10n::message(u"NoMailProgramText", m_idioma);
+        const QString text = l10n::message(u"NoMailProgramText", m_language);
         QToolTip::showText(m_mailButton->mapToGlobal(QPoint(0, m_mailButton->height())), text,
                            m_mailButton);
         emit mailProgramMissing(text);
         return;
     }
     if (!m_lookup->isRunning(QFileInfo(path).fileName()))
-        QProcess::startDetached(path, {});
+        m_starter->start(path); // a program that does not start reports nothing
     if (path.size() > 5)
         close();
 }

@@ -3,6 +3,7 @@
 #include "core/alerts/viewerfile.h"
 #include "platform/mailprogramlocator.h"
 #include "platform/processlookup.h"
+#include "platform/programstarter.h"
 
 #include <QSize>
 #include <QStringList>
@@ -27,8 +28,10 @@ class TVisor_Mail : public QWidget
 
 public:
     // Reads the position, the language and the style index from the preferences.
+    // A missing adapter is the running system's one.
     explicit TVisor_Mail(std::unique_ptr<platform::MailProgramLocator> locator = {},
                          std::unique_ptr<platform::ProcessLookup> lookup = {},
+                         std::unique_ptr<platform::ProgramStarter> starter = {},
                          QWidget *parent = nullptr);
     ~TVisor_Mail() override;
 
@@ -51,7 +54,7 @@ public:
     // Applies the viewer's language (taken when the window was created).
     void Cambia_Idioma();
 
-    int language() const { return m_idioma; }
+    int language() const { return m_language; }
     int styleIndex() const { return m_style; }
     // Full path of the body file shown last; empty when none.
     QString bodyFile() const { return m_bodyFile; }
@@ -79,9 +82,10 @@ private:
 
     std::unique_ptr<platform::MailProgramLocator> m_locator;
     std::unique_ptr<platform::ProcessLookup> m_lookup;
+    std::unique_ptr<platform::ProgramStarter> m_starter;
     QTextBrowser *m_browser = nullptr;
     QAbstractButton *m_mailButton = nullptr;
-    int m_idioma = 0;
+    int m_language = 0;
     int m_style = 0;
     QString m_bodyFile;
 };

@@ -84,7 +84,7 @@ int historyLanguage()
         if (const std::optional<int> idioma = preferences.read(settings::Pref::Idioma))
             return *idioma;
     } catch (const settings::PreferenceTypeError &) { }
-    return variables().preferences.Idioma;
+    return variables().preferences.language;
 }
 
 QStringList historyHeaders(int idioma)
@@ -247,7 +247,7 @@ void HistoryModel::reload(const QString &search)
             if (!search.isEmpty() && !historyMatches(search, row.cells[2])
                 && !historyMatches(search, row.cells[3]))
                 continue;
-            row.when = historyDateTime(row.cells[1], m_idioma);
+            row.when = historyDateTime(row.cells[1], m_language);
             row.day = row.when.isValid() ? row.when.date().day() : 0;
             rows.push_back(std::move(row));
         }
@@ -379,20 +379,20 @@ Qt::ItemFlags HistoryModel::flags(const QModelIndex &index) const
 TVisor_Mensajes::TVisor_Mensajes(store::DataStore &store, QWidget *parent)
     : QDialog(parent)
     , m_store(store)
-    , m_busqueda(new QLineEdit(this))
+    , m_searchBox(new QLineEdit(this))
     , m_grid(new QTableView(this))
     , m_timer(new QTimer(this))
     , m_model(new HistoryModel(store, this))
 {
     setObjectName(QStringLiteral("Visor_Mensajes"));
     setSizeGripEnabled(true);
-    m_idioma = historyLanguage();
-    m_model->setLanguage(m_idioma);
-    setWindowTitle(l10n::text(l10n::mainWindowTexts(), u"VERMENSAJESREGISTRADOS1", m_idioma));
+    m_language = historyLanguage();
+    m_model->setLanguage(m_language);
+    setWindowTitle(l10n::text(l10n::mainWindowTexts(), u"VERMENSAJESREGISTRADOS1", m_language));
 
-    m_busqueda->setObjectName(QStringLiteral("Busqueda"));
-    m_busqueda->setValidator(new UpperCaseValidator(m_busqueda));
-    QAction *searchButton = m_busqueda->addAction(
+    m_searchBox->setObjectName(QStringLiteral("Busqueda"));
+    m_searchBox->setValidator(new UpperCaseValidator(m_searchBox));
+    QAction *searchButton = m_searchBox->addAction(
         QIcon::fromTheme(QStringLiteral("edit-find"),
                          style()->standardIcon(QStyle::SP_FileDialogContentsView)),
         QLineEdit::TrailingPosition);
@@ -420,9 +420,9 @@ TVisor_Mensajes::TVisor_Mensajes(store::DataStore &store, QWidget *parent)
 
     m_menu = new QMenu(this);
     m_menu->setObjectName(QStringLiteral("HistoryMenu"));
-    QAction *open = m_menu->addAction(l10n::message(u"OpenMessageAction", m_idioma));
+    QAction *open = m_menu->addAction(l10n::message(u"OpenMessageAction", m_language));
     open->setObjectName(QStringLiteral("OpenMessage"));
-    QAction *remove = m_menu->addAction(l10n::message(u"DeleteRecordAction", m_idioma));
+    QAction *remove = m_menu->addAction(l10n::message(u"DeleteRecordAction", m_language));
     remove->setObjectName(QStringLiteral("DeleteRecord"));
     remove->setShortcut(QKeySequence::Delete);
     connect(open, &QAction::triggered, this,
@@ -439,7 +439,7 @@ TVisor_Mensajes::TVisor_Mensajes(store::DataStore &store, QWidget *parent)
     connect(m_grid, &QAbstractItemView::doubleClicked, this,
             [this](const QModelIndex &index) { openRecord(index.row()); });
 
-    connect(m_busqueda, &QLineEdit::textChanged, m_timer, qOverload<>(&QTimer::start));
+    connect(m_searchBox, &QLineEdit::textChanged, m_timer, qOverload<>(&QTimer::start));
     connect(m_timer, &QTimer::timeout, this, &TVisor_Mensajes::runSearch);
     connect(searchButton, &QAction::triggered, this, [this] {
         m_timer->stop();
@@ -448,7 +448,7 @@ TVisor_Mensajes::TVisor_Mensajes(store::DataStore &store, QWidget *parent)
 
     m_confirmDelete = [this](QWidget *owner) {
         return QMessageBox::question(owner, owner->windowTitle(),
-                                     l10n::message(u"DeleteRecordQuestion", m_idioma),
+                                     l10n::message(u"DeleteRecordQuestion", m_language),
                                      QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel)
             == QMessageBox::Ok;
     };
@@ -498,7 +498,7 @@ void TVisor_Mensajes::FormResize()
 void TVisor_Mensajes::runSearch()
 {
     m_timer->stop();
-    m_model->reload(m_busqueda->text());
+    m_model->reload(m_searchBox->text());
 }
 
 void TVisor_Mensajes::openRecord(int row)
@@ -526,9 +526,9 @@ void TVisor_Mensajes::openRecord(int row)
     }
     try {
         if (!m_viewer)
-            m_viewer = new TVisor_Mail({}, {}, this);
+            m_viewer = new TVisor_Mail({}, {}, {}, this);
         m_viewer->showMessage(message, m_model->account(row),
-                              l10n::text(l10n::programTexts(), u"ViewerDateLabel", m_idioma));
+                              l10n::text(l10n::programTexts(), u"ViewerDateLabel", m_language));
     } catch (const std::exception &error) {
         qWarning("History: %s", error.what());
     }
@@ -558,8 +558,8 @@ void TVisor_Mensajes::resizeEvent(QResizeEvent *event)
 {
     QDialog::resizeEvent(event);
     // The search box sits at the top right, the grid fills the rest.
-    m_busqueda->setGeometry(width() - 215, 1, 213, qMax(19, m_busqueda->sizeHint().height()));
-    const int top = m_busqueda->geometry().bottom() + 2;
+    m_searchBox->setGeometry(width() - 215, 1, 213, qMax(19, m_searchBox->sizeHint().height()));
+    const int top = m_searchBox->geometry().bottom() + 2;
     m_grid->setGeometry(0, top, width(), height() - top);
     FormResize();
 }

@@ -64,7 +64,7 @@ public:
     // Deletes the record shown in `row` from CORREOTOTAL.
     bool removeRecord(int row);
     // The language dates are read in.
-    void setLanguage(int idioma) { m_idioma = idioma; }
+    void setLanguage(int idioma) { m_language = idioma; }
 
     void setHeaders(const QStringList &headers);
     void setDayColours(const std::array<QColor, 31> &colours);
@@ -92,7 +92,7 @@ private:
         int day; // 1..31, 0 when FECHA does not read as a date
     };
     store::DataStore &m_store;
-    int m_idioma = 0;
+    int m_language = 0;
     std::vector<Row> m_rows;
     QStringList m_headers;
     std::array<QColor, 31> m_dayColours;
@@ -110,8 +110,8 @@ public:
     // menu); a question in the window's language by default.
     void setDeleteConfirmation(std::function<bool(QWidget *)> confirm);
 
-    int language() const { return m_idioma; }
-    QLineEdit *searchBox() const { return m_busqueda; }
+    int language() const { return m_language; }
+    QLineEdit *searchBox() const { return m_searchBox; }
     // The window's own viewer, made on the first double-click (the window is
     // modal, so a viewer of its own stays usable); null before.
     TVisor_Mail *viewer() const { return m_viewer; }
@@ -139,8 +139,8 @@ private:
     int dateColumnWidth() const;
 
     store::DataStore &m_store;
-    int m_idioma = 0;
-    QLineEdit *m_busqueda;
+    int m_language = 0;
+    QLineEdit *m_searchBox;
     QTableView *m_grid;
     QTimer *m_timer;
     HistoryModel *m_model;
