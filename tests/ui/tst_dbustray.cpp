@@ -28,6 +28,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -38,6 +39,25 @@ namespace {
 const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString itemInterface = QStringLiteral("org.kde.StatusNotifierItem");
 const QString menuInterface = QStringLiteral("com.canonical.dbusmenu");
+
+QString windowTitle(xcb_connection_t *x, xcb_window_t window, xcb_atom_t netName, xcb_atom_t utf8)
+{
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> name(
+        xcb_get_property_reply(x, xcb_get_property(x, 0, window, netName, utf8, 0, 1024), nullptr),
+        &free);
+    if (!name || xcb_get_property_value_length(name.get()) <= 0)
+        return {};
+    return QString::fromUtf8(static_cast<const char *>(xcb_get_property_value(name.get())),
+                             xcb_get_property_value_length(name.get()));
+}
+
+xcb_atom_t internAtom(xcb_connection_t *x, const char *name)
+{
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> reply(
+        xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, uint16_t(strlen(name)), name), nullptr),
+        &free);
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
 
 } // namespace
 
@@ -102,7 +122,8 @@ private:
     MenuEntry entry(const QString &label);
     bool click(const QString &label);
     bool closeWindowTitled(const QString &prefix);
-    int windowsOnScreen();
+    int windowsOnScreen() { return int(mappedWindowTitles().size()); }
+    QStringList mappedWindowTitles();
     void expectCleanEnd(int waitMs);
     void addAccount(const QString &name, const QString &host, quint16 port, bool tls,
                     const QString &user = QStringLiteral("ana"),
@@ -268,10 +289,7 @@ bool TestDBusTray::closeWindowTitled(const QString &prefix)
         return false;
     }
     const auto atom = [x](const char *name) {
-        auto cookie = xcb_intern_atom(x, 0, uint16_t(strlen(name)), name);
-        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> reply(
-            xcb_intern_atom_reply(x, cookie, nullptr), &free);
-        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        return internAtom(x, name);
     };
     const xcb_atom_t netName = atom("_NET_WM_NAME");
     const xcb_atom_t utf8 = atom("UTF8_STRING");
@@ -285,16 +303,8 @@ bool TestDBusTray::closeWindowTitled(const QString &prefix)
     if (tree) {
         const xcb_window_t *children = xcb_query_tree_children(tree.get());
         for (int i = 0; i < xcb_query_tree_children_length(tree.get()) && !sent; ++i) {
-            std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> name(
-                xcb_get_property_reply(
-                    x, xcb_get_property(x, 0, children[i], netName, utf8, 0, 1024), nullptr),
-                &free);
-            if (!name || xcb_get_property_value_length(name.get()) <= 0)
-                continue;
-            const QString title
-                = QString::fromUtf8(static_cast<const char *>(xcb_get_property_value(name.get())),
-                                    xcb_get_property_value_length(name.get()));
-            if (!title.startsWith(prefix))
+            const QString title = windowTitle(x, children[i], netName, utf8);
+            if (title.isEmpty() || !title.startsWith(prefix))
                 continue;
             xcb_client_message_event_t event = {};
             event.response_type = XCB_CLIENT_MESSAGE;
@@ -313,13 +323,16 @@ bool TestDBusTray::closeWindowTitled(const QString &prefix)
     return sent;
 }
 
-// The program's windows mapped on the display (the hidden main window and
-// Qt's helper windows are never mapped; the splash is gone by then).
-int TestDBusTray::windowsOnScreen()
+// The titles of the program's windows mapped on the display (the hidden
+// main window and Qt's helper windows are never mapped; windowsOnScreen() is
+// used once the splash is gone).
+QStringList TestDBusTray::mappedWindowTitles()
 {
     xcb_connection_t *x = xcb_connect(m_display.constData(), nullptr);
-    int count = 0;
+    QStringList titles;
     if (!xcb_connection_has_error(x)) {
+        const xcb_atom_t netName = internAtom(x, "_NET_WM_NAME");
+        const xcb_atom_t utf8 = internAtom(x, "UTF8_STRING");
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
         std::unique_ptr<xcb_query_tree_reply_t, decltype(&free)> tree(
             xcb_query_tree_reply(x, xcb_query_tree(x, root), nullptr), &free);
@@ -330,11 +343,11 @@ int TestDBusTray::windowsOnScreen()
                 xcb_get_window_attributes_reply(x, xcb_get_window_attributes(x, window), nullptr),
                 &free);
             if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
-                ++count;
+                titles << windowTitle(x, window, netName, utf8);
         }
     }
     xcb_disconnect(x);
-    return count;
+    return titles;
 }
 
 void TestDBusTray::expectCleanEnd(int waitMs)
@@ -481,8 +494,7 @@ void TestDBusTray::primaryActivationShowsTheLastAlerts()
 
 void TestDBusTray::trayAppearingLaterIsTakenUp()
 {
-    // No tray at start: the no-tray window stands in. (The splash is 195
-    // pixels wide; an undocked tray icon is a small window of its own.)
+    // No tray at start: the no-tray window stands in.
     QDBusConnection bus = QDBusConnection::sessionBus();
     QVERIFY(bus.unregisterService(watcherService));
     const auto restore = qScopeGuard([&bus] { bus.registerService(watcherService); });
@@ -491,32 +503,19 @@ void TestDBusTray::trayAppearingLaterIsTakenUp()
     QVERIFY(!xcb_connection_has_error(x));
     const auto disconnect = qScopeGuard([x] { xcb_disconnect(x); });
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
-    const auto noTrayWindowShown = [&] {
-        std::unique_ptr<xcb_query_tree_reply_t, decltype(&free)> tree(
-            xcb_query_tree_reply(x, xcb_query_tree(x, root), nullptr), &free);
-        const int children = tree ? xcb_query_tree_children_length(tree.get()) : 0;
-        for (int i = 0; i < children; ++i) {
-            const xcb_window_t window = xcb_query_tree_children(tree.get())[i];
-            std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&free)> attributes(
-                xcb_get_window_attributes_reply(x, xcb_get_window_attributes(x, window), nullptr),
-                &free);
-            std::unique_ptr<xcb_get_geometry_reply_t, decltype(&free)> geometry(
-                xcb_get_geometry_reply(x, xcb_get_geometry(x, window), nullptr), &free);
-            if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && geometry
-                && geometry->width > 64 && geometry->width != 195)
-                return true;
-        }
-        return false;
+    // It carries the main window's caption (the main window is never shown).
+    const auto noTrayWindowShown = [this] {
+        const QStringList titles = mappedWindowTitles();
+        return std::any_of(titles.begin(), titles.end(), [](const QString &title) {
+            return title.startsWith(QLatin1String("ZUMBEX"));
+        });
     };
     QTRY_VERIFY_WITH_TIMEOUT(noTrayWindowShown(), 20000);
 
     // A panel with an XEmbed tray comes up: it owns the tray selection and
     // says so on the root window, as the system tray protocol has it.
     const auto atom = [x](const char *name) {
-        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> reply(
-            xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, uint16_t(strlen(name)), name), nullptr),
-            &free);
-        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        return internAtom(x, name);
     };
     const xcb_atom_t selection = atom("_NET_SYSTEM_TRAY_S0");
     const xcb_atom_t opcode = atom("_NET_SYSTEM_TRAY_OPCODE");
