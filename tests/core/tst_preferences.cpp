@@ -6,9 +6,12 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QRect>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <climits>
 
 #include <unistd.h>
 
@@ -28,11 +31,18 @@ private slots:
     void wrongTypeStopsTheLoad();
     void booleanSpellings_data();
     void booleanSpellings();
+    void loadFollowsTheTableOrder_data();
+    void loadFollowsTheTableOrder();
+    void windowDefaults();
+    void ranges_data();
+    void ranges();
+    void writesTellWhatChanged();
     void fileAndFolderArePrivate();
     // Last: a file that cannot be opened turns writes off for the rest of
     // the run (of this test process too).
     void unopenableFileKeepsValuesAndIsNeverWritten_data();
     void unopenableFileKeepsValuesAndIsNeverWritten();
+    void blockedWritesTellNothing();
 };
 
 namespace {
@@ -43,6 +53,46 @@ QByteArray hashOf(const QString &path)
     return file.open(QIODevice::ReadOnly)
         ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256)
         : QByteArray();
+}
+
+// Every value the load reads, in the load's order, with a stored value that
+// is not of its kind.
+const QList<QPair<const char *, QVariant>> &loadOrder()
+{
+    static const QVariant notNumber = QStringLiteral("abc");
+    static const QVariant notBoolean = QStringLiteral("SI");
+    static const QVariant notText = QRect(1, 2, 3, 4); // stored as "@Rect(1 2 3 4)"
+    static const QList<QPair<const char *, QVariant>> order = {
+        {"MINUTOS_CHECKMAIL", notNumber},
+        {"SEGUNDOS_AVISO", notNumber},
+        {"BRILLO1", notNumber},
+        {"BRILLO2", notNumber},
+        {"CERRAR AVISO", notBoolean},
+        {"Sonido_Aviso", notBoolean},
+        {"Fichero_Sonido", notText},
+        {"Aparicion", notNumber},
+        {"Desaparicion", notNumber},
+        {"Skin", notText},
+        {"Check_Email", notBoolean},
+        {"Iniciar_Windows", notBoolean},
+        {"Idioma", notNumber},
+        {"Cumple_Contactos", notBoolean},
+        {"Eventos_Calendario", notBoolean},
+        {"Dias_Cumple", notNumber},
+        {"Dias_Calendario", notNumber},
+        {"Localizacion", notNumber},
+        {"Modo_discreto", notBoolean},
+        {"AVISO_INMEDIATO", notBoolean},
+    };
+    return order;
+}
+
+QList<PrefKey> changedKeys(const QSignalSpy &spy)
+{
+    QList<PrefKey> keys;
+    for (const QList<QVariant> &arguments : spy)
+        keys << arguments.at(0).value<PrefKey>();
+    return keys;
 }
 
 QFile::Permissions modeOf(const QString &path)
@@ -202,6 +252,128 @@ void TestPreferences::booleanSpellings()
     }
 }
 
+void TestPreferences::loadFollowsTheTableOrder_data()
+{
+    QTest::addColumn<int>("position");
+    for (int position = 0; position < loadOrder().size(); ++position)
+        QTest::newRow(loadOrder().at(position).first) << position;
+}
+
+void TestPreferences::loadFollowsTheTableOrder()
+{
+    QFETCH(int, position);
+    const auto &[tag, damaged] = loadOrder().at(position);
+    const QString name = QString::fromLatin1(tag);
+    test::TestEnvironment env;
+    {
+        QSettings file(Preferences::filePath(), QSettings::IniFormat);
+        file.setValue(name, damaged);
+    }
+    Preferences store;
+    LoadedPreferences loaded;
+    QCOMPARE(loadPreferences(store, loaded),
+             std::optional<QString>(QStringLiteral("Invalid data type for '%1'").arg(name)));
+    QVERIFY(!loaded.complete);
+
+    // The values before it were read and written back, none after it.
+    QStringList before;
+    for (int earlier = 0; earlier < position; ++earlier)
+        before << QString::fromLatin1(loadOrder().at(earlier).first);
+    before.sort();
+    QSettings file(Preferences::filePath(), QSettings::IniFormat);
+    QStringList keys = file.allKeys();
+    QVERIFY(keys.removeOne(name));
+    keys.sort();
+    QCOMPARE(keys, before);
+}
+
+void TestPreferences::windowDefaults()
+{
+    test::TestEnvironment env;
+    QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
+    // The configuration window's own defaults, where it has one.
+    QCOMPARE(defaultValue(Pref::Idioma), 2);
+    QCOMPARE(configurationDefault(Pref::Idioma), 0);
+    QCOMPARE(defaultValue(Pref::Localizacion), 1);
+    QCOMPARE(configurationDefault(Pref::Localizacion), 0);
+    QCOMPARE(configurationDefault(Pref::BRILLO1), 170);
+
+    // Values only the windows keep: their defaults are written back as the
+    // load writes its own; a window's own default in place of the table's.
+    Preferences store;
+    QCOMPARE(store.get(Pref::Numero_Sonido), 0);
+    QCOMPARE(store.get(Pref::Splash), true);
+    QCOMPARE(store.get(Pref::Fichero_Contactos), QString());
+    QCOMPARE(store.get(Pref::ID_SkinGlobal, 3), 3);
+    QCOMPARE(store.get(Pref::ID_SkinGlobal), 3);
+    QVERIFY(store.sync());
+    QSettings file(Preferences::filePath(), QSettings::IniFormat);
+    QCOMPARE(file.value("Numero_Sonido").toString(), QStringLiteral("0"));
+    QCOMPARE(file.value("Splash").toString(), QStringLiteral("1"));
+    QVERIFY(file.contains("Fichero_Contactos"));
+    QCOMPARE(file.value("ID_SkinGlobal").toString(), QStringLiteral("3"));
+}
+
+void TestPreferences::ranges_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("minutes 0") << Pref::MINUTOS_CHECKMAIL.index << 0 << false;
+    QTest::newRow("minutes 60") << Pref::MINUTOS_CHECKMAIL.index << 60 << true;
+    QTest::newRow("minutes 61") << Pref::MINUTOS_CHECKMAIL.index << 61 << false;
+    QTest::newRow("seconds 0") << Pref::SEGUNDOS_AVISO.index << 0 << false;
+    QTest::newRow("seconds, no top") << Pref::SEGUNDOS_AVISO.index << INT_MAX << true;
+    QTest::newRow("brightness -1") << Pref::BRILLO1.index << -1 << false;
+    QTest::newRow("brightness 255") << Pref::BRILLO2.index << 255 << true;
+    QTest::newRow("brightness 256") << Pref::BRILLO2.index << 256 << false;
+    QTest::newRow("days 360") << Pref::Dias_Calendario.index << 360 << true;
+    QTest::newRow("days 361") << Pref::Dias_Cumple.index << 361 << false;
+    QTest::newRow("English") << Pref::Idioma.index << 1 << true;
+    QTest::newRow("French, not offered") << Pref::Idioma.index << 2 << false;
+    QTest::newRow("last style") << Pref::ID_SkinGlobal.index << 7 << true;
+    QTest::newRow("no such style") << Pref::ID_SkinGlobal.index << 8 << false;
+    QTest::newRow("appearance: zero or other") << Pref::Aparicion.index << 5 << true;
+}
+
+void TestPreferences::ranges()
+{
+    QFETCH(int, row);
+    QFETCH(int, value);
+    QFETCH(bool, allowed);
+    QCOMPARE(preferenceRow(PrefKey {row}).kind, PrefKind::Integer);
+    QCOMPARE(inRange(TypedPrefKey<int> {{row}}, value), allowed);
+}
+
+void TestPreferences::writesTellWhatChanged()
+{
+    test::TestEnvironment env;
+    QSignalSpy changed(&PreferenceNotifier::instance(), &PreferenceNotifier::changed);
+    Preferences store;
+    store.set(Pref::BRILLO1, 100);
+    store.set(Pref::BRILLO1, 100); // the same value: nothing to tell
+    store.set(Pref::CERRAR_AVISO, false);
+    // A default written back is a change too, once.
+    QCOMPARE(store.get(Pref::Skin), QStringLiteral("Blue"));
+    QCOMPARE(store.get(Pref::Skin), QStringLiteral("Blue"));
+    QCOMPARE(changedKeys(changed),
+             (QList<PrefKey> {Pref::BRILLO1, Pref::CERRAR_AVISO, Pref::Skin}));
+    QVERIFY(store.sync());
+    {
+        QSettings file(Preferences::filePath(), QSettings::IniFormat);
+        QCOMPARE(file.value("BRILLO1").toString(), QStringLiteral("100"));
+        QCOMPARE(file.value("CERRAR AVISO").toString(), QStringLiteral("0"));
+        file.setValue("Check_Email", "SI");
+    }
+
+    // A damaged value: the typed read names it, a write repairs it and tells.
+    changed.clear();
+    QVERIFY_THROWS_EXCEPTION(PreferenceTypeError, store.read(Pref::Check_Email));
+    store.set(Pref::Check_Email, true);
+    QCOMPARE(store.read(Pref::Check_Email), std::optional<bool>(true));
+    QCOMPARE(changedKeys(changed), QList<PrefKey> {Pref::Check_Email});
+}
+
 void TestPreferences::fileAndFolderArePrivate()
 {
     test::TestEnvironment env;
@@ -308,6 +480,19 @@ void TestPreferences::unopenableFileKeepsValuesAndIsNeverWritten()
     QCOMPARE(hashOf(path), restored);
     if (!folderInPlace)
         QCOMPARE(restored, before);
+}
+
+void TestPreferences::blockedWritesTellNothing()
+{
+    test::TestEnvironment env;
+    QVERIFY(QDir().mkpath(Preferences::filePath())); // a folder in the file's place
+    QSignalSpy changed(&PreferenceNotifier::instance(), &PreferenceNotifier::changed);
+    Preferences store;
+    QVERIFY(!store.isReadable());
+    store.set(Pref::BRILLO1, 1);
+    QCOMPARE(store.get(Pref::BRILLO2), 250); // the default, in memory only
+    QVERIFY(!store.contains(Pref::BRILLO1));
+    QVERIFY(changed.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestPreferences)

@@ -40,6 +40,7 @@ private slots:
     void searchButtonSearchesAtOnce();
     void headersInBothLanguages_data();
     void headersInBothLanguages();
+    void headersFollowALanguageWrittenMeanwhile();
     void columnWidthsFollowTheGrid();
     void dayColoursAndCellLook();
     void selectedRowLegibleInEveryStyle();
@@ -226,6 +227,23 @@ void TestVisorMensajes::headersInBothLanguages()
     for (int column = 0; column < 4; ++column)
         shown << window.model()->headerData(column, Qt::Horizontal).toString();
     QCOMPARE(shown, headers);
+}
+
+void TestVisorMensajes::headersFollowALanguageWrittenMeanwhile()
+{
+    {
+        settings::Preferences preferences;
+        preferences.writeInteger(QStringLiteral("Idioma"), 0);
+        QVERIFY(preferences.sync());
+    }
+    TVisor_Mensajes window(*m_store);
+    QCOMPARE(window.model()->headerData(3, Qt::Horizontal).toString(), QStringLiteral(" ASUNTO"));
+    {
+        settings::Preferences preferences;
+        preferences.set(settings::Pref::Idioma, 1);
+        QVERIFY(preferences.sync());
+    }
+    QCOMPARE(window.model()->headerData(3, Qt::Horizontal).toString(), QStringLiteral(" SUBJECT"));
 }
 
 void TestVisorMensajes::columnWidthsFollowTheGrid()

@@ -228,8 +228,8 @@ QString defaultCalendarFile()
 ImportSources configuredSources(settings::Preferences &preferences)
 {
     ImportSources sources;
-    sources.contacts = preferences.text(QStringLiteral("Fichero_Contactos"), QString()).trimmed();
-    sources.calendar = preferences.text(QStringLiteral("Fichero_Calendario"), QString()).trimmed();
+    sources.contacts = preferences.get(settings::Pref::Fichero_Contactos).trimmed();
+    sources.calendar = preferences.get(settings::Pref::Fichero_Calendario).trimmed();
     if (sources.calendar.isEmpty())
         sources.calendar = defaultCalendarFile();
     return sources;

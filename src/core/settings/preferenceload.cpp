@@ -3,7 +3,108 @@
 #include "core/settings/preferences.h"
 #include "core/store/storehealth.h"
 
+#include <variant>
+
 namespace zumbex::settings {
+
+namespace {
+
+using Value = std::variant<int, bool, QString>;
+
+// A value of the row's kind, its default written back when missing.
+Value readRow(Preferences &store, const PreferenceRow &row)
+{
+    switch (row.kind) {
+    case PrefKind::Integer:
+        return store.get(TypedPrefKey<int> {row.key});
+    case PrefKind::Boolean:
+        return store.get(TypedPrefKey<bool> {row.key});
+    case PrefKind::Text:
+        return store.get(TypedPrefKey<QString> {row.key});
+    }
+    return {};
+}
+
+// The loaded copy of a value (and the values derived from it).
+void keep(LoadedPreferences &into, PrefKey key, const Value &value)
+{
+    const auto number = [&] {
+        return std::get<int>(value);
+    };
+    const auto flag = [&] {
+        return std::get<bool>(value);
+    };
+    const auto text = [&] {
+        return std::get<QString>(value);
+    };
+    switch (key.index) {
+    case Pref::MINUTOS_CHECKMAIL.index:
+        into.MINUTOS_CHECKMAIL = number();
+        into.intervaloMs = qint64(number()) * 60000;
+        break;
+    case Pref::SEGUNDOS_AVISO.index:
+        into.SEGUNDOS_AVISO = qint64(number()) * 1000;
+        break;
+    case Pref::BRILLO1.index:
+        into.BRILLO1 = number();
+        break;
+    case Pref::BRILLO2.index:
+        into.BRILLO2 = number();
+        break;
+    case Pref::CERRAR_AVISO.index:
+        into.CERRAR_AVISO = flag();
+        break;
+    case Pref::Sonido_Aviso.index:
+        into.Sonido_Aviso = flag();
+        break;
+    case Pref::Fichero_Sonido.index:
+        into.Fichero_Sonido = text();
+        break;
+    case Pref::Aparicion.index:
+        into.Aparicion = number();
+        break;
+    case Pref::Desaparicion.index:
+        into.Desaparicion = number();
+        break;
+    case Pref::Skin.index:
+        into.Skin = text();
+        break;
+    case Pref::Check_Email.index:
+        into.Check_Email = flag();
+        break;
+    case Pref::Iniciar_Windows.index:
+        into.Iniciar_Windows = flag();
+        break;
+    case Pref::Idioma.index:
+        into.Idioma = number();
+        break;
+    case Pref::Cumple_Contactos.index:
+        into.Cumple_Contactos = flag();
+        break;
+    case Pref::Eventos_Calendario.index:
+        into.Eventos_Calendario = flag();
+        break;
+    case Pref::Dias_Cumple.index:
+        into.Dias_Cumple = number();
+        break;
+    case Pref::Dias_Calendario.index:
+        into.Dias_Calendario = number();
+        break;
+    case Pref::Localizacion.index:
+        into.Localizacion = number();
+        break;
+    case Pref::Modo_discreto.index:
+        into.Modo_discreto = flag();
+        break;
+    case Pref::AVISO_INMEDIATO.index:
+        into.AVISO_INMEDIATO = flag();
+        break;
+    default:
+        Q_UNREACHABLE(); // a row marked Loaded without a loaded copy
+    }
+}
+
+} // namespace
 
 std::optional<QString> loadPreferences(Preferences &store, LoadedPreferences &into)
 {
@@ -14,30 +115,13 @@ std::optional<QString> loadPreferences(Preferences &store, LoadedPreferences &in
         // Nothing is read from the file and nothing written to it: the
         // reads below give the defaults.
     }
-    // In this order; each value lands in the loaded copy as soon as it is
-    // read, so a value of the wrong kind leaves the later ones as they were.
+    // In the table's order; each value lands in the loaded copy as soon as it
+    // is read, so a value of the wrong kind leaves the later ones as they were.
     try {
-        into.MINUTOS_CHECKMAIL = store.integer(QStringLiteral("MINUTOS_CHECKMAIL"), 5);
-        into.intervaloMs = qint64(into.MINUTOS_CHECKMAIL) * 60000;
-        into.SEGUNDOS_AVISO = qint64(store.integer(QStringLiteral("SEGUNDOS_AVISO"), 30)) * 1000;
-        into.BRILLO1 = store.integer(QStringLiteral("BRILLO1"), 170);
-        into.BRILLO2 = store.integer(QStringLiteral("BRILLO2"), 250);
-        into.CERRAR_AVISO = store.boolean(QStringLiteral("CERRAR AVISO"), true);
-        into.Sonido_Aviso = store.boolean(QStringLiteral("Sonido_Aviso"), true);
-        into.Fichero_Sonido = store.text(QStringLiteral("Fichero_Sonido"), QStringLiteral("Tada"));
-        into.Aparicion = store.integer(QStringLiteral("Aparicion"), 0);
-        into.Desaparicion = store.integer(QStringLiteral("Desaparicion"), 0);
-        into.Skin = store.text(QStringLiteral("Skin"), QStringLiteral("Blue"));
-        into.Check_Email = store.boolean(QStringLiteral("Check_Email"), true);
-        into.Iniciar_Windows = store.boolean(QStringLiteral("Iniciar_Windows"), true);
-        into.Idioma = store.integer(QStringLiteral("Idioma"), defaultLanguageIndex());
-        into.Cumple_Contactos = store.boolean(QStringLiteral("Cumple_Contactos"), false);
-        into.Eventos_Calendario = store.boolean(QStringLiteral("Eventos_Calendario"), false);
-        into.Dias_Cumple = store.integer(QStringLiteral("Dias_Cumple"), 1);
-        into.Dias_Calendario = store.integer(QStringLiteral("Dias_Calendario"), 1);
-        into.Localizacion = store.integer(QStringLiteral("Localizacion"), 1);
-        into.Modo_discreto = store.boolean(QStringLiteral("Modo_discreto"), false);
-        into.AVISO_INMEDIATO = store.boolean(QStringLiteral("AVISO_INMEDIATO"), true);
+        for (const PreferenceRow &row : preferenceTable) {
+            if (row.use == PrefUse::Loaded)
+                keep(into, row.key, readRow(store, row));
+        }
     } catch (const PreferenceTypeError &error) {
         store.sync();
         return error.message();

@@ -2,6 +2,7 @@
 
 #include "core/settings/paths.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -168,30 +169,6 @@ std::optional<QString> Preferences::readText(const QString &name) const
     return rawText(value);
 }
 
-int Preferences::integer(const QString &name, int fallback)
-{
-    if (const auto value = readInteger(name))
-        return *value;
-    writeInteger(name, fallback);
-    return fallback;
-}
-
-bool Preferences::boolean(const QString &name, bool fallback)
-{
-    if (const auto value = readBoolean(name))
-        return *value;
-    writeBoolean(name, fallback);
-    return fallback;
-}
-
-QString Preferences::text(const QString &name, const QString &fallback)
-{
-    if (const auto value = readText(name))
-        return *value;
-    writeText(name, fallback);
-    return fallback;
-}
-
 void Preferences::writeInteger(const QString &name, int value)
 {
     if (writable())
@@ -217,6 +194,18 @@ bool Preferences::sync()
     m_settings->sync();
     makePrivate(filePath());
     return m_settings->status() == QSettings::NoError;
+}
+
+PreferenceNotifier::PreferenceNotifier()
+{
+    if (const QCoreApplication *application = QCoreApplication::instance())
+        moveToThread(application->thread());
+}
+
+PreferenceNotifier &PreferenceNotifier::instance()
+{
+    static PreferenceNotifier notifier;
+    return notifier;
 }
 
 int defaultLanguageIndex(const QLocale &locale)

@@ -118,7 +118,7 @@ int StoreHealth::currentLanguage()
 {
     try {
         const settings::Preferences preferences;
-        if (const auto idioma = preferences.readInteger(QStringLiteral("Idioma")))
+        if (const auto idioma = preferences.read(settings::Pref::Idioma))
             return *idioma;
     } catch (const settings::PreferenceTypeError &) { }
     return settings::defaultLanguageIndex();

@@ -79,9 +79,9 @@ void keepLogonStartOffInBuildTree(const QString &executableFolder)
     if (!runsFromBuildTree(executableFolder))
         return;
     settings::Preferences preferences;
-    if (preferences.contains(QStringLiteral("Iniciar_Windows")))
+    if (preferences.contains(settings::Pref::Iniciar_Windows))
         return;
-    preferences.writeBoolean(QStringLiteral("Iniciar_Windows"), false);
+    preferences.set(settings::Pref::Iniciar_Windows, false);
     preferences.sync();
 }
 

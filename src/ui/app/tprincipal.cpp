@@ -256,7 +256,7 @@ void TPrincipal::applyStoredStyle()
     int skin = 0;
     try {
         settings::Preferences preferences;
-        skin = preferences.integer(QStringLiteral("ID_SkinGlobal"), 0);
+        skin = preferences.get(settings::Pref::ID_SkinGlobal);
         preferences.sync();
     } catch (const settings::PreferenceTypeError &) {
         skin = 0;

@@ -91,10 +91,10 @@ void ImportGroup::load()
     m_loading = true;
     try {
         settings::Preferences preferences;
-        m_contacts->setChecked(preferences.boolean(QStringLiteral("Cumple_Contactos"), false));
-        m_calendar->setChecked(preferences.boolean(QStringLiteral("Eventos_Calendario"), false));
-        m_contactsPath->setText(preferences.text(QStringLiteral("Fichero_Contactos"), QString()));
-        m_calendarPath->setText(preferences.text(QStringLiteral("Fichero_Calendario"), QString()));
+        m_contacts->setChecked(preferences.get(settings::Pref::Cumple_Contactos));
+        m_calendar->setChecked(preferences.get(settings::Pref::Eventos_Calendario));
+        m_contactsPath->setText(preferences.get(settings::Pref::Fichero_Contactos));
+        m_calendarPath->setText(preferences.get(settings::Pref::Fichero_Calendario));
         preferences.sync();
     } catch (const settings::PreferenceTypeError &) {
         // A damaged value keeps the box's current state; saving rewrites it.
@@ -107,10 +107,10 @@ void ImportGroup::save()
     if (m_loading)
         return;
     settings::Preferences preferences;
-    preferences.writeBoolean(QStringLiteral("Cumple_Contactos"), m_contacts->isChecked());
-    preferences.writeBoolean(QStringLiteral("Eventos_Calendario"), m_calendar->isChecked());
-    preferences.writeText(QStringLiteral("Fichero_Contactos"), m_contactsPath->text().trimmed());
-    preferences.writeText(QStringLiteral("Fichero_Calendario"), m_calendarPath->text().trimmed());
+    preferences.set(settings::Pref::Cumple_Contactos, m_contacts->isChecked());
+    preferences.set(settings::Pref::Eventos_Calendario, m_calendar->isChecked());
+    preferences.set(settings::Pref::Fichero_Contactos, m_contactsPath->text().trimmed());
+    preferences.set(settings::Pref::Fichero_Calendario, m_calendarPath->text().trimmed());
     preferences.sync();
 }
 

@@ -16,8 +16,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <limits>
-
 namespace zumbex::ui {
 
 namespace {
@@ -25,34 +23,27 @@ namespace {
 using settings::Preferences;
 using settings::PreferenceTypeError;
 
-int readInteger(Preferences &store, const QString &name, int fallback)
+using settings::Pref;
+using settings::TypedPrefKey;
+
+// The stored value, else the window's default, which is written; also in
+// place of a value of the wrong kind.
+template<typename T>
+T readOrDefault(Preferences &store, TypedPrefKey<T> key)
 {
+    const T fallback = settings::configurationDefault(key);
     try {
-        return store.integer(name, fallback);
+        return store.get(key, fallback);
     } catch (const PreferenceTypeError &) {
-        store.writeInteger(name, fallback);
+        store.set(key, fallback);
         return fallback;
     }
 }
 
-bool readBoolean(Preferences &store, const QString &name, bool fallback)
+void setRangeOf(QSpinBox *edit, TypedPrefKey<int> key)
 {
-    try {
-        return store.boolean(name, fallback);
-    } catch (const PreferenceTypeError &) {
-        store.writeBoolean(name, fallback);
-        return fallback;
-    }
-}
-
-QString readText(Preferences &store, const QString &name, const QString &fallback)
-{
-    try {
-        return store.text(name, fallback);
-    } catch (const PreferenceTypeError &) {
-        store.writeText(name, fallback);
-        return fallback;
-    }
+    const settings::PrefRange range = settings::preferenceRow(key).range;
+    edit->setRange(range.minimum, range.maximum);
 }
 
 QLabel *label(const char *name, const QString &text, QWidget *parent)
@@ -153,10 +144,10 @@ PreferencesPage::PreferencesPage(QWidget *parent)
     // Numbers and lists.
     auto *numbers = new QGridLayout;
     numbers->setVerticalSpacing(5);
-    m_minutos = numberEdit("Minutos", 1, 60);
-    m_segundos = numberEdit("Segundos", 1, std::numeric_limits<int>::max());
-    m_brillo1 = numberEdit("Brillo1", 0, 255);
-    m_brillo2 = numberEdit("Brillo2", 0, 255);
+    m_minutos = numberEdit("Minutos", Pref::MINUTOS_CHECKMAIL);
+    m_segundos = numberEdit("Segundos", Pref::SEGUNDOS_AVISO);
+    m_brillo1 = numberEdit("Brillo1", Pref::BRILLO1);
+    m_brillo2 = numberEdit("Brillo2", Pref::BRILLO2);
     int row = 0;
     numbers->addWidget(label("lblTime", QStringLiteral("Revisar correo cada"), this), row, 0);
     numbers->addWidget(m_minutos, row, 1);
@@ -190,10 +181,10 @@ PreferencesPage::PreferencesPage(QWidget *parent)
 
     m_diasCumple = new QSpinBox;
     m_diasCumple->setObjectName(QStringLiteral("NxNumberEdit1"));
-    m_diasCumple->setRange(1, 360);
+    setRangeOf(m_diasCumple, Pref::Dias_Cumple);
     m_diasCalendario = new QSpinBox;
     m_diasCalendario->setObjectName(QStringLiteral("NxNumberEdit2"));
-    m_diasCalendario->setRange(1, 360);
+    setRangeOf(m_diasCalendario, Pref::Dias_Calendario);
     auto *cumple = new GapNumberLabel("Label7", m_diasCumple, this);
     cumple->setText(QStringLiteral("Avisar Cumpleaños antes de           dias "));
     auto *calendario = new GapNumberLabel("Label8", m_diasCalendario, this);
@@ -277,11 +268,11 @@ PreferencesPage::PreferencesPage(QWidget *parent)
     CheckBox1Click();
 }
 
-QSpinBox *PreferencesPage::numberEdit(const char *name, int minimum, int maximum)
+QSpinBox *PreferencesPage::numberEdit(const char *name, settings::TypedPrefKey<int> key)
 {
     auto *edit = new QSpinBox(this);
     edit->setObjectName(QLatin1String(name));
-    edit->setRange(minimum, maximum);
+    setRangeOf(edit, key);
     edit->setAlignment(Qt::AlignCenter);
     edit->setMinimumWidth(58);
     return edit;
@@ -369,29 +360,26 @@ void PreferencesPage::CheckBox1Click()
 
 void PreferencesPage::load(Preferences &store)
 {
-    m_minutos->setValue(readInteger(store, QStringLiteral("MINUTOS_CHECKMAIL"), 5));
-    m_segundos->setValue(readInteger(store, QStringLiteral("SEGUNDOS_AVISO"), 30));
-    m_brillo1->setValue(readInteger(store, QStringLiteral("BRILLO1"), 170));
-    m_brillo2->setValue(readInteger(store, QStringLiteral("BRILLO2"), 250));
-    m_cerrarAviso->setChecked(readBoolean(store, QStringLiteral("CERRAR AVISO"), true));
-    m_sonidoAviso->setChecked(readBoolean(store, QStringLiteral("Sonido_Aviso"), true));
+    m_minutos->setValue(readOrDefault(store, Pref::MINUTOS_CHECKMAIL));
+    m_segundos->setValue(readOrDefault(store, Pref::SEGUNDOS_AVISO));
+    m_brillo1->setValue(readOrDefault(store, Pref::BRILLO1));
+    m_brillo2->setValue(readOrDefault(store, Pref::BRILLO2));
+    m_cerrarAviso->setChecked(readOrDefault(store, Pref::CERRAR_AVISO));
+    m_sonidoAviso->setChecked(readOrDefault(store, Pref::Sonido_Aviso));
     // The text first, then the index, which decides.
-    m_sonido->setCurrentIndex(m_sonido->findText(
-        readText(store, QStringLiteral("Fichero_Sonido"), QStringLiteral("Tada"))));
-    const int sound = readInteger(store, QStringLiteral("Numero_Sonido"), 0);
+    m_sonido->setCurrentIndex(m_sonido->findText(readOrDefault(store, Pref::Fichero_Sonido)));
+    const int sound = readOrDefault(store, Pref::Numero_Sonido);
     m_sonido->setCurrentIndex(sound >= 0 && sound < m_sonido->count() ? sound : -1);
-    setRadioIndex(QStringLiteral("Forma_Avisos"),
-                  readInteger(store, QStringLiteral("Aparicion"), 0));
-    setRadioIndex(QStringLiteral("Forma_Avisos2"),
-                  readInteger(store, QStringLiteral("Desaparicion"), 0));
-    const int skin = readInteger(store, QStringLiteral("ID_SkinGlobal"), 0);
+    setRadioIndex(QStringLiteral("Forma_Avisos"), readOrDefault(store, Pref::Aparicion));
+    setRadioIndex(QStringLiteral("Forma_Avisos2"), readOrDefault(store, Pref::Desaparicion));
+    const int skin = readOrDefault(store, Pref::ID_SkinGlobal);
     m_estilo->setCurrentIndex(skin >= 0 && skin < m_estilo->count() ? skin : -1);
-    m_checkEmail->setChecked(readBoolean(store, QStringLiteral("Check_Email"), true));
-    m_iniciar->setChecked(readBoolean(store, QStringLiteral("Iniciar_Windows"), true));
-    int idioma = readInteger(store, QStringLiteral("Idioma"), 0);
-    if (idioma != 0 && idioma != 1) {
+    m_checkEmail->setChecked(readOrDefault(store, Pref::Check_Email));
+    m_iniciar->setChecked(readOrDefault(store, Pref::Iniciar_Windows));
+    int idioma = readOrDefault(store, Pref::Idioma);
+    if (!settings::inRange(Pref::Idioma, idioma)) {
         idioma = 0;
-        store.writeInteger(QStringLiteral("Idioma"), 0);
+        store.set(Pref::Idioma, 0);
     }
     m_idioma->setCurrentIndex(idioma);
     if (auto *note = findChild<QLabel *>(QStringLiteral("DataKeyNote"))) {
@@ -399,39 +387,38 @@ void PreferencesPage::load(Preferences &store)
         note->setVisible(!note->text().isEmpty());
     }
     showTokenPlace();
-    m_diasCumple->setValue(readInteger(store, QStringLiteral("Dias_Cumple"), 1));
-    m_diasCalendario->setValue(readInteger(store, QStringLiteral("Dias_Calendario"), 1));
-    m_discreto->setChecked(readBoolean(store, QStringLiteral("Modo_discreto"), false));
-    m_splash->setChecked(readBoolean(store, QStringLiteral("Splash"), true));
-    m_avisoInmediato->setChecked(readBoolean(store, QStringLiteral("AVISO_INMEDIATO"), true));
-    setRadioIndex(QStringLiteral("Localizacion"),
-                  readInteger(store, QStringLiteral("Localizacion"), 0));
+    m_diasCumple->setValue(readOrDefault(store, Pref::Dias_Cumple));
+    m_diasCalendario->setValue(readOrDefault(store, Pref::Dias_Calendario));
+    m_discreto->setChecked(readOrDefault(store, Pref::Modo_discreto));
+    m_splash->setChecked(readOrDefault(store, Pref::Splash));
+    m_avisoInmediato->setChecked(readOrDefault(store, Pref::AVISO_INMEDIATO));
+    setRadioIndex(QStringLiteral("Localizacion"), readOrDefault(store, Pref::Localizacion));
     store.sync();
     CheckBox1Click();
 }
 
 void PreferencesPage::save(Preferences &store) const
 {
-    store.writeInteger(QStringLiteral("MINUTOS_CHECKMAIL"), m_minutos->value());
-    store.writeInteger(QStringLiteral("SEGUNDOS_AVISO"), m_segundos->value());
-    store.writeInteger(QStringLiteral("BRILLO1"), m_brillo1->value());
-    store.writeInteger(QStringLiteral("BRILLO2"), m_brillo2->value());
-    store.writeBoolean(QStringLiteral("CERRAR AVISO"), m_cerrarAviso->isChecked());
-    store.writeBoolean(QStringLiteral("Sonido_Aviso"), m_sonidoAviso->isChecked());
-    store.writeText(QStringLiteral("Fichero_Sonido"), m_sonido->currentText());
-    store.writeInteger(QStringLiteral("Numero_Sonido"), m_sonido->currentIndex());
-    store.writeInteger(QStringLiteral("Aparicion"), radioIndex(QStringLiteral("Forma_Avisos")));
-    store.writeInteger(QStringLiteral("Desaparicion"), radioIndex(QStringLiteral("Forma_Avisos2")));
-    store.writeInteger(QStringLiteral("ID_SkinGlobal"), m_estilo->currentIndex());
-    store.writeBoolean(QStringLiteral("Check_Email"), m_checkEmail->isChecked());
-    store.writeBoolean(QStringLiteral("Iniciar_Windows"), m_iniciar->isChecked());
-    store.writeInteger(QStringLiteral("Idioma"), std::max(m_idioma->currentIndex(), 0));
-    store.writeInteger(QStringLiteral("Dias_Cumple"), m_diasCumple->value());
-    store.writeInteger(QStringLiteral("Dias_Calendario"), m_diasCalendario->value());
-    store.writeBoolean(QStringLiteral("Modo_discreto"), m_discreto->isChecked());
-    store.writeBoolean(QStringLiteral("Splash"), m_splash->isChecked());
-    store.writeBoolean(QStringLiteral("AVISO_INMEDIATO"), m_avisoInmediato->isChecked());
-    store.writeInteger(QStringLiteral("Localizacion"), radioIndex(QStringLiteral("Localizacion")));
+    store.set(Pref::MINUTOS_CHECKMAIL, m_minutos->value());
+    store.set(Pref::SEGUNDOS_AVISO, m_segundos->value());
+    store.set(Pref::BRILLO1, m_brillo1->value());
+    store.set(Pref::BRILLO2, m_brillo2->value());
+    store.set(Pref::CERRAR_AVISO, m_cerrarAviso->isChecked());
+    store.set(Pref::Sonido_Aviso, m_sonidoAviso->isChecked());
+    store.set(Pref::Fichero_Sonido, m_sonido->currentText());
+    store.set(Pref::Numero_Sonido, m_sonido->currentIndex());
+    store.set(Pref::Aparicion, radioIndex(QStringLiteral("Forma_Avisos")));
+    store.set(Pref::Desaparicion, radioIndex(QStringLiteral("Forma_Avisos2")));
+    store.set(Pref::ID_SkinGlobal, m_estilo->currentIndex());
+    store.set(Pref::Check_Email, m_checkEmail->isChecked());
+    store.set(Pref::Iniciar_Windows, m_iniciar->isChecked());
+    store.set(Pref::Idioma, std::max(m_idioma->currentIndex(), 0));
+    store.set(Pref::Dias_Cumple, m_diasCumple->value());
+    store.set(Pref::Dias_Calendario, m_diasCalendario->value());
+    store.set(Pref::Modo_discreto, m_discreto->isChecked());
+    store.set(Pref::Splash, m_splash->isChecked());
+    store.set(Pref::AVISO_INMEDIATO, m_avisoInmediato->isChecked());
+    store.set(Pref::Localizacion, radioIndex(QStringLiteral("Localizacion")));
     store.sync();
 }
 

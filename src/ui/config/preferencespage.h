@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/settings/preferencetable.h"
+
 #include <QHash>
 #include <QLabel>
 #include <QWidget>
@@ -72,7 +74,7 @@ signals:
     void previewSound(const QString &name); // SpeedButton4Click
 
 private:
-    QSpinBox *numberEdit(const char *name, int minimum, int maximum);
+    QSpinBox *numberEdit(const char *name, settings::TypedPrefKey<int> key);
     QWidget *radioGroup(const char *name, const QString &title, const QString &first,
                         const QString &second);
     QCheckBox *checkBox(const char *name, const QString &text);

@@ -219,30 +219,31 @@ void TVisor_Mail::readPreferences()
     const QSize screenSize = screen ? screen->geometry().size() : QSize(1024, 768);
     try {
         settings::Preferences preferences;
-        auto readOrNothing = [&](const QString &name) -> std::optional<int> {
+        using settings::Pref;
+        auto readOrNothing = [&](settings::TypedPrefKey<int> key) -> std::optional<int> {
             try {
-                return preferences.readInteger(name);
+                return preferences.read(key);
             } catch (const settings::PreferenceTypeError &) {
                 return std::nullopt;
             }
         };
-        const std::optional<int> top = readOrNothing(QStringLiteral("Visor_Top"));
-        const std::optional<int> left = readOrNothing(QStringLiteral("Visor_Left"));
+        const std::optional<int> top = readOrNothing(Pref::Visor_Top);
+        const std::optional<int> left = readOrNothing(Pref::Visor_Left);
         const QPoint at = placement(top, left, frameGeometry().size(), screenSize);
         move(at);
         if (!top)
-            preferences.writeInteger(QStringLiteral("Visor_Top"), at.y());
+            preferences.set(Pref::Visor_Top, at.y());
         if (!left)
-            preferences.writeInteger(QStringLiteral("Visor_Left"), at.x());
-        m_idioma = readOrNothing(QStringLiteral("Idioma")).value_or(-1);
+            preferences.set(Pref::Visor_Left, at.x());
+        m_idioma = readOrNothing(Pref::Idioma).value_or(-1);
         if (m_idioma < 0) {
-            m_idioma = settings::defaultLanguageIndex();
-            preferences.writeInteger(QStringLiteral("Idioma"), m_idioma);
+            m_idioma = settings::defaultValue(Pref::Idioma);
+            preferences.set(Pref::Idioma, m_idioma);
         }
-        const std::optional<int> style = readOrNothing(QStringLiteral("ID_SkinGlobal"));
-        m_style = style.value_or(0);
+        const std::optional<int> style = readOrNothing(Pref::ID_SkinGlobal);
+        m_style = style.value_or(settings::defaultValue(Pref::ID_SkinGlobal));
         if (!style)
-            preferences.writeInteger(QStringLiteral("ID_SkinGlobal"), 0);
+            preferences.set(Pref::ID_SkinGlobal, m_style);
         preferences.sync();
     } catch (const std::exception &) {
         m_idioma = 0;
@@ -294,8 +295,8 @@ void TVisor_Mail::closeEvent(QCloseEvent *event)
 {
     try {
         settings::Preferences preferences;
-        preferences.writeInteger(QStringLiteral("Visor_Left"), x());
-        preferences.writeInteger(QStringLiteral("Visor_Top"), y());
+        preferences.set(settings::Pref::Visor_Left, x());
+        preferences.set(settings::Pref::Visor_Top, y());
         preferences.sync();
     } catch (const std::exception &) {
         // Position not stored; the viewer still closes.

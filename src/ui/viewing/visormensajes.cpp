@@ -81,7 +81,7 @@ int historyLanguage()
 {
     try {
         settings::Preferences preferences;
-        if (const std::optional<int> idioma = preferences.readInteger(QStringLiteral("Idioma")))
+        if (const std::optional<int> idioma = preferences.read(settings::Pref::Idioma))
             return *idioma;
     } catch (const settings::PreferenceTypeError &) { }
     return variables().preferences.Idioma;
@@ -452,6 +452,14 @@ TVisor_Mensajes::TVisor_Mensajes(store::DataStore &store, QWidget *parent)
                                      QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel)
             == QMessageBox::Ok;
     };
+
+    // A language written while the window is open words the headers at once,
+    // as the next activation would.
+    connect(&settings::PreferenceNotifier::instance(), &settings::PreferenceNotifier::changed, this,
+            [this](settings::PrefKey key) {
+                if (key == settings::Pref::Idioma)
+                    m_model->setHeaders(historyHeaders(historyLanguage()));
+            });
 
     resize(884, 449);
     FormActivate();
