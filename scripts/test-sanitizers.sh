@@ -19,9 +19,11 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build-asan -j"$(nproc)"
 supp="$PWD/tests/sanitizers"
 # Half the cores, as in the normal run: the tests' time limits assume a
-# machine that is not swamped, and sanitized code is slower.
+# machine that is not swamped, and sanitized code is slower (tests that wait
+# for the real program to start and check wait three times as long).
 jobs=$(( $(nproc) > 1 ? $(nproc) / 2 : 1 ))
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=0:suppressions=$supp/asan.supp" \
 LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+ZUMBEX_TEST_TIME_FACTOR=3 \
     ctest --test-dir build-asan --output-on-failure --no-tests=error -LE packaging -j"$jobs" "$@"

@@ -178,7 +178,7 @@ void TestDBusTray::startProgram()
     // The item appears after the splash; a program that ended meanwhile
     // fails the test at once, with what it said.
     QTRY_VERIFY_WITH_TIMEOUT(!itemService().isEmpty() || m_program->state() == QProcess::NotRunning,
-                             20000);
+                             test::programWaitMs(20000));
     QVERIFY2(m_program->state() == QProcess::Running,
              m_program->readAllStandardError().right(4000).constData());
     QVERIFY2(!itemService().isEmpty(), "the program registered no tray item");
