@@ -143,7 +143,7 @@ int main(int argc, char *argv[])
             // Let the relay pass the last bytes of the log-out.
             QThread::msleep(100);
             std::printf("%-11s %-12s %9lld %7lld %12lld %12lld %6d\n", qPrintable(box.name),
-                        qPrintable(label), ms, qint64(result.newMail.AlertTags.size()),
+                        qPrintable(label), ms, qint64(result.newMail.Alerts.size()),
                         proxy.bytesToServer(), proxy.bytesToClient(), proxy.connections());
         }
     }

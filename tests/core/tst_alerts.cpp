@@ -1,4 +1,5 @@
 #include "core/alerts/alertactions.h"
+#include "core/alerts/alertfeed.h"
 #include "core/alerts/alertlayout.h"
 #include "core/alerts/alertmarkup.h"
 #include "core/alerts/viewerfile.h"
@@ -101,17 +102,18 @@ class TestAlerts : public QObject
 private slots:
     void markupSubset_data();
     void markupSubset();
-    void kindAndTag_data();
-    void kindAndTag();
+    void kind_data();
+    void kind();
     void closeMarksOnlyTheAlertsOwnAccount();
     void closeInsertsMissingRowAndCountsTheRest();
     void closeReminderSetsTodayWithQuotedName();
     void recordsCompletedFromRegisterEvenWhenCutOrLongTagged();
+    void feedShowsNewMessagesFirst_data();
+    void feedShowsNewMessagesFirst();
+    void feedAnswersFromRecordsAndKeepsInStep();
     void markAccountAndMarkAll();
     void blockEntriesAndCaptions_data();
     void blockEntriesAndCaptions();
-    void valueFromCaption_data();
-    void valueFromCaption();
     void accountColours();
     void screenArithmetic();
     void remindersStackInTheMiddle_data();
@@ -166,33 +168,23 @@ void TestAlerts::markupSubset()
     QCOMPARE(parseAlertText(text), lines);
 }
 
-void TestAlerts::kindAndTag_data()
+void TestAlerts::kind_data()
 {
     QTest::addColumn<QString>("caption");
-    QTest::addColumn<QString>("text");
     QTest::addColumn<int>("kind");
-    QTest::addColumn<int>("tag"); // -1: none
 
-    QTest::newRow("mail") << "PERSONAL"
-                          << " ID: 007\r" << int(AlertKind::Mail) << 7;
-    QTest::newRow("birthday") << "*** CUMPLEAÑOS DE ANA ***"
-                              << "x" << int(AlertKind::Birthday) << -1;
-    QTest::newRow("event") << "** RECORDATORIO DE CITA **"
-                           << "15/12/2026" << int(AlertKind::Event) << -1;
-    QTest::newRow("stars alone are mail") << "***"
-                                          << " ID: 000" << int(AlertKind::Mail) << 0;
-    QTest::newRow("short text") << "A"
-                                << " ID: 1" << int(AlertKind::Mail) << -1;
+    QTest::newRow("mail") << "PERSONAL" << int(AlertKind::Mail);
+    QTest::newRow("birthday") << "*** CUMPLEAÑOS DE ANA ***" << int(AlertKind::Birthday);
+    QTest::newRow("event") << "** RECORDATORIO DE CITA **" << int(AlertKind::Event);
+    QTest::newRow("stars alone are mail") << "***" << int(AlertKind::Mail);
+    QTest::newRow("short") << "A" << int(AlertKind::Mail);
 }
 
-void TestAlerts::kindAndTag()
+void TestAlerts::kind()
 {
     QFETCH(QString, caption);
-    QFETCH(QString, text);
     QFETCH(int, kind);
-    QFETCH(int, tag);
     QCOMPARE(int(alertKind(caption)), kind);
-    QCOMPARE(alertTagNumber(text).value_or(-1), tag);
 }
 
 void TestAlerts::closeMarksOnlyTheAlertsOwnAccount()
@@ -279,7 +271,7 @@ void TestAlerts::recordsCompletedFromRegisterEvenWhenCutOrLongTagged()
     second.tag = QStringLiteral("100");
     second.text = shortText;
     second.sender = QStringLiteral("b@x.org");
-    completeFromRegister(pending, {second, first});
+    completeFromRecords(pending, {second, first});
 
     QCOMPARE(pending[0].record.tag, QStringLiteral("1000"));
     QCOMPARE(pending[0].record.text, longText);
@@ -287,6 +279,90 @@ void TestAlerts::recordsCompletedFromRegisterEvenWhenCutOrLongTagged()
     QCOMPARE(pending[0].record.inkColor, QStringLiteral("255"));
     QCOMPARE(pending[1].record.uid, QStringLiteral("<b@x>"));
     QCOMPARE(pending[1].record.sender, QStringLiteral("b@x.org"));
+}
+
+void TestAlerts::feedShowsNewMessagesFirst_data()
+{
+    // Each letter is one alert of the cycle, in the order it was stored;
+    // capitals were found new in this cycle.
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("first cycle: all new, as stored") << "ABCD"
+                                                     << "ABCD";
+    QTest::newRow("nothing new: as stored") << "abcd"
+                                            << "abcd";
+    QTest::newRow("the newest, stored last, shows first") << "abcdE"
+                                                          << "Eabcd";
+    QTest::newRow("new ones keep their order") << "aBcDe"
+                                               << "BDace";
+    QTest::newRow("nothing waiting") << ""
+                                     << "";
+}
+
+void TestAlerts::feedShowsNewMessagesFirst()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, shown);
+    std::vector<AlertRecord> records;
+    for (const QChar letter : stored) {
+        AlertRecord r
+            = record(QStringLiteral("<%1@x>").arg(letter.toLower()), QStringLiteral("PERSONAL"));
+        r.text = QString(letter);
+        r.firstSeen = letter.isUpper();
+        records.push_back(r);
+    }
+    Fixture f;
+    AlertFeed feed;
+    auto order = [&] {
+        QString texts;
+        for (const PendingAlert &alert : feed.pending(f.connection()))
+            texts += alert.text;
+        return texts;
+    };
+    feed.setCycle(records, {}, true);
+    QCOMPARE(order(), shown);
+
+    // Read back from MENSAJES (no cycle's rows in hand), the same order.
+    for (const AlertRecord &r : records)
+        f.addMensaje(r.uid, r.account, r.text);
+    feed.setCycle(records, {}, false);
+    QCOMPARE(order(), shown);
+}
+
+void TestAlerts::feedAnswersFromRecordsAndKeepsInStep()
+{
+    Fixture f;
+    AlertRecord first = record(QStringLiteral("<m1@x>"), QStringLiteral("PERSONAL"));
+    first.text = QStringLiteral(" ID: 001\r") + QString(250, QLatin1Char('x'));
+    first.inkColor = QStringLiteral("255");
+    AlertRecord same = record(QStringLiteral("<m1@x>"), QStringLiteral("OTRA"));
+    same.text = QStringLiteral(" ID: 002\r");
+    AlertRecord second = record(QStringLiteral("<m2@x>"), QStringLiteral("PERSONAL"));
+    second.text = QStringLiteral(" ID: 003\r");
+    for (const AlertRecord &r : {first, same, second})
+        f.addMensaje(r.uid, r.account, r.text);
+
+    // The cycle's records are the rows: the summary shows them as the rows
+    // hold them (text cut to its column) and each carries its whole record.
+    AlertFeed feed;
+    feed.setCycle({first, same, second}, {{QStringLiteral("PERSONAL"), "1", "2"}}, true);
+    f.connection().execute(QStringLiteral("UPDATE MENSAJES SET MENSAJE_AVISO = 'not read back'"));
+    const std::vector<PendingAlert> &pending = feed.pending(f.connection());
+    QCOMPARE(pending.size(), size_t(3));
+    QCOMPARE(pending[0].caption, QStringLiteral("PERSONAL"));
+    QCOMPARE(pending[0].text, first.text.left(200));
+    QCOMPARE(pending[0].record.text, first.text);
+    QCOMPARE(pending[0].record.inkColor, QStringLiteral("255"));
+    QCOMPARE(feed.styles().size(), size_t(1));
+
+    // Closing one alert as seen takes it from the rows and from the feed;
+    // the same message of another account stays.
+    QCOMPARE(feed.closeAsSeen(f.connection(), first), 2);
+    QCOMPARE(f.mensajes(), QStringList({"<m1@x>/OTRA", "<m2@x>/PERSONAL"}));
+    QStringList left;
+    for (const PendingAlert &alert : feed.pending(f.connection()))
+        left << alert.record.uid + QLatin1Char('/') + alert.record.account;
+    QCOMPARE(left, f.mensajes());
 }
 
 void TestAlerts::markAccountAndMarkAll()
@@ -338,37 +414,17 @@ void TestAlerts::blockEntriesAndCaptions()
     QCOMPARE(blockSenderCaption(spanish, address), senderCaption);
     QCOMPARE(blockDomainCaption(spanish, address), domainCaption);
 
-    // The commands take the value back from the caption and store it as it stands,
+    // The commands store the alert's address and its domain as they stand,
     // twice when asked twice.
+    AlertRecord alert;
+    alert.sender = address;
+    QCOMPARE(alert.domain(), domain);
     Fixture f;
-    addBlockEntry(f.connection(), valueFromMenuCaption(senderCaption), BlockKind::Sender);
-    addBlockEntry(f.connection(), valueFromMenuCaption(senderCaption), BlockKind::Sender);
-    addBlockEntry(f.connection(), valueFromMenuCaption(domainCaption), BlockKind::Domain);
+    addBlockEntry(f.connection(), alert.sender, BlockKind::Sender);
+    addBlockEntry(f.connection(), alert.sender, BlockKind::Sender);
+    addBlockEntry(f.connection(), alert.domain(), BlockKind::Domain);
     QCOMPARE(f.rows(QStringLiteral("SELECT PALABRA, CODIGO FROM BLOQUEADOS ORDER BY rowid")),
              QStringList({address + "/E", address + "/E", domain + "/D"}));
-}
-
-void TestAlerts::valueFromCaption_data()
-{
-    QTest::addColumn<QString>("caption");
-    QTest::addColumn<QString>("value");
-    QTest::newRow("mark read") << "Marcar como Leidos <PERSONAL>"
-                               << "PERSONAL";
-    QTest::newRow("last '<' counts") << "Block <a<b>"
-                                     << "b";
-    QTest::newRow("'<' as last character ignored") << "abc<"
-                                                   << "abc";
-    QTest::newRow("no '<'") << "PERSONAL>"
-                            << "PERSONAL";
-    QTest::newRow("empty") << ""
-                           << "";
-}
-
-void TestAlerts::valueFromCaption()
-{
-    QFETCH(QString, caption);
-    QFETCH(QString, value);
-    QCOMPARE(valueFromMenuCaption(caption), value);
 }
 
 void TestAlerts::accountColours()

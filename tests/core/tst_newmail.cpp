@@ -44,14 +44,13 @@ NewMailRegister alertsWithTags(int count)
 {
     NewMailRegister r;
     for (int n = 1; n <= count; ++n) {
-        const QString tag = alertTag(n);
-        r.AlertTags << tag;
-        r.AlertUids << QStringLiteral("uid%1").arg(n);
-        r.AlertUids2 << QStringLiteral("uid%1").arg(n);
-        r.AlertSenders << QStringLiteral("s%1@x.es").arg(n);
-        r.AlertTexts << QStringLiteral(" ID: %1\r rest\r").arg(tag);
-        r.AlertAccounts << (n % 2 ? QStringLiteral("IMPAR") : QStringLiteral("PAR"));
-        r.AlertDates << QString();
+        alerts::AlertRecord record;
+        record.tag = alertTag(n);
+        record.uid = QStringLiteral("uid%1").arg(n);
+        record.sender = QStringLiteral("s%1@x.es").arg(n);
+        record.text = QStringLiteral(" ID: %1\r rest\r").arg(record.tag);
+        record.account = n % 2 ? QStringLiteral("IMPAR") : QStringLiteral("PAR");
+        r.Alerts.push_back(record);
     }
     return r;
 }
@@ -68,17 +67,17 @@ void TstNewMail::alertLookups()
     QCOMPARE(r.indexOfTag(u"02"), -1);
 
     // A four-digit tag is read whole: alert 1000 never finds record 100.
-    QCOMPARE(alertTextTag(r.AlertTexts.at(999)), QStringLiteral("1000"));
-    QCOMPARE(r.indexOfAlertText(r.AlertTexts.at(999)), 999);
-    QCOMPARE(r.indexOfAlertText(r.AlertTexts.at(99)), 99);
+    QCOMPARE(alertTextTag(r.AlertTexts().at(999)), QStringLiteral("1000"));
+    QCOMPARE(r.indexOfAlertText(r.AlertTexts().at(999)), 999);
+    QCOMPARE(r.indexOfAlertText(r.AlertTexts().at(99)), 99);
     QCOMPARE(alertTextTag(u" ID: 007\r Fecha"), QStringLiteral("007"));
     QCOMPARE(alertTextTag(u" ID"), QString());
 
     // By account and text: both must match; the first record wins.
-    r.AlertTexts[4] = r.AlertTexts.at(2);
-    QCOMPARE(r.indexOfAlert(u"IMPAR", r.AlertTexts.at(2)), 2);
-    QCOMPARE(r.indexOfAlert(u"PAR", r.AlertTexts.at(2)), -1);
-    QCOMPARE(r.indexOfAlert(u"impar", r.AlertTexts.at(2)), -1);
+    r.Alerts[4].text = r.Alerts[2].text;
+    QCOMPARE(r.indexOfAlert(u"IMPAR", r.AlertTexts().at(2)), 2);
+    QCOMPARE(r.indexOfAlert(u"PAR", r.AlertTexts().at(2)), -1);
+    QCOMPARE(r.indexOfAlert(u"impar", r.AlertTexts().at(2)), -1);
 }
 
 void TstNewMail::accountStyleLookupComparesAsciiCapitals_data()
@@ -113,7 +112,7 @@ void TstNewMail::clearingKeepsTheBlockListWhenAsked()
     r.BlockedSenders << "x@y";
     r.BlockedDomains << "y";
     r.clearExceptBlockList();
-    QVERIFY(r.AlertTags.isEmpty() && r.SeenUids.isEmpty() && r.ReachedAccounts.isEmpty());
+    QVERIFY(r.Alerts.empty() && r.SeenUids.isEmpty() && r.ReachedAccounts.isEmpty());
     QCOMPARE(r.BlockedSenders, QStringList {"x@y"});
     r.clear();
     QVERIFY(r.BlockedSenders.isEmpty() && r.BlockedDomains.isEmpty());

@@ -263,6 +263,7 @@ private slots:
     void tagsRestartEachCycleAndMensajesIsEmptied();
 
     void pop3ReadsHeadersInBatchesAndBodiesOnlyForAnnounced();
+    void storeFailureKeepsRecordsAndRowsAlike();
     void imapExaminesTheHighestNumbers_data();
     void imapExaminesTheHighestNumbers();
     void imapFlagsDecideWhatIsRead();
@@ -409,7 +410,7 @@ void TstPolling::newMailTest()
     const CycleResult result = runCycle();
     QCOMPARE(result.outcome, CycleOutcome::Completed);
     const NewMailRegister &r = result.newMail;
-    QCOMPARE(r.AlertUids.size(), announced ? 1 : 0);
+    QCOMPARE(r.AlertUids().size(), announced ? 1 : 0);
     QCOMPARE(rows(QStringLiteral("SELECT MENSAJEID FROM MENSAJES")).size(), announced ? 1 : 0);
     // Whatever the verdict, the message is found and is a history candidate.
     QCOMPARE(r.FoundAccounts, QStringList {"UNO"});
@@ -417,8 +418,7 @@ void TstPolling::newMailTest()
     QCOMPARE(r.HistorySenders, QStringList {QStringLiteral("Ana<") + sender + u'>'});
     QCOMPARE(rows(QStringLiteral("SELECT UID, CUENTAID FROM CORREOTOTAL")),
              QStringList {messageId + QStringLiteral("|UNO")});
-    QCOMPARE(announced ? QStringList {"001"} : QStringList {},
-             QStringList(r.AlertTags.begin(), r.AlertTags.end()));
+    QCOMPARE(announced ? QStringList {"001"} : QStringList {}, r.AlertTags());
     const bool fetchedWhole = m_servers->logOf(QStringLiteral("uno")).contains(u"message 1");
     QCOMPARE(fetchedWhole, announced);
 }
@@ -462,12 +462,12 @@ void TstPolling::capturedMessage()
     const QString text = QStringLiteral(" ID: 001\r Fecha/Hora:  ") + date
         + QStringLiteral("\r Desde: Ana Pérez<ana@x.es>\r Asunto: ") + m.fields.subject
         + QLatin1Char('\r');
-    QCOMPARE(r.AlertTexts, QStringList {text});
-    QCOMPARE(r.AlertSenders, QStringList {"ana@x.es"});
-    QCOMPARE(r.AlertUids, QStringList {"id1@x"});
-    QCOMPARE(r.AlertUids2, QStringList {"id1@x"});
-    QCOMPARE(r.AlertAccounts, QStringList {"UNO"});
-    QCOMPARE(r.AlertDates, QStringList {date});
+    QCOMPARE(r.AlertTexts(), QStringList {text});
+    QCOMPARE(r.AlertSenders(), QStringList {"ana@x.es"});
+    QCOMPARE(r.AlertUids(), QStringList {"id1@x"});
+    QCOMPARE(r.AlertUids2(), QStringList {"id1@x"});
+    QCOMPARE(r.AlertAccounts(), QStringList {"UNO"});
+    QCOMPARE(r.AlertDates(), QStringList {date});
     QCOMPARE(r.HistoryDates, QStringList {date});
 
     const QStringList stored = rows(QStringLiteral(
@@ -495,8 +495,8 @@ void TstPolling::tagsRestartEachCycleAndMensajesIsEmptied()
 
     for (int cycle = 0; cycle < 2; ++cycle) {
         const CycleResult result = runCycle();
-        QCOMPARE(result.newMail.AlertTags, (QStringList {"001", "002", "003"}));
-        QCOMPARE(result.newMail.AlertAccounts, (QStringList {"UNO", "UNO", "DOS"}));
+        QCOMPARE(result.newMail.AlertTags(), (QStringList {"001", "002", "003"}));
+        QCOMPARE(result.newMail.AlertAccounts(), (QStringList {"UNO", "UNO", "DOS"}));
         QCOMPARE(rows(QStringLiteral("SELECT MENSAJEID, substr(MENSAJE_AVISO, 6, 3) FROM "
                                      "MENSAJES ORDER BY rowid")),
                  (QStringList {"u1@x|001", "u2@x|002", "d1@x|003"}));
@@ -518,7 +518,26 @@ void TstPolling::pop3ReadsHeadersInBatchesAndBodiesOnlyForAnnounced()
                            "headers 5", "message 5", "close"}));
     QCOMPARE(result.newMail.FoundUids.size(), 5); // blanked by the rewrite, but all there
     QCOMPARE(result.newMail.HistoryUids, (QStringList {"m1@x", "m2@x", "m3@x", "m4@x", "m5@x"}));
-    QCOMPARE(result.newMail.AlertUids, (QStringList {"m1@x", "m3@x", "m5@x"}));
+    QCOMPARE(result.newMail.AlertUids(), (QStringList {"m1@x", "m3@x", "m5@x"}));
+}
+
+void TstPolling::storeFailureKeepsRecordsAndRowsAlike()
+{
+    // The second batch's rows are refused: the cycle is abandoned, and the
+    // register holds a record for every row kept and for nothing else.
+    addAccount(QStringLiteral("UNO"), QStringLiteral("uno"));
+    (*m_servers)[QStringLiteral("uno")].messages = messages(5);
+    m_inputs.headerBatch = 2;
+    db().execute(
+        QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON MENSAJES "
+                       "WHEN NEW.MENSAJEID = 'm4@x' BEGIN SELECT RAISE(ABORT, 'full'); END"));
+
+    const CycleResult result = runCycle();
+    QCOMPARE(result.outcome, CycleOutcome::Abandoned);
+    QCOMPARE(rows(QStringLiteral("SELECT MENSAJEID FROM MENSAJES ORDER BY rowid")),
+             (QStringList {"m1@x", "m2@x"}));
+    QCOMPARE(result.newMail.AlertUids(), (QStringList {"m1@x", "m2@x"}));
+    QVERIFY(result.newMail.alertsStored);
 }
 
 void TstPolling::imapExaminesTheHighestNumbers_data()
@@ -548,7 +567,7 @@ void TstPolling::imapExaminesTheHighestNumbers()
     QCOMPARE(flagCalls, flagsCall.isEmpty() ? QStringList {} : QStringList {flagsCall});
     QCOMPARE(result.newMail.FoundUids.size(), count ? count - first + 1 : 0);
     if (count)
-        QCOMPARE(result.newMail.AlertUids.first(), QStringLiteral("m%1@x").arg(first));
+        QCOMPARE(result.newMail.AlertUids().first(), QStringLiteral("m%1@x").arg(first));
 }
 
 void TstPolling::imapFlagsDecideWhatIsRead()
@@ -568,7 +587,7 @@ void TstPolling::imapFlagsDecideWhatIsRead()
     QCOMPARE(m_servers->logOf(QStringLiteral("uno")),
              (QStringList {"open", "flags 1-6", "headers 2,3,4,5", "message 2", "message 3",
                            "message 4", "message 5", "close"}));
-    QCOMPARE(result.newMail.AlertUids, (QStringList {"m2@x", "m3@x", "m4@x", "m5@x"}));
+    QCOMPARE(result.newMail.AlertUids(), (QStringList {"m2@x", "m3@x", "m4@x", "m5@x"}));
 }
 
 void TstPolling::accountsWithoutServerOrUnreachable_data()
@@ -599,13 +618,14 @@ void TstPolling::accountsWithoutServerOrUnreachable()
     QCOMPARE(observer.checking, discreet ? QStringList() : allAccounts);
     QCOMPARE(observer.unreachable, QStringList {"CAIDA"});
     QVERIFY(observer.reasons.first().contains(u"refused"));
+    QCOMPARE(observer.kinds, QList<int> {int(mail::MailError::Kind::ConnectionFailed)});
 
     const NewMailRegister &r = result.newMail;
     QCOMPARE(r.AccountNames, (QStringList {"SIN", "CAIDA", "BUENA"}));
     QCOMPARE(r.AccountBackColors, (QStringList {"16777215", "16777215", "16777215"}));
     QCOMPARE(r.AccountInkColors, (QStringList {"255", "255", "255"}));
     QCOMPARE(r.ReachedAccounts, QStringList {"BUENA"});
-    QCOMPARE(r.AlertUids, QStringList {"b1@x"});
+    QCOMPARE(r.AlertUids(), QStringList {"b1@x"});
     QCOMPARE(m_servers->settings().size(), size_t(2)); // nothing made for SIN
     QCOMPARE(m_servers->logOf(QStringLiteral("caida")), (QStringList {"open", "close"}));
     // The unreachable account keeps its rows; the reached one is rewritten.
@@ -681,7 +701,7 @@ void TstPolling::serverFailingAfterLogInIsUnreachable()
     // or reaches the seen state and the history; its old rows are kept.
     QCOMPARE(result.newMail.FoundUids, (QStringList {"u1@x", "u2@x", "t1@x"}));
     QCOMPARE(result.newMail.HistoryUids, result.newMail.FoundUids);
-    QCOMPARE(result.newMail.AlertTags, (QStringList {"001", "002", "003"}));
+    QCOMPARE(result.newMail.AlertTags(), (QStringList {"001", "002", "003"}));
     QCOMPARE(rows(QStringLiteral("SELECT MENSAJEID FROM MENSAJES ORDER BY rowid")),
              (QStringList {"u1@x", "u2@x", "t1@x"}));
     QCOMPARE(rows(QStringLiteral("SELECT UID FROM CORREO WHERE CUENTAID = 'DOS'")),
@@ -717,11 +737,11 @@ void TstPolling::cacheNeverChangesTheOutcome()
     auto snapshot = [this](const CycleResult &r) {
         const NewMailRegister &m = r.newMail;
         QStringList lines;
-        for (const QStringList *list :
-             {&m.FoundUids, &m.FoundAccounts, &m.FoundSeenFlags, &m.HistoryUids, &m.HistorySenders,
-              &m.HistorySubjects, &m.HistoryDates, &m.AlertTags, &m.AlertUids, &m.AlertTexts,
-              &m.AlertAccounts, &m.AlertDates, &m.ReachedAccounts})
-            lines << list->join(u'|');
+        for (const QStringList &list :
+             {m.FoundUids, m.FoundAccounts, m.FoundSeenFlags, m.HistoryUids, m.HistorySenders,
+              m.HistorySubjects, m.HistoryDates, m.AlertTags(), m.AlertUids(), m.AlertTexts(),
+              m.AlertAccounts(), m.AlertDates(), m.ReachedAccounts})
+            lines << list.join(u'|');
         lines << rows(QStringLiteral("SELECT * FROM MENSAJES ORDER BY rowid"))
               << rows(QStringLiteral("SELECT * FROM CORREO ORDER BY rowid"))
               << rows(QStringLiteral("SELECT * FROM CORREOTOTAL ORDER BY ID"));
@@ -826,7 +846,7 @@ void TstPolling::cachedMessagesAreNotFetchedAgain()
     dos.messages = messages(3, QStringLiteral("i"));
     for (int i = 0; i < 3; ++i)
         uno.messages[i].uid = dos.messages[i].uid = quint64(i + 1);
-    QCOMPARE(runCycle().newMail.AlertTags.size(), 6);
+    QCOMPARE(runCycle().newMail.AlertTags().size(), 6);
     // The UIDL (POP3) or UIDVALIDITY and UID (IMAP) ending each key.
     auto keys = [this](const QString &account) {
         QStringList list = rows(QStringLiteral("SELECT CLAVE, LEIDO FROM CACHE_CORREO WHERE "
@@ -843,7 +863,7 @@ void TstPolling::cachedMessagesAreNotFetchedAgain()
     // has no CONDSTORE), and neither for headers or bodies.
     m_servers->clearLog();
     const CycleResult steady = runCycle();
-    QCOMPARE(steady.newMail.AlertTags.size(), 6);
+    QCOMPARE(steady.newMail.AlertTags().size(), 6);
     QCOMPARE(m_servers->logOf(QStringLiteral("uno")), (QStringList {"open", "uidl 3", "close"}));
     QCOMPARE(m_servers->logOf(QStringLiteral("dos")), (QStringList {"open", "flags 1-3", "close"}));
 
@@ -853,7 +873,7 @@ void TstPolling::cachedMessagesAreNotFetchedAgain()
     uno.messages.last().uid = 4;
     dos.uidValidity = 9;
     m_servers->clearLog();
-    QCOMPARE(runCycle().newMail.AlertTags.size(), 6);
+    QCOMPARE(runCycle().newMail.AlertTags().size(), 6);
     QCOMPARE(m_servers->logOf(QStringLiteral("uno")),
              (QStringList {"open", "uidl 3", "uidl", "headers 3", "message 3", "close"}));
     QCOMPARE(m_servers->logOf(QStringLiteral("dos")),
@@ -914,7 +934,7 @@ void TstPolling::secondCycleAnnouncesOnlyWhatIsUnseen()
     (*m_servers)[QStringLiteral("dos")].messages = {message(QStringLiteral("shared@x"))};
 
     const CycleResult first = runCycle();
-    QCOMPARE(first.newMail.AlertUids,
+    QCOMPARE(first.newMail.AlertUids(),
              (QStringList {"u1@x", "u2@x", "u3@x", "shared@x", "shared@x"}));
     QCOMPARE(rows(QStringLiteral("SELECT UID, CUENTAID, VISTO FROM CORREO ORDER BY rowid")),
              (QStringList {"u1@x|UNO|0", "u2@x|UNO|0", "u3@x|UNO|0", "shared@x|UNO|0",
@@ -931,19 +951,32 @@ void TstPolling::secondCycleAnnouncesOnlyWhatIsUnseen()
     store::RowWriter(db()).update(u"CORREO", {{"VISTO", true}}, "UID = ? AND CUENTAID = ?",
                                   {"shared@x", "UNO"});
     const CycleResult second = runCycle();
-    QCOMPARE(second.newMail.AlertUids, (QStringList {"u1@x", "u3@x", "shared@x"}));
-    QCOMPARE(second.newMail.AlertAccounts, (QStringList {"UNO", "UNO", "DOS"}));
+    QCOMPARE(second.newMail.AlertUids(), (QStringList {"u1@x", "u3@x", "shared@x"}));
+    QCOMPARE(second.newMail.AlertAccounts(), (QStringList {"UNO", "UNO", "DOS"}));
     QCOMPARE(rows(QStringLiteral("SELECT UID, CUENTAID, VISTO FROM CORREO ORDER BY UID, CUENTAID")),
              (QStringList {"shared@x|DOS|0", "shared@x|UNO|1", "u1@x|UNO|0", "u2@x|UNO|1",
                            "u3@x|UNO|0"}));
     QCOMPARE(rows(QStringLiteral("SELECT count(*) FROM CORREOTOTAL")), QStringList {"6"});
 
-    // A third cycle changes nothing.
+    // A third cycle changes nothing; a message that arrived meanwhile is the
+    // only one found new (the alerts show it first).
+    uno << message(QStringLiteral("u4@x"));
+    (*m_servers)[QStringLiteral("uno")].messages = uno;
     const CycleResult third = runCycle();
-    QCOMPARE(third.newMail.AlertUids, second.newMail.AlertUids);
+    QCOMPARE(third.newMail.AlertUids(), (QStringList {"u1@x", "u3@x", "u4@x", "shared@x"}));
+    auto firstSeen = [](const CycleResult &cycle) {
+        QList<bool> flags;
+        for (const alerts::AlertRecord &record : cycle.newMail.Alerts)
+            flags << record.firstSeen;
+        return flags;
+    };
+    QCOMPARE(firstSeen(first), QList<bool>({true, true, true, true, true}));
+    QCOMPARE(firstSeen(second), QList<bool>({false, false, false}));
+    QCOMPARE(firstSeen(third), QList<bool>({false, false, true, false}));
+    QVERIFY(third.newMail.alertsStored);
     QCOMPARE(rows(QStringLiteral("SELECT UID, CUENTAID, VISTO FROM CORREO ORDER BY UID, CUENTAID")),
              (QStringList {"shared@x|DOS|0", "shared@x|UNO|1", "u1@x|UNO|0", "u2@x|UNO|1",
-                           "u3@x|UNO|0"}));
+                           "u3@x|UNO|0", "u4@x|UNO|0"}));
 }
 
 void TstPolling::pollCycleRunsOnItsWorkerThread()
@@ -985,7 +1018,7 @@ void TstPolling::pollCycleRunsOnItsWorkerThread()
 
     std::optional<NewMailRegister> taken = cycle.takeRegister();
     QVERIFY(taken);
-    QCOMPARE(taken->AlertUids, (QStringList {"m1@x", "m2@x"}));
+    QCOMPARE(taken->AlertUids(), (QStringList {"m1@x", "m2@x"}));
     QVERIFY(!cycle.takeRegister());
     QCOMPARE(cycle.outcome(), CycleOutcome::Completed);
 

@@ -287,7 +287,7 @@ void TstPollCycle::refusedAccountIsSkipped()
     QVERIFY(!observer.reasons.first().contains(password));
     QVERIFY(!observer.reasons.first().contains(u"not-the-password"));
     QCOMPARE(result.newMail.ReachedAccounts, QStringList {"BUENA"});
-    QCOMPARE(result.newMail.AlertUids, QStringList {"good@example.org"});
+    QCOMPARE(result.newMail.AlertUids(), QStringList {"good@example.org"});
     QCOMPARE(rows(QStringLiteral("SELECT UID, CUENTAID, VISTO FROM CORREO ORDER BY rowid")),
              (QStringList {"kept@x|MALA|1", "also@x|MALA|0", "good@example.org|BUENA|0"}));
 }
@@ -356,7 +356,7 @@ void TstPollCycle::serverGoneMidAccount()
 
     const CycleResult next = runCycle(observer);
     QCOMPARE(next.outcome, CycleOutcome::Completed);
-    QCOMPARE(next.newMail.AlertTags, (QStringList {"001", "002", "003", "004"}));
+    QCOMPARE(next.newMail.AlertTags(), (QStringList {"001", "002", "003", "004"}));
     QCOMPARE(rows(QStringLiteral("SELECT count(*) FROM MENSAJES")), QStringList {"4"});
 }
 
@@ -407,7 +407,7 @@ void TstPollCycle::imapExaminesTheLast51AndChangesNoFlag()
     QVERIFY2(count("EXAMINE") == 1 && count("SELECT") == 0, qPrintable(wire));
     QVERIFY2(count("FLAGS") == 1 && count("70:120 (UID FLAGS)") == 1, qPrintable(wire));
     QVERIFY2(count(" STORE ") == 0 && count(" UID STORE ") == 0, qPrintable(wire));
-    QCOMPARE(result.newMail.AlertUids.size(), 49); // 51 but the seen-only and the known one
+    QCOMPARE(result.newMail.AlertUids().size(), 49); // 51 but the seen-only and the known one
     // The bodies of the 49 in one command.
     QVERIFY2(count("BODY.PEEK[]") == 1 && count("FETCH 70:99,101:119 (UID BODY.PEEK[])") == 1,
              qPrintable(wire));
@@ -418,7 +418,7 @@ void TstPollCycle::imapExaminesTheLast51AndChangesNoFlag()
             expected << idAt.at(n);
     }
     QCOMPARE(result.newMail.HistoryUids, expected);
-    QVERIFY(result.newMail.AlertUids.contains(answered));
+    QVERIFY(result.newMail.AlertUids().contains(answered));
 
     // Nothing was marked on the server.
     QCOMPARE(m_server.flagsOf(user, baseById.at(unread)), QString());
@@ -470,7 +470,7 @@ void TstPollCycle::mailboxWithEveryKindOfMessage()
     QCOMPARE(first.newMail.AccountNames, (QStringList {"UNO", "SIN", "DOS"}));
     QCOMPARE(first.newMail.ReachedAccounts, (QStringList {"UNO", "DOS"}));
     QCOMPARE(
-        first.newMail.AlertUids,
+        first.newMail.AlertUids(),
         (QStringList {"new@x.org", "later@x.org", "sub@x.org", "shared@x.org", "shared@x.org"}));
     QCOMPARE(rows(QStringLiteral("SELECT CUENTA, MENSAJEID FROM MENSAJES ORDER BY rowid")),
              (QStringList {"UNO|new@x.org", "UNO|later@x.org", "UNO|sub@x.org", "UNO|shared@x.org",
@@ -490,8 +490,8 @@ void TstPollCycle::mailboxWithEveryKindOfMessage()
                                   {});
     const CycleResult second = runCycle(observer);
     QCOMPARE(second.outcome, CycleOutcome::Completed);
-    QCOMPARE(second.newMail.AlertUids, (QStringList {"new@x.org", "sub@x.org", "shared@x.org"}));
-    QCOMPARE(second.newMail.AlertAccounts, (QStringList {"UNO", "UNO", "DOS"}));
+    QCOMPARE(second.newMail.AlertUids(), (QStringList {"new@x.org", "sub@x.org", "shared@x.org"}));
+    QCOMPARE(second.newMail.AlertAccounts(), (QStringList {"UNO", "UNO", "DOS"}));
     QCOMPARE(rows(QStringLiteral("SELECT count(*) FROM CORREOTOTAL")), QStringList {"8"});
     QCOMPARE(rows(QStringLiteral("SELECT CUENTAID, UID, VISTO FROM CORREO ORDER BY CUENTAID, UID")),
              (QStringList {"DOS|shared@x.org|0", "UNO|domain@x.org|0", "UNO|later@x.org|1",
@@ -509,7 +509,7 @@ void TstPollCycle::imapSteadyPollFetchesNothing()
             rawMessage("s" + QByteArray::number(i) + "@x.org", "Ann <ann@example.org>", "Steady")));
     addAccount(QStringLiteral("FIJA"), m_server.host(), m_server.imapsPort(), user, true);
     test::RecordingObserver observer;
-    QCOMPARE(runCycle(observer).newMail.AlertTags.size(), 5);
+    QCOMPARE(runCycle(observer).newMail.AlertTags().size(), 5);
     auto cached = [this] {
         return rows(QStringLiteral("SELECT MENSAJEID FROM CACHE_CORREO WHERE CLAVE <> '' ORDER "
                                    "BY MENSAJEID"));
@@ -528,7 +528,7 @@ void TstPollCycle::imapSteadyPollFetchesNothing()
     // the same alerts.
     m_server.clearCommandLog(user);
     const CycleResult steady = runCycle(observer);
-    QCOMPARE(steady.newMail.AlertTags.size(), 5);
+    QCOMPARE(steady.newMail.AlertTags().size(), 5);
     QVERIFY2(fetches().isEmpty(), fetches().join('\n').constData());
     QCOMPARE(m_server.sessionCount(user), 1);
 
@@ -538,7 +538,7 @@ void TstPollCycle::imapSteadyPollFetchesNothing()
     const QString s6
         = m_server.deliver(user, rawMessage("s6@x.org", "Ann <ann@example.org>", "Steady"));
     m_server.clearCommandLog(user);
-    QCOMPARE(runCycle(observer).newMail.AlertTags.size(), 6);
+    QCOMPARE(runCycle(observer).newMail.AlertTags().size(), 6);
     QByteArrayList sent = fetches();
     QVERIFY2(sent.size() == 3 && sent[0].startsWith(changedSince)
                  && sent[1] == "FETCH 6 (UID RFC822.SIZE BODY.PEEK[HEADER])"
@@ -556,15 +556,15 @@ void TstPollCycle::imapSteadyPollFetchesNothing()
     m_inputs.messageCache = false;
     const CycleResult uncached = runCycle(observer);
     m_inputs.messageCache = true;
-    QCOMPARE(changed.newMail.AlertUids, uncached.newMail.AlertUids);
-    QCOMPARE(changed.newMail.AlertUids,
+    QCOMPARE(changed.newMail.AlertUids(), uncached.newMail.AlertUids());
+    QCOMPARE(changed.newMail.AlertUids(),
              (QStringList {"s1@x.org", "s2@x.org", "s4@x.org", "s5@x.org", "s6@x.org"}));
 
     // Expunged elsewhere: the numbers moved, so the window's flags are read
     // whole, and it leaves the cache.
     QVERIFY(QFile::remove(m_server.messagePath(user, bases[1])));
     m_server.clearCommandLog(user);
-    QCOMPARE(runCycle(observer).newMail.AlertTags.size(), 4);
+    QCOMPARE(runCycle(observer).newMail.AlertTags().size(), 4);
     QCOMPARE(fetches(), QByteArrayList {"FETCH 1:5 (UID FLAGS)"});
     QVERIFY(!cached().contains(QStringLiteral("s2@x.org")));
 
@@ -576,7 +576,7 @@ void TstPollCycle::imapSteadyPollFetchesNothing()
     for (const QString &name : box.entryList({QStringLiteral("dovecot*")}, QDir::Files))
         QVERIFY(QFile::remove(box.filePath(name)));
     m_server.clearCommandLog(user);
-    QCOMPARE(runCycle(observer).newMail.AlertTags.size(), 4);
+    QCOMPARE(runCycle(observer).newMail.AlertTags().size(), 4);
     QVERIFY2(fetches().join(' ').contains("BODY.PEEK[HEADER]"), fetches().join('\n').constData());
     const QStringList keysAfter
         = rows(QStringLiteral("SELECT CLAVE FROM CACHE_CORREO WHERE CLAVE <> ''"));
@@ -594,17 +594,17 @@ void TstPollCycle::pop3SteadyPollLeavesFlagsAlone()
             rawMessage("p" + QByteArray::number(i) + "@x.org", "Ann <ann@example.org>", "Pop"));
     addAccount(QStringLiteral("POP"), m_server.host(), m_server.pop3sPort(), user, false);
     test::RecordingObserver observer;
-    QCOMPARE(runCycle(observer).newMail.AlertTags.size(), 4);
+    QCOMPARE(runCycle(observer).newMail.AlertTags().size(), 4);
 
     // Nothing changed: STAT and the last message's UIDL, nothing downloaded.
     m_server.clearCommandLog(user);
-    QCOMPARE(runCycle(observer).newMail.AlertTags.size(), 4);
+    QCOMPARE(runCycle(observer).newMail.AlertTags().size(), 4);
     QCOMPARE(m_server.commandLog(user), (QByteArrayList {"STAT", "STAT", "UIDL 4", "QUIT"}));
 
     // A new message: the whole UIDL list, then its headers and body by TOP.
     m_server.deliver(user, rawMessage("p5@x.org", "Ann <ann@example.org>", "Pop"));
     m_server.clearCommandLog(user);
-    QCOMPARE(runCycle(observer).newMail.AlertTags.size(), 5);
+    QCOMPARE(runCycle(observer).newMail.AlertTags().size(), 5);
     const QByteArrayList commands = m_server.commandLog(user);
     QVERIFY2(commands.contains("UIDL") && commands.contains("TOP 5 0")
                  && commands.contains("TOP 5 999999999")

@@ -11,13 +11,15 @@ class RecordingObserver : public polling::CycleObserver
 {
 public:
     void accountChecking(const QString &account) override { checking << account; }
-    void accountUnreachable(const QString &account, const QString &reason) override
+    void accountUnreachable(const QString &account, const QString &reason, int kind) override
     {
         unreachable << account;
         reasons << reason;
+        kinds << kind;
     }
     void accountNeedsSignIn(const QString &account) override { needsSignIn << account; }
     QStringList checking, unreachable, reasons, needsSignIn;
+    QList<int> kinds;
 };
 
 } // namespace zumbex::test

@@ -1,3 +1,4 @@
+#include "core/polling/capture.h"
 #include "core/polling/newmailregister.h"
 #include "core/settings/variables.h"
 #include "core/store/datastore.h"
@@ -32,6 +33,22 @@ public:
 
 private:
     bool m_running;
+};
+
+class FakeStarter : public platform::ProgramStarter
+{
+public:
+    explicit FakeStarter(QStringList &started)
+        : m_started(started)
+    { }
+    bool start(const QString &path) override
+    {
+        m_started << path;
+        return true;
+    }
+
+private:
+    QStringList &m_started;
 };
 
 QString alertText(int tag, const QString &subject)
@@ -71,7 +88,7 @@ struct Fixture
         center.setScreenGeometry(QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1080));
         center.setAnimationMs(0);
         center.setToday([] { return QDate(2026, 12, 16); });
-        center.setProgramStarter([this](const QString &path) { started << path; });
+        center.setProgramStarter(std::make_unique<FakeStarter>(started));
         QObject::connect(&center, &AlertCenter::blinkRequested, [this](bool on) { blinks << on; });
         QObject::connect(&center, &AlertCenter::messageRequested,
                          [this](const QString &text) { messages << text; });
@@ -164,6 +181,7 @@ private slots:
     void initTestCase() { test::quietOffscreenPlatform(); }
     void summaryShowsRowsInOrderWithOneSound_data();
     void summaryShowsRowsInOrderWithOneSound();
+    void newestMessagesReachTheScreen();
     void closeMarksSeenInTheAlertsOwnAccount();
     void closeWithoutMarkingChangesNothing();
     void alertWithoutRecordIsNotDeleted();
@@ -220,6 +238,34 @@ void TestAlertActions::summaryShowsRowsInOrderWithOneSound()
     QVERIFY(first && first->isVisible());
     f.center.destroyManager();
     QVERIFY(!first && !f.center.Aviso());
+}
+
+void TestAlertActions::newestMessagesReachTheScreen()
+{
+    // Twelve messages wait, ten fit on the screen; the two that arrived in
+    // the last cycle were stored last. They show first, the older ones after,
+    // and the last two of those wait for a free place.
+    Fixture f;
+    polling::NewMailRegister newMail;
+    for (int n = 1; n <= 12; ++n) {
+        alerts::AlertRecord record;
+        record.tag = polling::alertTag(n);
+        record.uid = QStringLiteral("<n%1@x>").arg(n);
+        record.account = QStringLiteral("PERSONAL");
+        record.sender = QStringLiteral("ana@Example.org");
+        record.text = alertText(n, QStringLiteral("n%1").arg(n));
+        record.firstSeen = n > 10;
+        newMail.Alerts.push_back(record);
+    }
+    newMail.alertsStored = true;
+    f.center.setRegister(newMail);
+    QCOMPARE(f.center.VER_NOTIFICACIONES(), 12);
+    QStringList onScreen;
+    for (AlertWindow *w : f.windows())
+        onScreen << w->record().tag;
+    QCOMPARE(onScreen,
+             QStringList({"011", "012", "001", "002", "003", "004", "005", "006", "007", "008"}));
+    QCOMPARE(f.center.Aviso()->waitingCount(), 2);
 }
 
 void TestAlertActions::closeMarksSeenInTheAlertsOwnAccount()

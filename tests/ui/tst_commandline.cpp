@@ -305,9 +305,11 @@ void TestCommandLine::requestsActOnTheProgram()
     QSignalSpy ticks(principal, &ui::TPrincipal::tickFinished);
     // The window waited for the first tick to end; once it is closed the tick
     // that follows has ended too.
-    QTRY_VERIFY_WITH_TIMEOUT(windowsOpened == 1 && !QApplication::activeModalWidget()
-                                 && principal->REVISARBUZONESDECORREO1->isEnabled(),
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        windowsOpened == 1 && !QApplication::activeModalWidget()
+            && principal->findChild<QAction *>(QStringLiteral("REVISARBUZONESDECORREO1"))
+                   ->isEnabled(),
+        10000);
     // The second --configure raised the open window: none opens afterwards.
     QTest::qWait(100);
     QCOMPARE(windowsOpened, 1);

@@ -12,11 +12,11 @@
 #include "support/testenv.h"
 #include "ui/alerts/alertmanager.h"
 #include "ui/alerts/alertwindow.h"
+#include "ui/app/configurationcommand.h"
 #include "ui/app/tprincipal.h"
 #include "ui/config/accounteditor.h"
 #include "ui/config/accountverification.h"
 #include "ui/config/configurador.h"
-#include "ui/config/configurationcommand.h"
 #include "ui/config/gridspanel.h"
 #include "ui/config/helpfiles.h"
 #include "ui/config/preferencespage.h"
@@ -625,7 +625,7 @@ void TestConfigurador::windowStaysResponsiveDuringCheck()
     QTRY_VERIFY_WITH_TIMEOUT(fired, 1000);
     QVERIFY(elapsed.elapsed() < 1000);
     // A second press starts nothing.
-    window->verification()->uentasClick();
+    window->verification()->checkAccount();
     QVERIFY(window->verification()->isChecking());
     QCOMPARE(window->cursor().shape(), Qt::BusyCursor);
     // Closing while the check waits drops the account's changes and does not hang.
@@ -1020,27 +1020,30 @@ void TestConfigurador::trayCommandRunsTheWindowModally()
     };
     principal.setSeams(std::move(seams));
     principal.setDataStore(std::move(m_store));
-    principal.Timer1->start(300000);
+    auto *pollTimer = principal.findChild<QTimer *>(QStringLiteral("Timer1"));
+    auto *tray = principal.findChild<QSystemTrayIcon *>(QStringLiteral("Icono"));
+    QVERIFY(pollTimer && tray);
+    pollTimer->start(300000);
 
     bool sawWindow = false;
     QTimer::singleShot(0, [&] {
         auto *window = qobject_cast<TConfigurador *>(QApplication::activeModalWidget());
         sawWindow = window && window->isModal();
-        QVERIFY(!principal.Timer1->isActive());
+        QVERIFY(!pollTimer->isActive());
         QCOMPARE(alertsClosed, 1);
-        QCOMPARE(principal.Icono->contextMenu(), nullptr);
+        QCOMPARE(tray->contextMenu(), nullptr);
         if (window)
             window->close();
     });
     QSignalSpy ticked(&principal, &TPrincipal::tickFinished);
-    C2Click(principal);
+    runConfigurationWindow(principal);
     QVERIFY(sawWindow);
     QVERIFY(managersMade >= 1);
     // A tick runs at once: it closes the alerts again and ends.
     QVERIFY(ticked.count() == 1 || ticked.wait(5000));
     QVERIFY(alertsClosed >= 2);
-    QCOMPARE(principal.Icono->contextMenu(), principal.PopupMenu1);
-    QVERIFY(principal.Timer1->isActive());
+    QCOMPARE(tray->contextMenu(), principal.findChild<QMenu *>(QStringLiteral("PopupMenu1")));
+    QVERIFY(pollTimer->isActive());
 }
 
 namespace {
@@ -1151,11 +1154,11 @@ void TestConfigurador::oneLanguageAtATime()
         auto configuration = openWindow();
         QVERIFY(configuration);
         // The check's lines, the new-account entry and the test alert too.
-        configuration->accountEditor()->SpeedButton1Click();
+        configuration->accountEditor()->addAccount();
         configuration->verification()->setMessageFunction(
             [&](QMessageBox::Icon, const QString &text) { texts << text; });
-        configuration->verification()->uentasClick();
-        configuration->SpeedButton5Click();
+        configuration->verification()->checkAccount();
+        configuration->showTestAlert();
         const AlertWindow *alert = configuration->testAlertManager()->windows().constFirst();
         texts << alert->caption() << alert->text();
         QVERIFY(alert->text().contains(l10n::shortDateText(QDate::currentDate(), shownIn)));

@@ -44,6 +44,25 @@ public:
     void finish(bool ok, const QString &error = {}) { emit finished(ok, error); }
 };
 
+// The log-on entry and the mail program of a desktop the test makes up.
+class FakeLogonStart : public platform::LogonStart
+{
+public:
+    explicit FakeLogonStart(QList<bool> *applied)
+        : m_applied(applied)
+    { }
+    void apply(bool enabled) override { *m_applied << enabled; }
+
+private:
+    QList<bool> *m_applied;
+};
+
+class FakeMailProgramLocator : public platform::MailProgramLocator
+{
+public:
+    QString defaultMailProgram() const override { return QStringLiteral("/opt/mail/bin/reader"); }
+};
+
 // A modal window that records how it was closed.
 class RecordingDialog : public QDialog
 {
@@ -64,6 +83,37 @@ void setPreference(const QString &name, const QVariant &value)
     else
         preferences.writeInteger(name, value.toInt());
     QVERIFY(preferences.sync());
+}
+
+// The shell's parts, found by their design names.
+template<typename T>
+T *part(const TPrincipal &p, const char *name)
+{
+    T *found = p.findChild<T *>(QString::fromLatin1(name));
+    if (!found)
+        qFatal("TPrincipal has no part named %s", name);
+    return found;
+}
+QAction *action(const TPrincipal &p, const char *name)
+{
+    return part<QAction>(p, name);
+}
+QMenu *menu(const TPrincipal &p, const char *name)
+{
+    return part<QMenu>(p, name);
+}
+QTimer *timer(const TPrincipal &p, const char *name)
+{
+    return part<QTimer>(p, name);
+}
+QSystemTrayIcon *trayIcon(const TPrincipal &p)
+{
+    return part<QSystemTrayIcon>(p, "Icono");
+}
+// One timeout of a timer, as if its time had come.
+void fire(QTimer *timer)
+{
+    QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection);
 }
 
 } // namespace
@@ -105,6 +155,7 @@ private slots:
     void mailboxChangeWaitsForHeldCommands_data();
     void mailboxChangeWaitsForHeldCommands();
     void watchedAccountsFollowThePreference();
+    void preferenceLoadUsesTheGivenAdapters();
 
 private:
     // Runs the tick to its end after the fake cycle finished.
@@ -193,8 +244,13 @@ bool TestTPrincipal::finishTick(bool ok, const QString &error)
 QList<QAction *> TestTPrincipal::tickItems() const
 {
     TPrincipal &p = *m_principal;
-    return {p.ADQUIRIRDATOSOUTLOOK1,   p.C2,     p.ULTIMOSAVISOS1, p.VERMENSAJESREGISTRADOS1,
-            p.REVISARBUZONESDECORREO1, p.AYUDA1, p.SALIR};
+    return {action(p, "ADQUIRIRDATOSOUTLOOK1"),
+            action(p, "C2"),
+            action(p, "ULTIMOSAVISOS1"),
+            action(p, "VERMENSAJESREGISTRADOS1"),
+            action(p, "REVISARBUZONESDECORREO1"),
+            action(p, "AYUDA1"),
+            action(p, "SALIR")};
 }
 
 void TestTPrincipal::menusAsDesigned()
@@ -204,19 +260,19 @@ void TestTPrincipal::menusAsDesigned()
     QVERIFY(!p.isVisible());
 
     QStringList order;
-    for (const QAction *action : p.PopupMenu1->actions())
+    for (const QAction *action : menu(p, "PopupMenu1")->actions())
         order << (action->isSeparator() ? QStringLiteral("-") : action->objectName());
     QCOMPARE(order,
              QStringList({"ADQUIRIRDATOSOUTLOOK1", "-", "REVISARBUZONESDECORREO1", "-", "C2",
                           "ULTIMOSAVISOS1", "VERMENSAJESREGISTRADOS1", "AYUDA1", "-", "SALIR"}));
-    QCOMPARE(p.PopupMenu1->defaultAction(), p.C2);
-    QVERIFY(p.C2->font().bold());
-    QVERIFY(!p.ADQUIRIRDATOSOUTLOOK1->isVisible());
-    QVERIFY(!p.AYUDA1->isVisible()); // no help pages beside the test
-    QCOMPARE(p.Icono->toolTip(), QStringLiteral("ZUMBEX - ") + Versionletra());
+    QCOMPARE(menu(p, "PopupMenu1")->defaultAction(), action(p, "C2"));
+    QVERIFY(action(p, "C2")->font().bold());
+    QVERIFY(!action(p, "ADQUIRIRDATOSOUTLOOK1")->isVisible());
+    QVERIFY(!action(p, "AYUDA1")->isVisible()); // no help pages beside the test
+    QCOMPARE(trayIcon(p)->toolTip(), QStringLiteral("ZUMBEX - ") + Versionletra());
 
     QStringList alertMenu;
-    for (const QAction *action : p.Menu->actions())
+    for (const QAction *action : menu(p, "Menu")->actions())
         alertMenu << (action->isSeparator() ? QStringLiteral("-") : action->text());
     QCOMPARE(
         alertMenu,
@@ -224,16 +280,20 @@ void TestTPrincipal::menusAsDesigned()
                      "Bloquear Alertas de este remitente", "Bloquear Alertas de este dominio"}));
 
     // The tray images, and the blink and checking cycles over them.
-    QCOMPARE(p.ImageList1.size(), 12);
-    for (const QIcon &icon : std::as_const(p.ImageList1))
-        QCOMPARE(icon.actualSize(QSize(24, 24)), QSize(24, 24));
-    p.Timer2Timer();
+    for (int i = 0; i < 12; ++i) {
+        p.setTrayImage(i);
+        QCOMPARE(p.trayImage(), i);
+        QCOMPARE(trayIcon(p)->icon().actualSize(QSize(24, 24)), QSize(24, 24));
+    }
+    p.setTrayImage(12); // beyond ImageList1: the idle image
+    QCOMPARE(p.trayImage(), 0);
+    fire(timer(p, "Timer2"));
     QCOMPARE(p.trayImage(), 2);
-    p.Timer2Timer();
+    fire(timer(p, "Timer2"));
     QCOMPARE(p.trayImage(), 0);
     QList<int> phases;
     for (int i = 0; i < 9; ++i) {
-        p.Timer3Timer();
+        fire(timer(p, "Timer3"));
         phases << p.trayImage();
     }
     QCOMPARE(phases, QList<int>({4, 5, 6, 7, 8, 9, 10, 11, 4}));
@@ -273,20 +333,22 @@ void TestTPrincipal::captionsFollowTheLanguage()
     setPreference(QStringLiteral("Idioma"), idioma);
     QVERIFY(p.cargadatos());
 
-    const QStringList shown {p.C2->text(), p.REVISARBUZONESDECORREO1->text(),
-                             p.VERMENSAJESREGISTRADOS1->text(), p.AYUDA1->text(), p.SALIR->text()};
+    const QStringList shown {action(p, "C2")->text(), action(p, "REVISARBUZONESDECORREO1")->text(),
+                             action(p, "VERMENSAJESREGISTRADOS1")->text(),
+                             action(p, "AYUDA1")->text(), action(p, "SALIR")->text()};
     QCOMPARE(shown, captions);
     // The import entry's wording belongs to the import; it follows the language too.
-    QCOMPARE(p.ADQUIRIRDATOSOUTLOOK1->text(),
+    QCOMPARE(action(p, "ADQUIRIRDATOSOUTLOOK1")->text(),
              l10n::text(l10n::mainWindowTexts(), u"ADQUIRIRDATOSOUTLOOK1", idioma));
-    QCOMPARE(p.MarcarcomoleidosTodos1->text(), markAll);
-    QCOMPARE(p.MarcarcomoLeidosGmail1->text(), QStringLiteral("Marcar como Leidos <Gmail>"));
+    QCOMPARE(action(p, "MarcarcomoleidosTodos1")->text(), markAll);
+    QCOMPARE(action(p, "MarcarcomoLeidosGmail1")->text(),
+             QStringLiteral("Marcar como Leidos <Gmail>"));
     QCOMPARE(variables().texts.WarningTitle, warningTitle);
-    QCOMPARE(p.ULTIMOSAVISOS1->text(),
+    QCOMPARE(action(p, "ULTIMOSAVISOS1")->text(),
              idioma == 0 ? QStringLiteral("Mostrar últimos avisos")
                          : QStringLiteral("Show last alerts"));
     QCOMPARE(p.windowTitle(), QStringLiteral("ZUMBEX - ") + Versionletra());
-    QCOMPARE(p.Icono->toolTip(), p.windowTitle());
+    QCOMPARE(trayIcon(p)->toolTip(), p.windowTitle());
 }
 
 void TestTPrincipal::tickHoldsTheCommandsUntilItEnds()
@@ -303,11 +365,11 @@ void TestTPrincipal::tickHoldsTheCommandsUntilItEnds()
 
     for (const QAction *item : tickItems())
         QVERIFY2(!item->isEnabled(), qPrintable(item->objectName()));
-    QCOMPARE(p.Icono->contextMenu(), nullptr);
+    QCOMPARE(trayIcon(p)->contextMenu(), nullptr);
     QVERIFY(p.noTrayWindow() && !p.noTrayWindow()->commandsAvailable());
-    QVERIFY(p.Timer3->isActive());
-    emit p.Icono->activated(QSystemTrayIcon::DoubleClick);
-    emit p.Icono->activated(QSystemTrayIcon::Trigger);
+    QVERIFY(timer(p, "Timer3")->isActive());
+    emit trayIcon(p)->activated(QSystemTrayIcon::DoubleClick);
+    emit trayIcon(p)->activated(QSystemTrayIcon::Trigger);
     QTest::qWait(QApplication::doubleClickInterval() + 50);
     QCOMPARE(m_notifications, 0);
     QCOMPARE(m_configurations, 0);
@@ -318,21 +380,23 @@ void TestTPrincipal::tickHoldsTheCommandsUntilItEnds()
     QTRY_VERIFY(!p.cycleRunning());
     QVERIFY(p.tickRunning());
     QCOMPARE(m_notifications, 1); // the alerts of the cycle
-    for (const QAction *item : {p.C2, p.ULTIMOSAVISOS1, p.VERMENSAJESREGISTRADOS1,
-                                p.REVISARBUZONESDECORREO1, p.ADQUIRIRDATOSOUTLOOK1, p.SALIR})
+    for (const QAction *item :
+         {action(p, "C2"), action(p, "ULTIMOSAVISOS1"), action(p, "VERMENSAJESREGISTRADOS1"),
+          action(p, "REVISARBUZONESDECORREO1"), action(p, "ADQUIRIRDATOSOUTLOOK1"),
+          action(p, "SALIR")})
         QVERIFY2(item->isEnabled(), qPrintable(item->objectName()));
-    QVERIFY(!p.AYUDA1->isVisible());
-    QCOMPARE(p.Icono->contextMenu(), p.PopupMenu1);
+    QVERIFY(!action(p, "AYUDA1")->isVisible());
+    QCOMPARE(trayIcon(p)->contextMenu(), menu(p, "PopupMenu1"));
     QVERIFY(p.noTrayWindow()->commandsAvailable());
-    QVERIFY(!p.Timer3->isActive());
+    QVERIFY(!timer(p, "Timer3")->isActive());
     QCOMPARE(p.trayImage(), 0);
     QCOMPARE(m_reminders, 0);
 
     QSignalSpy finished(&p, &TPrincipal::tickFinished);
     QVERIFY(finished.wait(5000));
     QCOMPARE(m_reminders, 1);
-    QVERIFY(p.Timer1->isActive());
-    emit p.Icono->activated(QSystemTrayIcon::DoubleClick);
+    QVERIFY(timer(p, "Timer1")->isActive());
+    emit trayIcon(p)->activated(QSystemTrayIcon::DoubleClick);
     QCOMPARE(m_notifications, 2);
 
     // Later activations run no tick of their own.
@@ -344,23 +408,23 @@ void TestTPrincipal::tickHoldsTheCommandsUntilItEnds()
 void TestTPrincipal::tickDuringATickIsIgnored()
 {
     TPrincipal &p = *m_principal;
-    p.Timer1Timer();
+    p.tickNow();
     QCOMPARE(m_check->starts, 1);
-    p.Timer1Timer();
-    p.REVISARBUZONESDECORREO1->trigger();
+    p.tickNow();
+    action(p, "REVISARBUZONESDECORREO1")->trigger();
     QCOMPARE(m_check->starts, 1);
     QCOMPARE(m_alertsClosed, 1);
 
     // Still ignored during the pause after the cycle.
     m_check->finish(true);
     QTRY_VERIFY(!p.cycleRunning());
-    p.REVISARBUZONESDECORREO1->trigger();
+    action(p, "REVISARBUZONESDECORREO1")->trigger();
     QCOMPARE(m_check->starts, 1);
     QSignalSpy finished(&p, &TPrincipal::tickFinished);
     QVERIFY(finished.wait(5000));
 
     // Once it has ended, the command runs a tick.
-    p.REVISARBUZONESDECORREO1->trigger();
+    action(p, "REVISARBUZONESDECORREO1")->trigger();
     QCOMPARE(m_check->starts, 2);
     QVERIFY(finishTick(true));
 }
@@ -389,8 +453,8 @@ void TestTPrincipal::pollIntervalFollowsMinutes()
     if (minutes.isValid())
         setPreference(QStringLiteral("MINUTOS_CHECKMAIL"), minutes);
     QVERIFY(m_principal->cargadatos());
-    QCOMPARE(m_principal->Timer1->interval(), interval);
-    QCOMPARE(m_principal->Timer1->isActive(), running);
+    QCOMPARE(timer(*m_principal, "Timer1")->interval(), interval);
+    QCOMPARE(timer(*m_principal, "Timer1")->isActive(), running);
     QCOMPARE(settings::Preferences().readInteger(QStringLiteral("MINUTOS_CHECKMAIL")),
              minutes.isValid() ? minutes.toInt() : 5);
 }
@@ -407,28 +471,29 @@ void TestTPrincipal::wrongPreferenceTypeEndsTheTick()
     QFETCH(QString, name);
     TPrincipal &p = *m_principal;
     QVERIFY(p.cargadatos());
-    QVERIFY(p.Timer1->isActive());
+    QVERIFY(timer(p, "Timer1")->isActive());
 
     setPreference(name, QStringLiteral("abc"));
     QSignalSpy finished(&p, &TPrincipal::tickFinished);
-    p.Timer1Timer();
+    p.tickNow();
     QCOMPARE(m_errors, QStringList {QStringLiteral("Invalid data type for '%1'").arg(name)});
     QCOMPARE(finished.count(), 1);
     QVERIFY(!p.tickRunning());
     QCOMPARE(m_check->starts, 0);
-    QVERIFY(!p.Timer1->isActive());
+    QVERIFY(!timer(p, "Timer1")->isActive());
     // Nothing was taken away.
-    for (const QAction *item : {p.C2, p.VERMENSAJESREGISTRADOS1, p.REVISARBUZONESDECORREO1})
+    for (const QAction *item : {action(p, "C2"), action(p, "VERMENSAJESREGISTRADOS1"),
+                                action(p, "REVISARBUZONESDECORREO1")})
         QVERIFY(item->isEnabled());
-    QCOMPARE(p.Icono->contextMenu(), p.PopupMenu1);
-    emit p.Icono->activated(QSystemTrayIcon::DoubleClick);
+    QCOMPARE(trayIcon(p)->contextMenu(), menu(p, "PopupMenu1"));
+    emit trayIcon(p)->activated(QSystemTrayIcon::DoubleClick);
     QCOMPARE(m_notifications, 1);
 
     // A later tick whose load completes puts Timer1 back.
     setPreference(name, 1);
-    p.Timer1Timer();
+    p.tickNow();
     QVERIFY(finishTick(true));
-    QVERIFY(p.Timer1->isActive());
+    QVERIFY(timer(p, "Timer1")->isActive());
     QCOMPARE(m_errors.size(), 1);
 }
 
@@ -448,8 +513,8 @@ void TestTPrincipal::failedCycleIsReportedAndTheTickGoesOn()
     QCOMPARE(window->message(), QStringLiteral("WARNING: Communication Problems"));
     QCOMPARE(m_notifications, 0); // no alerts from a failed cycle
     QCOMPARE(m_reminders, 1);
-    QVERIFY(p.Timer1->isActive());
-    QVERIFY(p.C2->isEnabled());
+    QVERIFY(timer(p, "Timer1")->isActive());
+    QVERIFY(action(p, "C2")->isEnabled());
 }
 
 void TestTPrincipal::noTrayWindowCarriesTheCommands()
@@ -463,15 +528,15 @@ void TestTPrincipal::noTrayWindowCarriesTheCommands()
     QVERIFY(!p.usingTray());
     QCOMPARE(window->windowTitle(), QStringLiteral("ZUMBEX - ") + Versionletra());
 
-    QPushButton *configure = window->buttonFor(p.C2);
+    QPushButton *configure = window->buttonFor(action(p, "C2"));
     QVERIFY(configure);
     QCOMPARE(configure->text(), QStringLiteral("CONFIGURATION"));
     QVERIFY(configure->isDefault());
-    QVERIFY(!window->buttonFor(p.AYUDA1)->isVisibleTo(window));
-    QVERIFY(!window->buttonFor(p.ADQUIRIRDATOSOUTLOOK1)->isVisibleTo(window));
-    p.C2->setEnabled(false);
+    QVERIFY(!window->buttonFor(action(p, "AYUDA1"))->isVisibleTo(window));
+    QVERIFY(!window->buttonFor(action(p, "ADQUIRIRDATOSOUTLOOK1"))->isVisibleTo(window));
+    action(p, "C2")->setEnabled(false);
     QVERIFY(!configure->isEnabled());
-    p.C2->setEnabled(true);
+    action(p, "C2")->setEnabled(true);
 
     // Closing it keeps the program reachable; a later start brings it back.
     window->close();
@@ -483,7 +548,7 @@ void TestTPrincipal::noTrayWindowCarriesTheCommands()
     // Its buttons run the commands.
     QTRY_COMPARE(m_check->starts, 1); // the first activation's tick
     QVERIFY(finishTick(true));
-    window->buttonFor(p.REVISARBUZONESDECORREO1)->click();
+    window->buttonFor(action(p, "REVISARBUZONESDECORREO1"))->click();
     QCOMPARE(m_check->starts, 2);
     QVERIFY(finishTick(true));
 }
@@ -545,7 +610,7 @@ void TestTPrincipal::busyStatesHoldEveryCommand()
     QCOMPARE(p.commandsHeld(), holds);
     const auto shownItems = [&p] {
         QList<QAction *> items;
-        for (QAction *action : p.PopupMenu1->actions()) {
+        for (QAction *action : menu(p, "PopupMenu1")->actions()) {
             if (!action->isSeparator() && action->isVisible())
                 items << action;
         }
@@ -555,11 +620,11 @@ void TestTPrincipal::busyStatesHoldEveryCommand()
     for (const QAction *action : shownItems())
         QVERIFY2(action->isEnabled() != holds, qPrintable(action->objectName()));
     QCOMPARE(p.noTrayWindow()->commandsAvailable(), !holds);
-    emit p.Icono->activated(QSystemTrayIcon::Trigger);
-    emit p.Icono->activated(QSystemTrayIcon::DoubleClick);
+    emit trayIcon(p)->activated(QSystemTrayIcon::Trigger);
+    emit trayIcon(p)->activated(QSystemTrayIcon::DoubleClick);
     QCOMPARE(m_notifications, holds ? 1 : 3);
     // No tick runs beside it, whether from the timer or the command line.
-    p.Timer1Timer();
+    p.tickNow();
     if (!holds)
         QVERIFY(finishTick(true));
     QCOMPARE(p.tickNow(), !holds);
@@ -605,7 +670,7 @@ void TestTPrincipal::quitWaitsForWhatRuns()
         RecordingDialog window;
         // Asked for while the window is open (a signal, the session's end).
         QTimer::singleShot(0, &window, [&] {
-            exitOffered = p.SALIR->isEnabled();
+            exitOffered = action(p, "SALIR")->isEnabled();
             p.requestQuit();
         });
         window.exec();
@@ -615,22 +680,22 @@ void TestTPrincipal::quitWaitsForWhatRuns()
     };
 
     if (running == QLatin1String("cycle")) {
-        p.Timer1Timer();
+        p.tickNow();
         QVERIFY(p.cycleRunning());
     } else if (running == QLatin1String("import")) {
         p.beginBusy(TPrincipal::Busy::Import);
     }
     if (running == QLatin1String("configuration")) {
-        p.C2->trigger(); // returns once the quit has closed the window
+        action(p, "C2")->trigger(); // returns once the quit has closed the window
         QVERIFY(!exitOffered);
         QVERIFY(windowClosedThroughDone);
         QVERIFY(storeKeptForTheWindow);
     } else {
-        QCOMPARE(p.SALIR->isEnabled(), running == QLatin1String("nothing"));
+        QCOMPARE(action(p, "SALIR")->isEnabled(), running == QLatin1String("nothing"));
         p.requestQuit();
     }
     QVERIFY(p.quitRequested());
-    QVERIFY(!p.Timer1->isActive());
+    QVERIFY(!timer(p, "Timer1")->isActive());
     // The quit itself starts nothing.
     QCOMPARE(m_check->starts, running == QLatin1String("cycle") ? 1 : 0);
     if (running == QLatin1String("cycle")) {
@@ -650,8 +715,8 @@ void TestTPrincipal::quitWaitsForWhatRuns()
     QCOMPARE(ended.count(), 1);
     QCOMPARE(m_windowsClosed, 1);
     QCOMPARE(m_storeOpenWhenPartsEnd, 1);
-    QVERIFY(!p.Icono->isVisible());
-    QVERIFY(!p.Timer1->isActive());
+    QVERIFY(!trayIcon(p)->isVisible());
+    QVERIFY(!timer(p, "Timer1")->isActive());
     QCOMPARE(m_reminders, 0); // nothing more of the tick
     QVERIFY(!p.tickNow());
     // A mailbox change reported late starts nothing either (the cycle
@@ -665,7 +730,7 @@ void TestTPrincipal::quitWaitsForWhatRuns()
 void TestTPrincipal::configurationAskedDuringACycleOpensAfterIt()
 {
     TPrincipal &p = *m_principal;
-    p.Timer1Timer();
+    p.tickNow();
     p.openConfiguration();
     QCOMPARE(m_configurations, 0);
     m_check->finish(true);
@@ -698,48 +763,50 @@ void TestTPrincipal::trayActivation()
     QFETCH(int, alertsShown);
     QFETCH(int, configurations);
     TPrincipal &p = *m_principal;
-    p.Timer1Timer();
+    p.tickNow();
     QVERIFY(finishTick(true)); // the cycle's own alerts: 1
     p.setSingleActivationTray(singleActivation);
 
-    emit p.Icono->activated(QSystemTrayIcon::ActivationReason(reason));
+    emit trayIcon(p)->activated(QSystemTrayIcon::ActivationReason(reason));
     QTest::qWait(QApplication::doubleClickInterval() + 50);
     QCOMPARE(m_notifications, alertsShown);
     QCOMPARE(m_configurations, configurations);
     // The menu item does the same on every tray; C2 stays the default.
-    p.ULTIMOSAVISOS1->trigger();
+    action(p, "ULTIMOSAVISOS1")->trigger();
     QCOMPARE(m_notifications, alertsShown + 1);
-    QCOMPARE(p.PopupMenu1->defaultAction(), p.C2);
+    QCOMPARE(menu(p, "PopupMenu1")->defaultAction(), action(p, "C2"));
 }
 
 void TestTPrincipal::resumePollingStartsOnlyAStoppedTimer()
 {
     TPrincipal &p = *m_principal;
+    QTimer *poll = timer(p, "Timer1");
     QVERIFY(p.cargadatos());
-    QVERIFY(p.Timer1->isActive());
+    QVERIFY(poll->isActive());
     // A running timer keeps its time: an alert closed does not put the next
     // check off.
-    p.Timer1->setTimerType(Qt::PreciseTimer);
-    p.Timer1->start();
+    poll->setTimerType(Qt::PreciseTimer);
+    poll->start();
     QThread::msleep(30);
     p.resumePolling();
-    QVERIFY(p.Timer1->isActive());
-    QVERIFY(p.Timer1->remainingTime() < p.Timer1->interval() - 20);
+    QVERIFY(poll->isActive());
+    QVERIFY(poll->remainingTime() < poll->interval() - 20);
 
-    p.Timer1->stop();
+    p.pausePolling();
+    QVERIFY(!poll->isActive());
     p.resumePolling();
-    QVERIFY(p.Timer1->isActive());
+    QVERIFY(poll->isActive());
 
     // Never when polling is off, nor once the program is quitting.
-    p.Timer1->stop();
-    p.Timer1->setInterval(0);
+    p.pausePolling();
+    poll->setInterval(0);
     p.resumePolling();
-    QVERIFY(!p.Timer1->isActive());
-    p.Timer1->setInterval(60000);
-    p.Timer1Timer();
+    QVERIFY(!poll->isActive());
+    poll->setInterval(60000);
+    p.tickNow();
     p.requestQuit();
     p.resumePolling();
-    QVERIFY(!p.Timer1->isActive());
+    QVERIFY(!poll->isActive());
 }
 
 void TestTPrincipal::trayHintSaysTheState_data()
@@ -777,31 +844,31 @@ void TestTPrincipal::trayHintSaysTheState()
     m_check->announced = announced;
     const QString caption = QStringLiteral("ZUMBEX - ") + Versionletra() + QLatin1Char('\n');
 
-    p.Timer1Timer();
+    p.tickNow();
     if (accounts > 0)
         emit m_check->accountChecking(QStringLiteral("CASA"));
-    QTRY_COMPARE(p.Icono->toolTip(), caption + during);
+    QTRY_COMPARE(trayIcon(p)->toolTip(), caption + during);
     const QString before = QTime::currentTime().toString(QStringLiteral("HH:mm"));
     QVERIFY(finishTick(true));
     const QString later = QTime::currentTime().toString(QStringLiteral("HH:mm"));
     const auto at = [&after](const QString &time) {
         return after.contains(QLatin1String("%1")) ? after.arg(time) : after;
     };
-    QVERIFY2(p.Icono->toolTip() == caption + at(before)
-                 || p.Icono->toolTip() == caption + at(later),
-             qPrintable(p.Icono->toolTip()));
+    QVERIFY2(trayIcon(p)->toolTip() == caption + at(before)
+                 || trayIcon(p)->toolTip() == caption + at(later),
+             qPrintable(trayIcon(p)->toolTip()));
 
     // An account that could not be reached is named until the next check.
-    p.Timer1Timer();
+    p.tickNow();
     emit m_check->accountUnreachable(QStringLiteral("TRABAJO"), QStringLiteral("refused"));
     m_check->announced = 0;
     QVERIFY(finishTick(false));
     if (accounts > 0)
-        QVERIFY2(p.Icono->toolTip().startsWith(
+        QVERIFY2(trayIcon(p)->toolTip().startsWith(
                      caption
                      + (idioma == 0 ? QStringLiteral("TRABAJO no responde\nÚltima revisión ")
                                     : QStringLiteral("TRABAJO unreachable\nLast checked "))),
-                 qPrintable(p.Icono->toolTip()));
+                 qPrintable(trayIcon(p)->toolTip()));
 }
 
 void TestTPrincipal::unreachableAccountsShareOneBalloon()
@@ -834,7 +901,7 @@ void TestTPrincipal::unreachableAccountsShareOneBalloon()
     QCOMPARE(window->message(), listed);
 
     // The next cycle starts a new list.
-    p.Timer1Timer();
+    p.tickNow();
     emit m_check->accountUnreachable(QStringLiteral("OTRA"), QStringLiteral("Log-in failed"));
     QTRY_COMPARE(window->message(),
                  QStringLiteral("WARNING: UNABLE TO CONNECT <OTRA> (Log-in failed)"));
@@ -861,7 +928,7 @@ void TestTPrincipal::noAccountAsksForOneOnce()
     // Only once: a later click and a later tick do nothing of the kind.
     QTest::mouseClick(message, Qt::LeftButton);
     QCOMPARE(m_configurations, 1);
-    p.Timer1Timer();
+    p.tickNow();
     QVERIFY(finishTick(true));
     QVERIFY(!window->message().contains(QStringLiteral("necesita")));
 }
@@ -967,6 +1034,23 @@ void TestTPrincipal::watchedAccountsFollowThePreference()
     QTRY_COMPARE(ended.count(), 1);
     QVERIFY(watcher->watchedAccounts().isEmpty());
     QVERIFY(!p.dataStore());
+}
+
+void TestTPrincipal::preferenceLoadUsesTheGivenAdapters()
+{
+    // Every preference load brings the log-on entry in line and looks the
+    // mail program up again, through the adapters the shell was given.
+    QList<bool> applied;
+    ShellAdapters adapters;
+    adapters.logonStart = std::make_unique<FakeLogonStart>(&applied);
+    adapters.mailProgramLocator = std::make_unique<FakeMailProgramLocator>();
+    TPrincipal p(std::move(adapters));
+    setPreference(QStringLiteral("Iniciar_Windows"), 1);
+    QVERIFY(p.cargadatos());
+    QCOMPARE(variables().preferences.mailProgramPath, QStringLiteral("/opt/mail/bin/reader"));
+    setPreference(QStringLiteral("Iniciar_Windows"), 0);
+    QVERIFY(p.cargadatos());
+    QCOMPARE(applied, QList<bool>({true, false}));
 }
 
 QTEST_MAIN(TestTPrincipal)

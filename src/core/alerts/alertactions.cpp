@@ -75,12 +75,6 @@ void addBlockEntry(store::Connection &connection, const QString &value, BlockKin
                   kind == BlockKind::Sender ? QStringLiteral("E") : QStringLiteral("D")}});
 }
 
-QString domainOf(const QString &address)
-{
-    const qsizetype at = address.indexOf(QLatin1Char('@'));
-    return at < 0 ? QString() : address.mid(at + 1);
-}
-
 QString markReadCaption(const l10n::ProgramTexts &texts, const QString &account)
 {
     return texts.MarkReadText + QStringLiteral(" <") + account + QLatin1Char('>');
@@ -94,17 +88,6 @@ QString blockSenderCaption(const l10n::ProgramTexts &texts, const QString &addre
 QString blockDomainCaption(const l10n::ProgramTexts &texts, const QString &address)
 {
     return texts.BlockDomainText + QLatin1Char('<') + domainOf(address) + QLatin1Char('>');
-}
-
-QString valueFromMenuCaption(const QString &caption)
-{
-    if (caption.isEmpty())
-        return {};
-    const qsizetype open
-        = caption.size() >= 2 ? caption.lastIndexOf(QLatin1Char('<'), caption.size() - 2) : -1;
-    if (open < 0)
-        return caption.chopped(1);
-    return caption.mid(open + 1, caption.size() - open - 2);
 }
 
 } // namespace zumbex::alerts

@@ -8,6 +8,9 @@
 namespace zumbex::l10n {
 struct ProgramTexts;
 }
+namespace zumbex::store {
+class Connection;
+}
 
 namespace zumbex::alerts {
 
@@ -34,17 +37,9 @@ enum class BlockKind { Sender, Domain };
 // Appends a BLOQUEADOS row (CODIGO "E" for a sender address, "D" for a domain).
 void addBlockEntry(store::Connection &connection, const QString &value, BlockKind kind);
 
-// The text after the first "@" of an address; empty when it has none.
-QString domainOf(const QString &address);
-
 // Captions of the alert menu entries when an alert's drop-down button opens it.
 QString markReadCaption(const l10n::ProgramTexts &texts, const QString &account);
 QString blockSenderCaption(const l10n::ProgramTexts &texts, const QString &address);
 QString blockDomainCaption(const l10n::ProgramTexts &texts, const QString &address);
-
-// The value carried by a menu entry's caption: the text after the last "<"
-// (searched from the next-to-last character) without the final character; with
-// no "<", the caption without its final character.
-QString valueFromMenuCaption(const QString &caption);
 
 } // namespace zumbex::alerts

@@ -1,8 +1,5 @@
 #include "core/alerts/alertrecord.h"
 
-#include "core/store/rowwriter.h"
-#include "core/store/sqlite.h"
-
 namespace zumbex::alerts {
 
 AlertKind alertKind(const QString &caption)
@@ -14,64 +11,10 @@ AlertKind alertKind(const QString &caption)
     return AlertKind::Mail;
 }
 
-std::optional<int> alertTagNumber(const QString &text)
+QString domainOf(const QString &address)
 {
-    if (text.size() < 8)
-        return std::nullopt;
-    bool ok = false;
-    const int value = text.mid(5, 3).trimmed().toInt(&ok);
-    if (!ok)
-        return std::nullopt;
-    return value;
-}
-
-std::vector<PendingAlert> readPendingAlerts(store::Connection &connection)
-{
-    std::vector<PendingAlert> pending;
-    store::Statement query = connection.prepare(
-        QStringLiteral("SELECT MENSAJE_AVISO_CUENTA, MENSAJE_AVISO, MENSAJE_AVISO_COLOR_TINTA, "
-                       "MENSAJE_AVISO_COLOR_FONDO, MENSAJEID, CUENTA, DESDE_EMAIL, FECHA "
-                       "FROM MENSAJES ORDER BY rowid"));
-    while (query.next()) {
-        PendingAlert alert;
-        alert.caption = query.text(0);
-        alert.text = query.text(1);
-        AlertRecord &record = alert.record;
-        record.inkColor = query.text(2);
-        record.backColor = query.text(3);
-        record.uid = query.text(4);
-        record.account = query.text(5).isEmpty() ? alert.caption : query.text(5);
-        record.sender = query.text(6);
-        record.date = query.text(7);
-        record.text = alert.text;
-        if (alertTagNumber(alert.text))
-            record.tag = alert.text.mid(5, 3);
-        pending.push_back(std::move(alert));
-    }
-    return pending;
-}
-
-void completeFromRegister(std::vector<PendingAlert> &pending,
-                          const std::vector<AlertRecord> &registerAlerts)
-{
-    std::vector<bool> used(registerAlerts.size(), false);
-    for (PendingAlert &alert : pending) {
-        for (size_t i = 0; i < registerAlerts.size(); ++i) {
-            const AlertRecord &candidate = registerAlerts[i];
-            if (used[i] || candidate.account != alert.record.account
-                || store::RowWriter::fit(u"MENSAJES", u"MENSAJEID", candidate.uid).toString()
-                    != alert.record.uid
-                || !candidate.text.startsWith(alert.text))
-                continue;
-            used[i] = true;
-            const QString ink = alert.record.inkColor;
-            const QString back = alert.record.backColor;
-            alert.record = candidate;
-            alert.record.inkColor = ink;
-            alert.record.backColor = back;
-            break;
-        }
-    }
+    const qsizetype at = address.indexOf(QLatin1Char('@'));
+    return at < 0 ? QString() : address.mid(at + 1);
 }
 
 QString asciiUpper(const QString &text)

@@ -1,13 +1,10 @@
 #pragma once
 
+#include <QMetaType>
 #include <QString>
 
 #include <optional>
 #include <vector>
-
-namespace zumbex::store {
-class Connection;
-}
 
 namespace zumbex::alerts {
 
@@ -18,43 +15,34 @@ enum class AlertKind { Mail, Birthday, Event };
 // always mail alerts.
 AlertKind alertKind(const QString &caption);
 
-// The three-digit tag at characters 6 to 8 of a mail alert's text (" ID: 001...").
-// Nothing when those characters are missing or not a number.
-std::optional<int> alertTagNumber(const QString &text);
+// The text after the first "@" of an address; empty when it has none.
+QString domainOf(const QString &address);
 
-// What a mail alert acts on. Every alert window carries its own copy, so its
-// actions never depend on a lookup by tag or by (possibly shortened) text.
+// One announced message, as the poll cycle's capture step made it. It travels
+// as it is from the capture to the alert window and to the commands of that
+// window (each window carries its own copy), so no action ever looks its
+// message up by tag or by (possibly shortened) text.
 struct AlertRecord
 {
-    QString tag; // "001", "002" ... "1000"
+    QString tag; // number in its cycle: "001", "002" ... "1000"
     QString uid; // Message-ID
     QString account; // account name (CUENTAS.DENOMINACION)
     QString sender; // sender address alone
-    QString text; // the whole alert text
+    QString senderName; // sender display name
+    QString subject;
     QString date; // date-time text of the message
     QString inkColor; // account colours as decimal text
     QString backColor;
+    // The alert's display text, made from the fields above in the
+    // interface language: " ID: <tag>", date, sender and subject lines.
+    QString text;
+    // Found new in its cycle: no seen-state record of it existed before, so
+    // it arrived since the previous cycle.
+    bool firstSeen = false;
 
     bool isMessage() const { return !uid.isEmpty(); }
+    QString domain() const { return domainOf(sender); }
 };
-
-// One alert waiting in MENSAJES: what the window shows and what it acts on.
-struct PendingAlert
-{
-    QString caption;
-    QString text;
-    AlertRecord record;
-};
-
-// The MENSAJES rows in the order they were stored.
-std::vector<PendingAlert> readPendingAlerts(store::Connection &connection);
-
-// Replaces the records read from MENSAJES (whose text and sender may have been
-// cut to their column widths) by the full records of the last poll cycle. A
-// record matches when account and Message-ID are equal and its text begins with
-// the stored text; each register record serves one alert, in order.
-void completeFromRegister(std::vector<PendingAlert> &pending,
-                          const std::vector<AlertRecord> &registerAlerts);
 
 // Account colours, as the poll cycle found them.
 struct AccountStyle
@@ -78,7 +66,10 @@ quint32 colourToRgb(quint32 colourNumber);
 constexpr quint32 defaultBackColour = 1710618;
 constexpr quint32 defaultInkColour = 16777215;
 
-// Capitals of the ASCII letters a to z only.
+// The text with only the ASCII letters a to z turned into capitals; every
+// other character stays as it is.
 QString asciiUpper(const QString &text);
 
 } // namespace zumbex::alerts
+
+Q_DECLARE_METATYPE(zumbex::alerts::AlertRecord)

@@ -112,36 +112,43 @@ bool MessageCapture::recordFound(const AccountRow &account, const mail::ParsedMe
 void MessageCapture::captureAlert(const AccountRow &account, const QString &identity,
                                   const mail::ParsedMessage &message)
 {
-    const QString tag = alertTag(++m_alertCount);
-    const QString dateTime = dateTimeText(message.date, m_formatting);
-    const QString text
-        = alertText(tag, dateTime, message.fromName, message.fromAddress, message.subject, m_texts);
-    const QString &name = account.DENOMINACION;
-
-    m_newMail.AlertSenders.append(message.fromAddress);
-    m_newMail.AlertUids.append(identity);
-    m_newMail.AlertTags.append(tag);
-    m_newMail.AlertTexts.append(text);
-    m_newMail.AlertAccounts.append(name);
-    m_newMail.AlertUids2.append(identity);
-    m_newMail.AlertDates.append(dateTime);
+    alerts::AlertRecord record;
+    record.tag = alertTag(++m_alertCount);
+    record.uid = identity;
+    record.account = account.DENOMINACION;
+    record.sender = message.fromAddress;
+    record.senderName = message.fromName;
+    record.subject = message.subject;
+    record.date = dateTimeText(message.date, m_formatting);
+    record.inkColor = account.TINTA;
+    record.backColor = account.FONDO;
+    record.text = alertText(record.tag, record.date, record.senderName, record.sender,
+                            record.subject, m_texts);
+    record.firstSeen = !m_firstMirror.contains(Key {identity, record.account});
 
     store::RowWriter(m_connection)
         .insert(u"MENSAJES",
                 {{QStringLiteral("MENSAJEID"), identity},
-                 {QStringLiteral("CUENTA"), name},
+                 {QStringLiteral("CUENTA"), record.account},
                  {QStringLiteral("Estilo"), account.NOMBRE_AVISO},
                  {QStringLiteral("DESDE_NOMBRE"), message.fromName},
                  {QStringLiteral("DESDE_EMAIL"), message.fromAddress},
                  {QStringLiteral("PARA"), message.to},
                  {QStringLiteral("CC"), message.cc},
                  {QStringLiteral("ASUNTO"), message.subject},
-                 {QStringLiteral("FECHA"), dateTime},
+                 {QStringLiteral("FECHA"), record.date},
                  {QStringLiteral("CUERPO"), message.hasBody ? message.body() : unreadableBodyText},
-                 {QStringLiteral("MENSAJE_AVISO_CUENTA"), name},
-                 {QStringLiteral("MENSAJE_AVISO"), text},
-                 {QStringLiteral("MENSAJE_AVISO_COLOR_TINTA"), account.TINTA},
-                 {QStringLiteral("MENSAJE_AVISO_COLOR_FONDO"), account.FONDO}});
+                 {QStringLiteral("MENSAJE_AVISO_CUENTA"), record.account},
+                 {QStringLiteral("MENSAJE_AVISO"), record.text},
+                 {QStringLiteral("MENSAJE_AVISO_COLOR_TINTA"), record.inkColor},
+                 {QStringLiteral("MENSAJE_AVISO_COLOR_FONDO"), record.backColor}});
+    m_newMail.Alerts.push_back(std::move(record));
+}
+
+void MessageCapture::dropAlertsFrom(qsizetype first)
+{
+    if (first < qsizetype(m_newMail.Alerts.size()))
+        m_newMail.Alerts.resize(size_t(first));
 }
 
 void MessageCapture::refreshSeenFlags(qsizetype first)

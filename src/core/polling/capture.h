@@ -73,7 +73,7 @@ QString messageIdentity(const QString &messageId);
 
 // The capture step of a cycle: records every message read from a server in
 // the register, applies the new-mail test, and stores each announced message
-// in the register's alert lists and in a MENSAJES row.
+// as an alert record of the register and a MENSAJES row.
 class MessageCapture
 {
 public:
@@ -87,11 +87,15 @@ public:
     // Message-ID and account is not seen, and its sender is not blocked.
     bool recordFound(const AccountRow &account, const mail::ParsedMessage &headers);
 
-    // Numbers a new message, appends its alert record and stores its
-    // MENSAJES row. `identity` is the one recordFound() recorded; the other
-    // values come from the whole message. Throws StoreError.
+    // Numbers a new message, stores its MENSAJES row and appends its alert
+    // record (once the row is written). `identity` is the one recordFound()
+    // recorded; the other values come from the whole message. Throws
+    // StoreError.
     void captureAlert(const AccountRow &account, const QString &identity,
                       const mail::ParsedMessage &message);
+    // Drops the alert records from index `first` on: their MENSAJES rows
+    // were rolled back.
+    void dropAlertsFrom(qsizetype first);
 
     // Gives the found records from index `first` on the flag of the last
     // mirror record with the same Message-ID and account.

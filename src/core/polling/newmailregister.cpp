@@ -2,17 +2,6 @@
 
 namespace zumbex::polling {
 
-QString asciiUpper(const QString &text)
-{
-    QString result = text;
-    for (QChar &c : result) {
-        const char16_t u = c.unicode();
-        if (u >= u'a' && u <= u'z')
-            c = QChar(char16_t(u - (u'a' - u'A')));
-    }
-    return result;
-}
-
 void NewMailRegister::clear()
 {
     clearExceptBlockList();
@@ -23,20 +12,64 @@ void NewMailRegister::clear()
 void NewMailRegister::clearExceptBlockList()
 {
     for (QStringList *list :
-         {&SeenUids,         &SeenAccounts,   &SeenFlags,       &FoundUids,      &FoundAccounts,
-          &FoundSeenFlags,   &HistoryUids,    &HistoryAccounts, &HistorySenders, &HistorySubjects,
-          &HistoryDates,     &AlertTags,      &AlertUids,       &AlertSenders,   &AlertTexts,
-          &AlertAccounts,    &AlertUids2,     &AlertDates,      &AccountNames,   &AccountBackColors,
-          &AccountInkColors, &ReachedAccounts})
+         {&SeenUids, &SeenAccounts, &SeenFlags, &FoundUids, &FoundAccounts, &FoundSeenFlags,
+          &HistoryUids, &HistoryAccounts, &HistorySenders, &HistorySubjects, &HistoryDates,
+          &AccountNames, &AccountBackColors, &AccountInkColors, &ReachedAccounts})
         list->clear();
+    Alerts.clear();
+    alertsStored = false;
+}
+
+namespace {
+
+QStringList alertField(const std::vector<alerts::AlertRecord> &records,
+                       QString alerts::AlertRecord::*field)
+{
+    QStringList list;
+    list.reserve(qsizetype(records.size()));
+    for (const alerts::AlertRecord &record : records)
+        list.append(record.*field);
+    return list;
+}
+
+} // namespace
+
+QStringList NewMailRegister::AlertTags() const
+{
+    return alertField(Alerts, &alerts::AlertRecord::tag);
+}
+
+QStringList NewMailRegister::AlertUids() const
+{
+    return alertField(Alerts, &alerts::AlertRecord::uid);
+}
+
+QStringList NewMailRegister::AlertSenders() const
+{
+    return alertField(Alerts, &alerts::AlertRecord::sender);
+}
+
+QStringList NewMailRegister::AlertTexts() const
+{
+    return alertField(Alerts, &alerts::AlertRecord::text);
+}
+
+QStringList NewMailRegister::AlertAccounts() const
+{
+    return alertField(Alerts, &alerts::AlertRecord::account);
+}
+
+QStringList NewMailRegister::AlertDates() const
+{
+    return alertField(Alerts, &alerts::AlertRecord::date);
 }
 
 int NewMailRegister::indexOfTag(QStringView tag) const
 {
     if (tag.isEmpty())
         return -1;
-    for (qsizetype i = 0; i < AlertTags.size(); ++i) {
-        if (AlertTags.at(i) == tag)
+    for (size_t i = 0; i < Alerts.size(); ++i) {
+        if (Alerts[i].tag == tag)
             return int(i);
     }
     return -1;
@@ -49,9 +82,8 @@ int NewMailRegister::indexOfAlertText(QStringView alertText) const
 
 int NewMailRegister::indexOfAlert(QStringView account, QStringView alertText) const
 {
-    const qsizetype count = std::min(AlertAccounts.size(), AlertTexts.size());
-    for (qsizetype i = 0; i < count; ++i) {
-        if (AlertAccounts.at(i) == account && AlertTexts.at(i) == alertText)
+    for (size_t i = 0; i < Alerts.size(); ++i) {
+        if (Alerts[i].account == account && Alerts[i].text == alertText)
             return int(i);
     }
     return -1;

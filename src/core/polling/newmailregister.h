@@ -1,7 +1,11 @@
 #pragma once
 
+#include "core/alerts/alertrecord.h"
+
 #include <QString>
 #include <QStringList>
+
+#include <vector>
 
 namespace zumbex::polling {
 
@@ -10,16 +14,16 @@ namespace zumbex::polling {
 inline const QString yesText = QStringLiteral("SI");
 inline const QString noText = QStringLiteral("NO");
 
-// The text with only the ASCII letters a to z turned into capitals; every
-// other character stays as it is. Names, addresses and domains are compared
-// in this form.
-QString asciiUpper(const QString &text);
+// Names, addresses and domains are compared with only their ASCII letters
+// in capitals.
+using alerts::asciiUpper;
 
-// The in-memory result of one poll cycle: seven groups of parallel lists.
-// All lists of a group have the same length and the same index in them is one
-// record. An entry set to the empty text counts as removed but keeps its
-// place, so the indexes of the group stay aligned; nothing is ever removed
-// from the middle of a list.
+// The in-memory result of one poll cycle: seven groups of parallel lists
+// (the alert register, group 4, is held as one list of records, and its
+// seven lists are views of it). All lists of a group have the same length and
+// the same index in them is one record. An entry set to the empty text counts as removed but keeps
+// its place, so the indexes of the group stay aligned; nothing is ever removed from the middle of a
+// list.
 //
 // Plain data: the UI thread owns the register it shows alerts from; a poll
 // cycle fills a fresh one on its worker thread and hands it over at its end.
@@ -35,9 +39,20 @@ struct NewMailRegister
     // 3. History candidates: every message read, in the order of group 2.
     QStringList HistoryUids, HistoryAccounts, HistorySenders, HistorySubjects, HistoryDates;
 
-    // 4. Alert register: one record per announced message (one MENSAJES row).
-    QStringList AlertTags, AlertUids, AlertSenders, AlertTexts, AlertAccounts, AlertUids2,
-        AlertDates;
+    // 4. Alert register: one record per announced message (one MENSAJES row),
+    // in the order the alerts were made.
+    std::vector<alerts::AlertRecord> Alerts;
+    // Set once the cycle has emptied MENSAJES: from then on every MENSAJES
+    // row is one record of `Alerts` and every record one row.
+    bool alertsStored = false;
+    // The lists of the alert register, as views of its records.
+    QStringList AlertTags() const;
+    QStringList AlertUids() const;
+    QStringList AlertSenders() const;
+    QStringList AlertTexts() const;
+    QStringList AlertAccounts() const;
+    QStringList AlertUids2() const { return AlertUids(); }
+    QStringList AlertDates() const;
 
     // 5. Account styles: one record per CUENTAS row, reached or not.
     QStringList AccountNames, AccountBackColors, AccountInkColors;

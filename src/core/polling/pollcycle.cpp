@@ -20,12 +20,12 @@ public:
             Qt::QueuedConnection);
     }
 
-    void accountUnreachable(const QString &account, const QString &reason) override
+    void accountUnreachable(const QString &account, const QString &reason, int kind) override
     {
         QMetaObject::invokeMethod(
             &m_cycle,
-            [cycle = &m_cycle, account, reason] {
-                emit cycle->accountUnreachable(account, reason);
+            [cycle = &m_cycle, account, reason, kind] {
+                emit cycle->accountUnreachable(account, reason, kind);
             },
             Qt::QueuedConnection);
     }

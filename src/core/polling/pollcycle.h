@@ -70,8 +70,10 @@ public:
 signals:
     void accountChecking(const QString &account);
     // `reason` says what failed (refused, certificate, log-in, or an error
-    // after the log-in), in plain words for the balloon; never a password.
-    void accountUnreachable(const QString &account, const QString &reason);
+    // after the log-in), in plain English for the log; never a password.
+    // `kind` is the mail::MailError::Kind, or noMailError: the balloon words
+    // it in the interface language.
+    void accountUnreachable(const QString &account, const QString &reason, int kind);
     // Show signInAgainBalloonText(idioma, account) titled WarningTitle.
     void accountNeedsSignIn(const QString &account);
     void finished(bool ok, const QString &error);

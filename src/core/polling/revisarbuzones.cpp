@@ -74,6 +74,13 @@ QString describe(const std::exception &error)
     return QString::fromUtf8(error.what());
 }
 
+// The mail::MailError::Kind behind a failure, or noMailError.
+int kindOf(const std::exception &error)
+{
+    const auto *mailError = dynamic_cast<const mail::MailError *>(&error);
+    return mailError ? int(mailError->kind()) : noMailError;
+}
+
 // The sizes of the register's found-message and history groups, to drop
 // what a failed account added.
 struct FoundMark
@@ -245,6 +252,7 @@ public:
     {
         loadSeenMirror(m_connection, m_newMail);
         store::RowWriter(m_connection).remove(u"MENSAJES", QString(), {});
+        m_newMail.alertsStored = true;
         const std::vector<AccountRow> accounts = loadAccounts(m_connection);
         if (m_inputs.messageCache)
             MessageCache::dropRemovedAccounts(m_connection);
@@ -301,7 +309,7 @@ private:
         } catch (const mail::MailError &error) {
             mark.restore(m_newMail);
             m_newMail.ReachedAccounts.removeLast();
-            m_observer.accountUnreachable(account.DENOMINACION, describe(error));
+            m_observer.accountUnreachable(account.DENOMINACION, describe(error), int(error.kind()));
             return false;
         }
         return true;
@@ -323,7 +331,7 @@ private:
         }
         if (token.state == auth::AccessToken::State::NeedsSignIn)
             m_observer.accountNeedsSignIn(account.DENOMINACION);
-        m_observer.accountUnreachable(account.DENOMINACION, token.message);
+        m_observer.accountUnreachable(account.DENOMINACION, token.message, noMailError);
         return false;
     }
 
@@ -344,7 +352,8 @@ private:
                 const bool refusedToken = !renewed && !settings.accessToken.isEmpty() && mailError
                     && mailError->kind() == mail::MailError::Kind::AuthenticationFailed;
                 if (!refusedToken) {
-                    m_observer.accountUnreachable(account.DENOMINACION, describe(error));
+                    m_observer.accountUnreachable(account.DENOMINACION, describe(error),
+                                                  kindOf(error));
                     return nullptr;
                 }
                 if (!useSignIn(account, settings, true))
@@ -576,18 +585,22 @@ private:
         }
         // The batch's MENSAJES rows in one transaction: nothing waits on the
         // server meanwhile.
-        store::Transaction transaction(m_connection);
-        for (const Announced &entry : announced) {
-            const auto body = bodies.constFind(entry.item->number);
-            if (body != bodies.constEnd()) {
-                capture.captureAlert(account, entry.identity, body->fields);
-                continue;
+        const qsizetype firstAlert = qsizetype(m_newMail.Alerts.size());
+        try {
+            store::Transaction transaction(m_connection);
+            for (const Announced &entry : announced) {
+                const auto body = bodies.constFind(entry.item->number);
+                // Whole already, or the server sent no body: the headers read
+                // carry what there is.
+                capture.captureAlert(account, entry.identity,
+                                     body != bodies.constEnd() ? body->fields
+                                                               : known(*entry.item)->fields);
             }
-            // Whole already, or the server sent no body: the headers read
-            // carry what there is.
-            capture.captureAlert(account, entry.identity, known(*entry.item)->fields);
+            transaction.commit();
+        } catch (...) {
+            capture.dropAlertsFrom(firstAlert); // their rows went with the transaction
+            throw;
         }
-        transaction.commit();
     }
 
     store::Connection &m_connection;

@@ -52,6 +52,10 @@ struct TlsMemory
 };
 
 // Progress of a running cycle, called on the cycle's thread.
+// The failure kind of an account that failed without a word from its server
+// (no access token for its sign-in).
+constexpr int noMailError = -1;
+
 class CycleObserver
 {
 public:
@@ -64,11 +68,13 @@ public:
     // An account's server could not be reached, or refused the connection,
     // the certificate or the log-in, or failed after the log-in (the
     // account is then left out of the cycle's results and the cycle goes on
-    // with the next one). `reason` is for diagnostics.
-    virtual void accountUnreachable(const QString &account, const QString &reason)
+    // with the next one). `reason` is for diagnostics; `kind` is the
+    // mail::MailError::Kind of a server's failure, or noMailError.
+    virtual void accountUnreachable(const QString &account, const QString &reason, int kind)
     {
         Q_UNUSED(account);
         Q_UNUSED(reason);
+        Q_UNUSED(kind);
     }
     // Polled between messages and accounts; true abandons the cycle.
     virtual bool stopRequested() const { return false; }

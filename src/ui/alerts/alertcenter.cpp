@@ -13,8 +13,6 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTimer>
@@ -41,7 +39,6 @@ AlertCenter::AlertCenter(store::DataStore &data, QObject *parent)
     : QObject(parent)
     , m_data(data)
     , m_sounds(this)
-    , m_starter([](const QString &path) { QProcess::startDetached(path, {}); })
     , m_today([] { return QDate::currentDate(); })
 { }
 
@@ -87,10 +84,12 @@ QAction *AlertCenter::menuEntry(const char *name, const QString &fallbackCaption
     return action;
 }
 
-QString AlertCenter::captionOf(const QAction *action)
+std::optional<alerts::AlertRecord> AlertCenter::recordOf(const char *entryName)
 {
-    return action ? QString(action->text()).replace(QStringLiteral("&&"), QStringLiteral("&"))
-                  : QString();
+    const QVariant data = menuEntry(entryName, {})->data();
+    if (!data.canConvert<alerts::AlertRecord>())
+        return std::nullopt;
+    return data.value<alerts::AlertRecord>();
 }
 
 void AlertCenter::setCaption(QAction *action, const QString &caption)
@@ -115,31 +114,22 @@ void AlertCenter::setProcessLookup(std::unique_ptr<platform::ProcessLookup> look
     m_lookup = std::move(lookup);
 }
 
-void AlertCenter::setProgramStarter(std::function<void(const QString &path)> starter)
+void AlertCenter::setProgramStarter(std::unique_ptr<platform::ProgramStarter> starter)
 {
     m_starter = std::move(starter);
 }
 
 void AlertCenter::setRegister(const polling::NewMailRegister &newMail)
 {
-    m_registerAlerts.clear();
-    for (int i = 0; i < newMail.AlertTags.size(); ++i) {
-        alerts::AlertRecord record;
-        record.tag = newMail.AlertTags.at(i);
-        record.uid = entryOf(newMail.AlertUids, i);
-        record.sender = entryOf(newMail.AlertSenders, i);
-        record.text = entryOf(newMail.AlertTexts, i);
-        record.account = entryOf(newMail.AlertAccounts, i);
-        record.date = entryOf(newMail.AlertDates, i);
-        m_registerAlerts.push_back(record);
-    }
-    m_styles.clear();
+    std::vector<alerts::AccountStyle> styles;
+    styles.reserve(size_t(newMail.AccountNames.size()));
     for (int i = 0; i < newMail.AccountNames.size(); ++i) {
-        m_styles.push_back({newMail.AccountNames.at(i), entryOf(newMail.AccountBackColors, i),
-                            entryOf(newMail.AccountInkColors, i)});
+        styles.push_back({newMail.AccountNames.at(i), entryOf(newMail.AccountBackColors, i),
+                          entryOf(newMail.AccountInkColors, i)});
     }
+    m_feed.setCycle(newMail.Alerts, std::move(styles), newMail.alertsStored);
     if (m_manager)
-        m_manager->setAccountStyles(m_styles);
+        m_manager->setAccountStyles(m_feed.styles());
 }
 
 AlertOptions AlertCenter::optionsFromPreferences() const
@@ -180,7 +170,7 @@ void AlertCenter::Crear_Alerta()
     }
     m_manager = new AlertManager(optionsFromPreferences(), this);
     m_manager->setObjectName(QStringLiteral("Aviso"));
-    m_manager->setAccountStyles(m_styles);
+    m_manager->setAccountStyles(m_feed.styles());
     m_manager->setReminderPictures(QPixmap(QStringLiteral(":/pictures/cumple.png")),
                                    QPixmap(QStringLiteral(":/pictures/recordatorio.png")));
     m_manager->setDropDownMenu(m_menu);
@@ -217,16 +207,17 @@ void AlertCenter::ShowAlert(const QString &caption, const QString &text,
 int AlertCenter::VER_NOTIFICACIONES()
 {
     Crear_Alerta();
-    std::vector<alerts::PendingAlert> pending = alerts::readPendingAlerts(m_data.connection());
-    alerts::completeFromRegister(pending, m_registerAlerts);
+    const std::vector<alerts::PendingAlert> &pending = m_feed.pending(m_data.connection());
 
+    // The fresh manager has the user's alert preferences already: what
+    // ShowAlert would apply for each alert is applied once.
     AlertOptions options = m_manager->options();
     options.setFontPointSizes(11, 10);
     m_manager->setOptions(options);
 
     int shown = 0;
     for (const alerts::PendingAlert &alert : pending) {
-        ShowAlert(alert.caption, alert.text, alert.record);
+        m_manager->show(alert.caption, alert.text, alert.record);
         ++shown;
     }
     const LoadedPreferences &p = variables().preferences;
@@ -257,9 +248,7 @@ void AlertCenter::AvisoCaptionButtonClick(AlertWindow *window, AlertWindow::Butt
     if (!m_handlersEnabled)
         return;
     const alerts::AlertKind kind = window->kind();
-    if (kind == alerts::AlertKind::Mail && alerts::alertTagNumber(window->text()) == 0)
-        return;
-    const alerts::AlertRecord &record = window->record();
+    const alerts::AlertRecord record = window->record(); // the window may go meanwhile
 
     if (button == AlertWindow::Button::Close) {
         if (!variables().preferences.CERRAR_AVISO)
@@ -272,7 +261,7 @@ void AlertCenter::AvisoCaptionButtonClick(AlertWindow *window, AlertWindow::Butt
             } else if (!record.isMessage()) {
                 emit messageRequested(QStringLiteral("Mensaje no ha sido borrado"));
             } else {
-                const int remaining = alerts::closeMessageAsSeen(m_data.connection(), record);
+                const int remaining = m_feed.closeAsSeen(m_data.connection(), record);
                 PlayWavResource(QStringLiteral("aviso"));
                 emit blinkRequested(remaining > 0);
                 emit pollTimerStartRequested();
@@ -284,7 +273,7 @@ void AlertCenter::AvisoCaptionButtonClick(AlertWindow *window, AlertWindow::Butt
         return;
     }
 
-    // The drop-down button: the menu's captions carry this alert's values.
+    // The drop-down button: the menu's entries carry this alert's record.
     emit pollTimerStopRequested();
     m_commandRan = false;
     if (!m_menu)
@@ -292,15 +281,22 @@ void AlertCenter::AvisoCaptionButtonClick(AlertWindow *window, AlertWindow::Butt
     const l10n::ProgramTexts &texts = variables().texts;
     QAction *sender = menuEntry(blockSenderName, texts.BlockSenderText);
     QAction *domain = menuEntry(blockDomainName, texts.BlockDomainText);
+    // An alert without a message of its own offers no block (never another alert's sender).
+    const QVariant message = record.isMessage() ? QVariant::fromValue(record) : QVariant();
     if (record.isMessage()) {
         setCaption(sender, alerts::blockSenderCaption(texts, record.sender));
         setCaption(domain, alerts::blockDomainCaption(texts, record.sender));
     }
-    // An alert without a message of its own offers no block (never another alert's sender).
+    sender->setData(message);
+    domain->setData(message);
     sender->setVisible(record.isMessage());
     domain->setVisible(record.isMessage());
+    // The account is the alert's caption, with or without a message.
+    alerts::AlertRecord account = record;
+    account.account = window->caption();
     QAction *markRead = menuEntry(markAccountName, texts.MarkReadText);
-    setCaption(markRead, alerts::markReadCaption(texts, window->caption()));
+    setCaption(markRead, alerts::markReadCaption(texts, account.account));
+    markRead->setData(QVariant::fromValue(account));
     markRead->setVisible(true);
 }
 
@@ -315,10 +311,7 @@ void AlertCenter::onMenuClosed()
 
 void AlertCenter::AvisoClick(AlertWindow *window)
 {
-    if (!m_handlersEnabled)
-        return;
-    const std::optional<int> tag = alerts::alertTagNumber(window->text());
-    if (!tag || *tag <= 0)
+    if (!m_handlersEnabled || window->kind() != alerts::AlertKind::Mail)
         return;
     const QRect screen = m_manager ? m_manager->options().screen : optionsFromPreferences().screen;
     window->move(screen.left() + screen.width() - alerts::alertWidth - 30, window->y());
@@ -328,8 +321,10 @@ void AlertCenter::AvisoClick(AlertWindow *window)
         const QString path = variables().preferences.mailProgramPath;
         if (!m_lookup)
             m_lookup = platform::createProcessLookup();
+        if (!m_starter)
+            m_starter = platform::createProgramStarter();
         if (!m_lookup->isRunning(QFileInfo(path).fileName()))
-            m_starter(path);
+            m_starter->start(path); // a program that does not start reports nothing
         return;
     }
     openViewer(window);
@@ -351,24 +346,15 @@ void AlertCenter::openViewer(AlertWindow *window)
     try {
         if (!m_viewer)
             m_viewer = new TVisor_Mail();
-        const alerts::AlertRecord &record = window->record();
-        store::Statement query = m_data.connection().prepare(QStringLiteral(
-            "SELECT FECHA, DESDE_NOMBRE, DESDE_EMAIL, ASUNTO, PARA, CC, CUERPO FROM MENSAJES "
-            "WHERE MENSAJEID = ? AND UPPER(CUENTA) = UPPER(?) ORDER BY rowid"));
-        query.bind(1, record.uid)
-            .bind(2, record.account.isEmpty() ? window->caption() : record.account);
-        const bool found = record.isMessage() && query.next();
-        auto column = [&](int i) {
-            return found ? query.text(i) : QString();
-        };
-        m_viewer->CUENTA->setText(window->caption());
-        m_viewer->MensajeUID->setText(record.uid);
-        m_viewer->Fecha->setText(variables().texts.ViewerDateLabel + column(0));
-        m_viewer->Desde->setText(column(1) + QLatin1Char('<') + column(2) + QLatin1Char('>'));
-        m_viewer->Asunto->setText(column(3));
-        m_viewer->Para->setText(column(4));
-        m_viewer->CC->setText(column(5));
-        m_viewer->DisplayHTML(column(6).split(QRegularExpression(QStringLiteral("\r\n|\r|\n"))));
+        alerts::AlertRecord record = window->record();
+        if (record.account.isEmpty())
+            record.account = window->caption();
+        alerts::ViewedMessage message;
+        if (std::optional<alerts::ViewedMessage> stored
+            = m_feed.message(m_data.connection(), record))
+            message = *stored;
+        message.uid = record.uid;
+        m_viewer->showMessage(message, window->caption(), variables().texts.ViewerDateLabel);
         m_viewer->show();
         m_viewer->raise();
     } catch (const std::exception &) {
@@ -400,8 +386,10 @@ void AlertCenter::MarcarcomoLeidosGmail1Click()
 {
     if (!m_handlersEnabled || !m_menu)
         return;
-    const QString account = alerts::valueFromMenuCaption(captionOf(menuEntry(markAccountName, {})));
-    runCommand([&] { alerts::markAccountSeen(m_data.connection(), account); }, false);
+    const std::optional<alerts::AlertRecord> alert = recordOf(markAccountName);
+    if (!alert)
+        return;
+    runCommand([&] { alerts::markAccountSeen(m_data.connection(), alert->account); }, false);
 }
 
 void AlertCenter::MarcarcomoleidosTodos1Click()
@@ -415,9 +403,13 @@ void AlertCenter::Norecibirmasmensajesdeesteremitente1Click()
 {
     if (!m_handlersEnabled || !m_menu)
         return;
-    const QString value = alerts::valueFromMenuCaption(captionOf(menuEntry(blockSenderName, {})));
+    const std::optional<alerts::AlertRecord> alert = recordOf(blockSenderName);
+    if (!alert)
+        return;
     runCommand(
-        [&] { alerts::addBlockEntry(m_data.connection(), value, alerts::BlockKind::Sender); },
+        [&] {
+            alerts::addBlockEntry(m_data.connection(), alert->sender, alerts::BlockKind::Sender);
+        },
         false);
 }
 
@@ -425,9 +417,13 @@ void AlertCenter::Norecibirmasmensajesdeestedominio1Click()
 {
     if (!m_handlersEnabled || !m_menu)
         return;
-    const QString value = alerts::valueFromMenuCaption(captionOf(menuEntry(blockDomainName, {})));
+    const std::optional<alerts::AlertRecord> alert = recordOf(blockDomainName);
+    if (!alert)
+        return;
     runCommand(
-        [&] { alerts::addBlockEntry(m_data.connection(), value, alerts::BlockKind::Domain); },
+        [&] {
+            alerts::addBlockEntry(m_data.connection(), alert->domain(), alerts::BlockKind::Domain);
+        },
         false);
 }
 

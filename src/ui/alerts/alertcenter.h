@@ -1,7 +1,8 @@
 #pragma once
 
-#include "core/alerts/alertrecord.h"
+#include "core/alerts/alertfeed.h"
 #include "platform/processlookup.h"
+#include "platform/programstarter.h"
 #include "ui/alerts/alertmanager.h"
 #include "ui/alerts/soundplayer.h"
 #include "ui/viewing/visormail.h"
@@ -28,8 +29,10 @@ namespace zumbex::ui {
 
 // The alert side of the tray controller: the current alert manager `Aviso`,
 // the notification summary, the handlers of the alert windows and the four
-// commands of the alert menu. The controller connects the signals to its
-// timers and its poll tick.
+// commands of the alert menu. What the alerts show and act on comes from the
+// alert feed; each window and each prepared menu entry carries its alert's
+// record. The controller connects the signals to its timers and its poll
+// tick.
 class AlertCenter : public QObject
 {
     Q_OBJECT
@@ -45,15 +48,16 @@ public:
     void setMenu(QMenu *menu);
     // The screen that holds the tray icon (primary screen when not set).
     void setScreen(QScreen *screen);
-    // The register of the last poll cycle: alert records and account colours.
+    // The register of the last poll cycle: alert records and account colours
+    // go to the alert feed.
     void setRegister(const polling::NewMailRegister &newMail);
     // Animation time of the next managers (1000 ms by default).
     void setAnimationMs(int milliseconds) { m_animationMs = milliseconds; }
     // The screen geometry used by the next managers instead of the real one.
     void setScreenGeometry(const QRect &screen, const QRect &workArea);
     void setProcessLookup(std::unique_ptr<platform::ProcessLookup> lookup);
-    // How a program is started (QProcess::startDetached by default).
-    void setProgramStarter(std::function<void(const QString &path)> starter);
+    // How the mail program is started (platform::createProgramStarter() by default).
+    void setProgramStarter(std::unique_ptr<platform::ProgramStarter> starter);
     void setToday(std::function<QDate()> today) { m_today = std::move(today); }
 
     AlertManager *Aviso() const { return m_manager; }
@@ -69,8 +73,9 @@ public:
     // a message of the summary with its record).
     void ShowAlert(const QString &caption, const QString &text,
                    const alerts::AlertRecord &record = {});
-    // The notification summary: one alert per MENSAJES row, one sound, the
-    // blink decision. Returns the number of alerts shown. Store errors propagate.
+    // The notification summary: one alert per waiting message (MENSAJES row,
+    // newest cycle's new messages first), one sound, the blink decision.
+    // Returns the number of alerts shown. Store errors propagate.
     int VER_NOTIFICACIONES();
     // Whether Check_Email has no mail program to start: none was found at
     // start-up, or the one found is no longer an executable program.
@@ -101,8 +106,9 @@ signals:
 
 private:
     QAction *menuEntry(const char *name, const QString &fallbackCaption);
-    static QString captionOf(const QAction *action);
     static void setCaption(QAction *action, const QString &caption);
+    // The record the drop-down button gave the entry; nothing when it gave none.
+    std::optional<alerts::AlertRecord> recordOf(const char *entryName);
     AlertOptions optionsFromPreferences() const;
     void onMenuClosed();
     void runCommand(const std::function<void()> &change, bool stopTimerFirst);
@@ -117,11 +123,10 @@ private:
     int m_animationMs = 1000;
     bool m_handlersEnabled = true;
     bool m_commandRan = false;
-    std::vector<alerts::AlertRecord> m_registerAlerts;
-    std::vector<alerts::AccountStyle> m_styles;
+    alerts::AlertFeed m_feed;
     SoundPlayer m_sounds;
     std::unique_ptr<platform::ProcessLookup> m_lookup;
-    std::function<void(const QString &)> m_starter;
+    std::unique_ptr<platform::ProgramStarter> m_starter;
     std::function<QDate()> m_today;
     QPointer<TVisor_Mail> m_viewer;
 };

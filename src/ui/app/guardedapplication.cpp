@@ -1,5 +1,9 @@
 #include "ui/app/guardedapplication.h"
 
+#include "core/store/sqlite.h"
+#include "core/store/storehealth.h"
+#include "ui/app/errortexts.h"
+
 #include <QMessageBox>
 #include <QTimer>
 
@@ -29,12 +33,12 @@ bool GuardedApplication::notify(QObject *receiver, QEvent *event)
 {
     try {
         return QApplication::notify(receiver, event);
+    } catch (const store::StoreError &error) {
+        reportLater(storeFailureText(error, store::StoreHealth::currentLanguage()));
     } catch (const std::exception &error) {
-        qCritical("Zumbex: %s", error.what());
-        reportLater(QString::fromUtf8(error.what()));
+        reportLater(unexpectedFailureText(error.what(), store::StoreHealth::currentLanguage()));
     } catch (...) {
-        qCritical("Zumbex: unexpected error");
-        reportLater(QStringLiteral("Unexpected error"));
+        reportLater(unexpectedFailureText(nullptr, store::StoreHealth::currentLanguage()));
     }
     return false;
 }

@@ -1,5 +1,7 @@
 #include "ui/app/quitsignals.h"
 
+#include "core/logcategories.h"
+
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -32,7 +34,7 @@ QuitSignals::QuitSignals(QObject *parent)
     if (signalSockets[0] >= 0)
         return; // one instance per process
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalSockets) != 0) {
-        qWarning("Zumbex: cannot watch for termination signals: %s", strerror(errno));
+        qCWarning(zumbexUi, "cannot watch for termination signals: %s", strerror(errno));
         signalSockets[0] = signalSockets[1] = -1;
         return;
     }

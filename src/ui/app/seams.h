@@ -32,7 +32,8 @@ signals:
     // The cycle has begun with an account (the progress balloon "Revisando <…>").
     void accountChecking(QString account);
     // An account could not be reached; the cycle goes on with the next one.
-    // `reason` says why in plain words (never a password).
+    // `reason` says why in plain words of the interface language (never a
+    // password).
     void accountUnreachable(QString account, QString reason);
     // The cycle is over. `ok` false with an `error`: it failed as a whole (the
     // shell shows the CommProblemText balloon and no alerts); `error` says why,
@@ -86,7 +87,8 @@ struct ShellSeams
     std::unique_ptr<QObject> parts;
 
     // Tray commands whose windows come with later parts. Each owns its whole
-    // sequence (stopping Timer1, reloading the preferences, running a tick).
+    // sequence through the controller's verbs (pausing polling, holding the
+    // commands, reloading the preferences, running a tick).
     std::function<void()> openConfiguration; // C2
     std::function<void()> showRecordedMessages; // VERMENSAJESREGISTRADOS1
     std::function<void()> importData; // ADQUIRIRDATOSOUTLOOK1

@@ -8,10 +8,11 @@
 #include "core/store/datastore.h"
 #include "platform/secretstore.h"
 #include "ui/alerts/alertcenter.h"
+#include "ui/app/configurationcommand.h"
+#include "ui/app/errortexts.h"
 #include "ui/app/seams.h"
 #include "ui/app/tprincipal.h"
 #include "ui/config/agendacommand.h"
-#include "ui/config/configurationcommand.h"
 #include "ui/viewing/visormail.h"
 #include "ui/viewing/visormensajes.h"
 
@@ -76,11 +77,14 @@ private:
     }
 
     // An account whose provider refused its sign-in gets the "sign in again"
-    // balloon in place of the connection failure one.
-    void reportUnreachable(const QString &account, const QString &reason)
+    // balloon in place of the connection failure one. The failure is worded
+    // for the user from its kind; the cycle's own English goes to the log.
+    void reportUnreachable(const QString &account, const QString &reason, int kind)
     {
+        const QString worded
+            = unreachableReasonText(account, kind, reason, variables().preferences.Idioma);
         if (!m_needSignIn.remove(account)) {
-            emit accountUnreachable(account, reason);
+            emit accountUnreachable(account, worded);
             return;
         }
         m_principal.showBalloon(
@@ -93,7 +97,7 @@ private:
     {
         m_announced = 0;
         if (auto newMail = m_cycle.takeRegister()) {
-            for (const QString &tag : std::as_const(newMail->AlertTags))
+            for (const QString &tag : newMail->AlertTags())
                 m_announced += tag.isEmpty() ? 0 : 1;
             m_alerts.setRegister(*newMail);
         }
@@ -133,18 +137,17 @@ void wireShell(TPrincipal &principal)
     // The parts' objects go before the store closes (TPrincipal::shutDown).
     auto parts = std::make_unique<QObject>();
     auto *alerts = new AlertCenter(*data, parts.get());
-    alerts->setMenu(p->Menu);
-    QScreen *screen = QGuiApplication::screenAt(p->Icono->geometry().center());
+    alerts->setMenu(p->alertMenu());
+    QScreen *screen = QGuiApplication::screenAt(p->trayGeometry().center());
     alerts->setScreen(screen ? screen : QGuiApplication::primaryScreen());
     QObject::connect(alerts, &AlertCenter::blinkRequested, p, &TPrincipal::setBlinking);
-    QObject::connect(alerts, &AlertCenter::pollTimerStopRequested, p->Timer1,
-                     qOverload<>(&QTimer::stop));
+    QObject::connect(alerts, &AlertCenter::pollTimerStopRequested, p, &TPrincipal::pausePolling);
     // Closing an alert switches a stopped poll timer on; a running one keeps
     // its time (it would otherwise start over at every dismissal).
     QObject::connect(alerts, &AlertCenter::pollTimerStartRequested, p, &TPrincipal::resumePolling);
     QObject::connect(alerts, &AlertCenter::pollTickRequested, p, [p] {
         if (p->cargadatos())
-            p->Timer1Timer();
+            p->tickNow();
     });
     QObject::connect(alerts, &AlertCenter::messageRequested, p, [](const QString &text) {
         auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("ZUMBEX"), text);
@@ -157,7 +160,8 @@ void wireShell(TPrincipal &principal)
         try {
             showReminders(*alerts, *data);
         } catch (const store::StoreError &error) {
-            p->showBalloon(variables().texts.WarningTitle, error.message(),
+            p->showBalloon(variables().texts.WarningTitle,
+                           storeFailureText(error, variables().preferences.Idioma),
                            QSystemTrayIcon::Critical, 5000);
         }
     };
@@ -186,7 +190,8 @@ void wireShell(TPrincipal &principal)
         try {
             alerts->VER_NOTIFICACIONES();
         } catch (const store::StoreError &error) {
-            p->showBalloon(variables().texts.WarningTitle, error.message(),
+            p->showBalloon(variables().texts.WarningTitle,
+                           storeFailureText(error, variables().preferences.Idioma),
                            QSystemTrayIcon::Critical, 5000);
         }
     };
@@ -203,7 +208,7 @@ void wireShell(TPrincipal &principal)
         return countAccounts(*data);
     };
     seams.openConfiguration = [p] {
-        C2Click(*p);
+        runConfigurationWindow(*p);
     };
     seams.showRecordedMessages = [p, data] {
         // A quit asked for meanwhile closes the window first.

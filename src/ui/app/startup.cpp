@@ -1,6 +1,7 @@
 #include "ui/app/startup.h"
 
 #include "core/alerts/viewerfile.h"
+#include "core/logcategories.h"
 #include "core/settings/paths.h"
 #include "core/store/datastore.h"
 #include "core/store/storehealth.h"
@@ -66,7 +67,7 @@ void Startup::begin()
     // viewer go now, before any viewer can show one (this instance owns the
     // folder: a second one has already handed over and ended).
     if (const int left = alerts::emptyViewerFolder(paths::tempFolder()))
-        qWarning("Zumbex: %d old message files could not be removed", left);
+        qCWarning(zumbexUi, "%d old message files could not be removed", left);
     initResources();
     m_splash = new TSplash;
     m_splash->show();

@@ -1,6 +1,7 @@
 #include "ui/app/tprincipal.h"
 
 #include "core/l10n/texts.h"
+#include "core/logcategories.h"
 #include "core/mail/mailsettings.h"
 #include "core/mail/sessionabort.h"
 #include "core/polling/idlewatcher.h"
@@ -11,7 +12,6 @@
 #include "core/version.h"
 #include "platform/logonstart.h"
 #include "platform/mailprogramlocator.h"
-#include "platform/processlookup.h"
 #include "ui/app/notraywindow.h"
 #include "ui/config/helpfiles.h"
 #include "ui/styles/visualstyles.h"
@@ -73,12 +73,6 @@ QString shellText(const char *name)
                       variables().preferences.Idioma);
 }
 
-QString designCaption(const char *name)
-{
-    // Design-time captions are the Spanish ones.
-    return l10n::text(l10n::mainWindowTexts(), QString::fromLatin1(name), 0);
-}
-
 void call(const std::function<void()> &seam)
 {
     if (seam)
@@ -118,17 +112,18 @@ QIcon trayIcon(int index)
 
 } // namespace
 
-TPrincipal::TPrincipal(QWidget *parent)
+TPrincipal::TPrincipal(ShellAdapters adapters, QWidget *parent)
     : QWidget(parent)
-    , Timer1(new QTimer(this))
-    , Timer2(new QTimer(this))
-    , Timer3(new QTimer(this))
-    , Icono(new QSystemTrayIcon(this))
-    , PopupMenu1(new QMenu(this))
-    , Menu(new QMenu(this))
-    , m_logonStart(platform::createLogonStart())
-    , m_mailProgramLocator(platform::createMailProgramLocator())
-    , m_processLookup(platform::createProcessLookup())
+    , m_pollTimer(new QTimer(this))
+    , m_blinkTimer(new QTimer(this))
+    , m_checkingAnimation(new QTimer(this))
+    , m_trayIcon(new QSystemTrayIcon(this))
+    , m_trayMenu(new QMenu(this))
+    , m_alertMenu(new QMenu(this))
+    , m_logonStart(adapters.logonStart ? std::move(adapters.logonStart)
+                                       : platform::createLogonStart())
+    , m_mailProgramLocator(adapters.mailProgramLocator ? std::move(adapters.mailProgramLocator)
+                                                       : platform::createMailProgramLocator())
     , m_idleWatcher(std::make_unique<polling::IdleWatcher>())
     , m_settleTimer(new QTimer(this))
     , m_clickTimer(new QTimer(this))
@@ -137,20 +132,19 @@ TPrincipal::TPrincipal(QWidget *parent)
 {
     initResources();
     setObjectName(QStringLiteral("TPrincipal"));
-    setWindowTitle(designCaption("Caption") + Versionletra());
     setWindowIcon(QIcon(QStringLiteral(":/icons/zumbex-64.png")));
 
     // All timers are off until something switches them on.
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(300000);
-    Timer1->setTimerType(Qt::VeryCoarseTimer);
-    connect(Timer1, &QTimer::timeout, this, &TPrincipal::Timer1Timer);
-    Timer2->setObjectName(QStringLiteral("Timer2"));
-    Timer2->setInterval(500);
-    connect(Timer2, &QTimer::timeout, this, &TPrincipal::Timer2Timer);
-    Timer3->setObjectName(QStringLiteral("Timer3"));
-    Timer3->setInterval(100);
-    connect(Timer3, &QTimer::timeout, this, &TPrincipal::Timer3Timer);
+    m_pollTimer->setObjectName(QStringLiteral("Timer1"));
+    m_pollTimer->setInterval(300000);
+    m_pollTimer->setTimerType(Qt::VeryCoarseTimer);
+    connect(m_pollTimer, &QTimer::timeout, this, &TPrincipal::pollTick);
+    m_blinkTimer->setObjectName(QStringLiteral("Timer2"));
+    m_blinkTimer->setInterval(500);
+    connect(m_blinkTimer, &QTimer::timeout, this, &TPrincipal::blinkStep);
+    m_checkingAnimation->setObjectName(QStringLiteral("Timer3"));
+    m_checkingAnimation->setInterval(100);
+    connect(m_checkingAnimation, &QTimer::timeout, this, &TPrincipal::checkingAnimationStep);
 
     m_settleTimer->setSingleShot(true);
     m_settleTimer->setInterval(settleMs);
@@ -159,8 +153,8 @@ TPrincipal::TPrincipal(QWidget *parent)
     m_clickTimer->setInterval(QApplication::doubleClickInterval());
     connect(m_clickTimer, &QTimer::timeout, this, [this] {
         // A single click runs the default item, as long as commands are free.
-        if (!commandsHeld() && C2->isEnabled() && C2->isVisible())
-            C2->trigger();
+        if (!commandsHeld() && m_configureAction->isEnabled() && m_configureAction->isVisible())
+            m_configureAction->trigger();
     });
     m_quitTimer->setInterval(quitRetryMs);
     connect(m_quitTimer, &QTimer::timeout, this, &TPrincipal::closeOpenWindows);
@@ -172,16 +166,18 @@ TPrincipal::TPrincipal(QWidget *parent)
     });
 
     for (int i = 0; i < imageCount; ++i)
-        ImageList1 << trayIcon(i);
+        m_trayImages << trayIcon(i);
 
     buildMenus();
+    // Before any preference load this is the design's language, Spanish.
+    applyCaptions(variables().preferences.Idioma);
 
-    Icono->setObjectName(QStringLiteral("Icono"));
-    Icono->setIcon(ImageList1.at(0));
-    Icono->setToolTip(windowTitle());
-    Icono->setContextMenu(PopupMenu1);
-    connect(Icono, &QSystemTrayIcon::activated, this, &TPrincipal::iconActivated);
-    connect(Icono, &QSystemTrayIcon::messageClicked, this, &TPrincipal::balloonClicked);
+    m_trayIcon->setObjectName(QStringLiteral("Icono"));
+    m_trayIcon->setIcon(m_trayImages.at(0));
+    m_trayIcon->setToolTip(windowTitle());
+    m_trayIcon->setContextMenu(m_trayMenu);
+    connect(m_trayIcon, &QSystemTrayIcon::activated, this, &TPrincipal::iconActivated);
+    connect(m_trayIcon, &QSystemTrayIcon::messageClicked, this, &TPrincipal::balloonClicked);
 
     connect(m_idleWatcher.get(), &polling::IdleWatcher::mailboxChanged, this,
             &TPrincipal::mailboxChanged);
@@ -197,58 +193,55 @@ TPrincipal::~TPrincipal()
 
 void TPrincipal::buildMenus()
 {
-    const auto item = [](QMenu *menu, const char *name, const QString &caption) {
+    const auto item = [](QMenu *menu, const char *name, const QString &caption = {}) {
         QAction *action = menu->addAction(caption);
         action->setObjectName(QLatin1String(name));
         return action;
     };
 
-    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    ADQUIRIRDATOSOUTLOOK1
-        = item(PopupMenu1, "ADQUIRIRDATOSOUTLOOK1", designCaption("ADQUIRIRDATOSOUTLOOK1"));
-    ADQUIRIRDATOSOUTLOOK1->setVisible(false);
-    m_importSeparator = PopupMenu1->addSeparator();
+    m_trayMenu->setObjectName(QStringLiteral("PopupMenu1"));
+    m_importAgendaAction = item(m_trayMenu, "ADQUIRIRDATOSOUTLOOK1");
+    m_importAgendaAction->setVisible(false);
+    m_importSeparator = m_trayMenu->addSeparator();
     m_importSeparator->setVisible(false);
-    REVISARBUZONESDECORREO1
-        = item(PopupMenu1, "REVISARBUZONESDECORREO1", designCaption("REVISARBUZONESDECORREO1"));
-    PopupMenu1->addSeparator();
-    C2 = item(PopupMenu1, "C2", designCaption("C2"));
+    m_checkMailAction = item(m_trayMenu, "REVISARBUZONESDECORREO1");
+    m_trayMenu->addSeparator();
+    m_configureAction = item(m_trayMenu, "C2");
     // What the double-click does, reachable on every tray and without one.
-    ULTIMOSAVISOS1 = item(PopupMenu1, "ULTIMOSAVISOS1", shellText("ULTIMOSAVISOS1"));
-    VERMENSAJESREGISTRADOS1
-        = item(PopupMenu1, "VERMENSAJESREGISTRADOS1", designCaption("VERMENSAJESREGISTRADOS1"));
-    AYUDA1 = item(PopupMenu1, "AYUDA1", designCaption("AYUDA1"));
-    AYUDA1->setVisible(false);
-    PopupMenu1->addSeparator();
-    SALIR = item(PopupMenu1, "SALIR", designCaption("SALIR"));
+    m_lastAlertsAction = item(m_trayMenu, "ULTIMOSAVISOS1");
+    m_recordedMessagesAction = item(m_trayMenu, "VERMENSAJESREGISTRADOS1");
+    m_helpAction = item(m_trayMenu, "AYUDA1");
+    m_helpAction->setVisible(false);
+    m_trayMenu->addSeparator();
+    m_exitAction = item(m_trayMenu, "SALIR");
 
     // The default item, drawn in bold; a single click on the tray icon runs it.
-    PopupMenu1->setDefaultAction(C2);
-    QFont bold = C2->font();
+    m_trayMenu->setDefaultAction(m_configureAction);
+    QFont bold = m_configureAction->font();
     bold.setBold(true);
-    C2->setFont(bold);
+    m_configureAction->setFont(bold);
 
-    connect(ADQUIRIRDATOSOUTLOOK1, &QAction::triggered, this, [this] { call(m_seams.importData); });
-    connect(REVISARBUZONESDECORREO1, &QAction::triggered, this, &TPrincipal::Timer1Timer);
-    connect(C2, &QAction::triggered, this, [this] { call(m_seams.openConfiguration); });
-    connect(ULTIMOSAVISOS1, &QAction::triggered, this, &TPrincipal::showLastAlerts);
-    connect(VERMENSAJESREGISTRADOS1, &QAction::triggered, this,
+    connect(m_importAgendaAction, &QAction::triggered, this, [this] { call(m_seams.importData); });
+    connect(m_checkMailAction, &QAction::triggered, this, &TPrincipal::pollTick);
+    connect(m_configureAction, &QAction::triggered, this,
+            [this] { call(m_seams.openConfiguration); });
+    connect(m_lastAlertsAction, &QAction::triggered, this, &TPrincipal::showLastAlerts);
+    connect(m_recordedMessagesAction, &QAction::triggered, this,
             [this] { call(m_seams.showRecordedMessages); });
-    connect(AYUDA1, &QAction::triggered, this, &TPrincipal::openHelp);
-    connect(SALIR, &QAction::triggered, this, &TPrincipal::SALIRClick);
+    connect(m_helpAction, &QAction::triggered, this, &TPrincipal::openHelp);
+    // SALIRClick.
+    connect(m_exitAction, &QAction::triggered, this, &TPrincipal::requestQuit);
 
     // The menu of a mail alert's caption button; its commands come with the alerts.
-    Menu->setObjectName(QStringLiteral("Menu"));
-    MarcarcomoLeidosGmail1
-        = item(Menu, "MarcarcomoLeidosGmail1", QStringLiteral("Marcar como Leidos <Gmail>"));
-    MarcarcomoleidosTodos1
-        = item(Menu, "MarcarcomoleidosTodos1", QStringLiteral("Marcar como leidos <Todos>"));
-    Menu->addSeparator();
-    Norecibirmasmensajesdeesteremitente1
-        = item(Menu, "Norecibirmasmensajesdeesteremitente1",
-               QStringLiteral("Bloquear Alertas de este remitente"));
-    Norecibirmasmensajesdeestedominio1 = item(Menu, "Norecibirmasmensajesdeestedominio1",
-                                              QStringLiteral("Bloquear Alertas de este dominio"));
+    m_alertMenu->setObjectName(QStringLiteral("Menu"));
+    item(m_alertMenu, "MarcarcomoLeidosGmail1", QStringLiteral("Marcar como Leidos <Gmail>"));
+    m_markAllReadAction
+        = item(m_alertMenu, "MarcarcomoleidosTodos1", QStringLiteral("Marcar como leidos <Todos>"));
+    m_alertMenu->addSeparator();
+    item(m_alertMenu, "Norecibirmasmensajesdeesteremitente1",
+         QStringLiteral("Bloquear Alertas de este remitente"));
+    item(m_alertMenu, "Norecibirmasmensajesdeestedominio1",
+         QStringLiteral("Bloquear Alertas de este dominio"));
 }
 
 void TPrincipal::applyStoredStyle()
@@ -267,7 +260,7 @@ void TPrincipal::applyStoredStyle()
 void TPrincipal::setSeams(ShellSeams seams)
 {
     if (m_tickRunning) {
-        qWarning("Zumbex: the shell's parts cannot change during a tick");
+        qCWarning(zumbexUi, "the shell's parts cannot change during a tick");
         return;
     }
     m_seams = std::move(seams);
@@ -295,7 +288,7 @@ void TPrincipal::activate()
     setTrayImage(0);
     if (!m_activated) {
         m_activated = true;
-        QTimer::singleShot(0, this, &TPrincipal::Timer1Timer);
+        QTimer::singleShot(0, this, &TPrincipal::pollTick);
     }
 }
 
@@ -308,17 +301,17 @@ void TPrincipal::useTrayOrWindow()
             m_singleActivation = statusNotifierTray();
         m_usingTray = true;
         m_trayProbe->stop();
-        Icono->show();
+        m_trayIcon->show();
         if (m_noTray)
             m_noTray->hide();
         return;
     }
     m_usingTray = false;
     if (!m_noTray) {
-        m_noTray = new NoTrayWindow(PopupMenu1, this);
+        m_noTray = new NoTrayWindow(m_trayMenu, this);
         connect(m_noTray, &NoTrayWindow::messageClicked, this, &TPrincipal::balloonClicked);
         m_noTray->setWindowTitle(windowTitle());
-        m_noTray->setWindowIcon(ImageList1.at(m_trayImage));
+        m_noTray->setWindowIcon(m_trayImages.at(m_trayImage));
         m_noTray->setCommandsAvailable(!commandsHeld());
         m_noTray->adjustSize();
         if (const QScreen *screen = QGuiApplication::primaryScreen())
@@ -341,7 +334,7 @@ bool TPrincipal::cargadatos()
 
 std::optional<QString> TPrincipal::loadPreferences()
 {
-    Timer1->stop();
+    m_pollTimer->stop();
 
     LoadedPreferences &loaded = variables().preferences;
     {
@@ -351,10 +344,10 @@ std::optional<QString> TPrincipal::loadPreferences()
     }
     // An interval beyond what a timer can hold waits as long as it can; 0 (or
     // less) means the poll timer never fires.
-    Timer1->setInterval(
+    m_pollTimer->setInterval(
         int(std::clamp<qint64>(loaded.intervaloMs, 0, std::numeric_limits<int>::max())));
-    ADQUIRIRDATOSOUTLOOK1->setEnabled((loaded.Cumple_Contactos || loaded.Eventos_Calendario)
-                                      && !commandsHeld());
+    m_importAgendaAction->setEnabled((loaded.Cumple_Contactos || loaded.Eventos_Calendario)
+                                     && !commandsHeld());
 
     m_logonStart->apply(loaded.Iniciar_Windows);
     loaded.mailProgramPath = m_mailProgramLocator->defaultMailProgram();
@@ -383,7 +376,8 @@ void TPrincipal::updateWatchedAccounts()
             m_dataStore->connection(), mail::ServerSettings {}.timeoutSeconds));
     } catch (const store::StoreError &error) {
         // The poll timer still serves every account.
-        qWarning("Zumbex: the accounts to watch cannot be read: %s", qPrintable(error.message()));
+        qCWarning(zumbexPoll, "the accounts to watch cannot be read: %s",
+                  qPrintable(error.message()));
         m_idleWatcher->stopAll();
     }
 }
@@ -398,8 +392,13 @@ void TPrincipal::reportError(const QString &message)
 
 void TPrincipal::startPollTimer()
 {
-    if (Timer1->interval() > 0 && !Timer1->isActive() && !m_quitRequested && !m_shutDown)
-        Timer1->start();
+    if (m_pollTimer->interval() > 0 && !m_pollTimer->isActive() && !m_quitRequested && !m_shutDown)
+        m_pollTimer->start();
+}
+
+void TPrincipal::pausePolling()
+{
+    m_pollTimer->stop();
 }
 
 void TPrincipal::resumePolling()
@@ -410,31 +409,30 @@ void TPrincipal::resumePolling()
 void TPrincipal::Cambia_Idioma()
 {
     const int idioma = variables().preferences.Idioma;
-    const auto table = l10n::mainWindowTexts();
+    applyCaptions(idioma);
+    updateTrayHint();
 
+    variables().texts = l10n::programTextsFor(idioma);
+    m_markAllReadAction->setText(variables().texts.MarkAllReadText);
+}
+
+void TPrincipal::applyCaptions(int idioma)
+{
+    const auto table = l10n::mainWindowTexts();
     const QString caption = l10n::text(table, u"Caption", idioma) + Versionletra();
     setWindowTitle(caption);
     if (m_noTray)
         m_noTray->setWindowTitle(caption);
-
-    for (QAction *action : {C2, ADQUIRIRDATOSOUTLOOK1, AYUDA1, SALIR, VERMENSAJESREGISTRADOS1,
-                            REVISARBUZONESDECORREO1})
+    for (QAction *action : {m_configureAction, m_importAgendaAction, m_helpAction, m_exitAction,
+                            m_recordedMessagesAction, m_checkMailAction})
         action->setText(l10n::text(table, action->objectName(), idioma));
-    ULTIMOSAVISOS1->setText(shellText("ULTIMOSAVISOS1"));
-    updateTrayHint();
-
-    variables().texts = l10n::programTextsFor(idioma);
-    MarcarcomoleidosTodos1->setText(variables().texts.MarkAllReadText);
-}
-
-bool TPrincipal::IsRunnig(const QString &FicheroExe) const
-{
-    return m_processLookup->isRunning(FicheroExe);
+    m_lastAlertsAction->setText(
+        l10n::text(std::span<const l10n::TextRow>(kShellTexts), u"ULTIMOSAVISOS1", idioma));
 }
 
 // --- The poll tick -----------------------------------------------------------
 
-void TPrincipal::Timer1Timer()
+void TPrincipal::pollTick()
 {
     // A tick neither runs beside another nor beside an import or the open
     // configuration window (their end runs a tick of their own).
@@ -450,7 +448,7 @@ void TPrincipal::Timer1Timer()
     // 3. Close every alert on screen.
     call(m_seams.destroyAlerts);
     // 4.
-    Timer1->stop();
+    m_pollTimer->stop();
     // 5.
     call(m_seams.Crear_Alerta);
     // 6. Reload the preferences; this switches Timer1 on again.
@@ -465,7 +463,7 @@ void TPrincipal::Timer1Timer()
     }
     // 7.
     m_doubleClickAttached = false;
-    Icono->setContextMenu(PopupMenu1);
+    m_trayIcon->setContextMenu(m_trayMenu);
     // 8. and 9. The commands are held while the poll cycle runs; the tick goes
     // on in cycleFinished().
     beginCycle();
@@ -480,11 +478,11 @@ void TPrincipal::beginCycle()
     m_unreachableShown = false;
     beginBusy(Busy::Cycle);
     // The alerts of the last cycle were closed in step 3: no more blinking.
-    Timer2->stop();
+    m_blinkTimer->stop();
     // While the cycle runs the tray has no menu (trays that keep it show its
     // items disabled) and shows the checking animation.
-    Icono->setContextMenu(nullptr);
-    Timer3->start();
+    m_trayIcon->setContextMenu(nullptr);
+    m_checkingAnimation->start();
     Cambia_Idioma();
     if (!m_mailCheck->start())
         cycleFinished(false, QStringLiteral("the poll cycle could not start"));
@@ -545,8 +543,8 @@ void TPrincipal::cycleFinished(bool ok, const QString &error)
     m_announced = m_mailCheck->announcedCount();
     if (ok)
         m_lastChecked = QDateTime::currentDateTime();
-    Timer3->stop();
-    Icono->setContextMenu(PopupMenu1);
+    m_checkingAnimation->stop();
+    m_trayIcon->setContextMenu(m_trayMenu);
     setTrayImage(0);
     updateTrayHint();
     if (m_quitRequested) {
@@ -562,7 +560,7 @@ void TPrincipal::cycleFinished(bool ok, const QString &error)
     } else if (!error.isEmpty()) {
         // An error that escaped the cycle. A cycle abandoned part-way reports
         // no error: it shows neither alerts nor a balloon.
-        qWarning("Zumbex: the poll cycle failed: %s", qPrintable(error));
+        qCWarning(zumbexPoll, "the poll cycle failed: %s", qPrintable(error));
         const auto &texts = variables().texts;
         showBalloon(texts.WarningTitle, texts.CommProblemText, QSystemTrayIcon::Critical,
                     m_balloonMs);
@@ -611,7 +609,7 @@ void TPrincipal::mailboxChanged()
         m_checkAgain = true;
         return;
     }
-    Timer1Timer();
+    pollTick();
 }
 
 void TPrincipal::checkAgain()
@@ -620,13 +618,13 @@ void TPrincipal::checkAgain()
     // tick begun meanwhile has cleared the flag.
     if (!m_checkAgain || m_tickRunning || commandsHeld() || m_shutDown || m_quitRequested)
         return;
-    Timer1Timer();
+    pollTick();
 }
 
 bool TPrincipal::refreshHelpItem()
 {
     const bool exists = !helpFilePath(variables().texts.HelpFileName).isEmpty();
-    AYUDA1->setVisible(exists);
+    m_helpAction->setVisible(exists);
     return exists;
 }
 
@@ -634,12 +632,24 @@ void TPrincipal::setTickItemsEnabled(bool enabled)
 {
     const LoadedPreferences &loaded = variables().preferences;
     const bool help = refreshHelpItem();
-    ADQUIRIRDATOSOUTLOOK1->setEnabled(enabled
-                                      && (loaded.Cumple_Contactos || loaded.Eventos_Calendario));
-    C2->setEnabled(enabled);
-    VERMENSAJESREGISTRADOS1->setEnabled(enabled);
-    REVISARBUZONESDECORREO1->setEnabled(enabled);
-    AYUDA1->setEnabled(enabled && help);
+    m_importAgendaAction->setEnabled(enabled
+                                     && (loaded.Cumple_Contactos || loaded.Eventos_Calendario));
+    m_configureAction->setEnabled(enabled);
+    m_recordedMessagesAction->setEnabled(enabled);
+    m_checkMailAction->setEnabled(enabled);
+    m_helpAction->setEnabled(enabled && help);
+}
+
+void TPrincipal::holdCommands()
+{
+    m_trayIcon->setContextMenu(nullptr);
+    beginBusy(Busy::Configuration);
+}
+
+void TPrincipal::releaseCommands()
+{
+    endBusy(Busy::Configuration);
+    m_trayIcon->setContextMenu(m_trayMenu);
 }
 
 bool TPrincipal::commandsHeld() const
@@ -678,47 +688,52 @@ void TPrincipal::applyCommandState()
 {
     const bool available = !commandsHeld() && !m_shutDown;
     setTickItemsEnabled(available);
-    ULTIMOSAVISOS1->setEnabled(available);
-    SALIR->setEnabled(available);
+    m_lastAlertsAction->setEnabled(available);
+    m_exitAction->setEnabled(available);
     if (m_noTray)
         m_noTray->setCommandsAvailable(available);
 }
 
 void TPrincipal::setImportVisible(bool visible)
 {
-    ADQUIRIRDATOSOUTLOOK1->setVisible(visible);
+    m_importAgendaAction->setVisible(visible);
     m_importSeparator->setVisible(visible);
 }
 
 // --- Tray icon ------------------------------------------------------------------
 
+QRect TPrincipal::trayGeometry() const
+{
+    return m_trayIcon->geometry();
+}
+
 void TPrincipal::setTrayImage(int index)
 {
-    if (index < 0 || index >= ImageList1.size())
+    if (index < 0 || index >= m_trayImages.size())
         index = 0;
     m_trayImage = index;
-    Icono->setIcon(ImageList1.at(index));
+    m_trayIcon->setIcon(m_trayImages.at(index));
     if (m_noTray)
-        m_noTray->setWindowIcon(ImageList1.at(index));
+        m_noTray->setWindowIcon(m_trayImages.at(index));
 }
 
 void TPrincipal::setBlinking(bool on)
 {
     if (on) {
-        if (!Timer2->isActive())
-            Timer2->start();
+        if (!m_blinkTimer->isActive())
+            m_blinkTimer->start();
         return;
     }
-    Timer2->stop();
+    m_blinkTimer->stop();
     setTrayImage(0);
 }
 
-void TPrincipal::Timer2Timer()
+void TPrincipal::blinkStep()
 {
     setTrayImage(m_trayImage == 0 ? 2 : 0);
 }
 
-void TPrincipal::Timer3Timer()
+void TPrincipal::checkingAnimationStep()
 {
     if (m_trayImage >= firstCheckingImage && m_trayImage < lastCheckingImage)
         setTrayImage(m_trayImage + 1);
@@ -736,7 +751,7 @@ void TPrincipal::iconActivated(QSystemTrayIcon::ActivationReason reason)
     case QSystemTrayIcon::DoubleClick:
         m_clickTimer->stop();
         if (m_doubleClickAttached)
-            IconoDblClick();
+            trayDoubleClicked();
         break;
     case QSystemTrayIcon::Trigger:
         // A tray that never sends a double-click: its primary activation
@@ -744,7 +759,7 @@ void TPrincipal::iconActivated(QSystemTrayIcon::ActivationReason reason)
         // item stays a click away in the menu.
         if (m_singleActivation) {
             if (m_doubleClickAttached)
-                IconoDblClick();
+                trayDoubleClicked();
         } else {
             m_clickTimer->start();
         }
@@ -754,7 +769,7 @@ void TPrincipal::iconActivated(QSystemTrayIcon::ActivationReason reason)
     }
 }
 
-void TPrincipal::IconoDblClick()
+void TPrincipal::trayDoubleClicked()
 {
     showLastAlerts();
 }
@@ -791,8 +806,8 @@ void TPrincipal::updateTrayHint()
     const QString state = trayState();
     const QString hint
         = state.isEmpty() ? windowTitle() : windowTitle() + QLatin1Char('\n') + state;
-    if (Icono->toolTip() != hint)
-        Icono->setToolTip(hint);
+    if (m_trayIcon->toolTip() != hint)
+        m_trayIcon->setToolTip(hint);
 }
 
 void TPrincipal::balloonClicked()
@@ -812,7 +827,7 @@ void TPrincipal::showBalloon(const QString &title, const QString &text,
     m_balloonMs = msecs;
     m_accountNeededBalloon = false;
     if (m_usingTray)
-        Icono->showMessage(title, text, icon, msecs);
+        m_trayIcon->showMessage(title, text, icon, msecs);
     else if (m_noTray)
         m_noTray->showMessage(title, text, icon, msecs);
 }
@@ -842,7 +857,7 @@ bool TPrincipal::tickNow()
 {
     if (m_tickRunning || commandsHeld() || m_quitRequested || m_shutDown)
         return false;
-    Timer1Timer();
+    pollTick();
     return true;
 }
 
@@ -866,11 +881,6 @@ void TPrincipal::openConfiguration()
 
 // --- The end -------------------------------------------------------------------
 
-void TPrincipal::SALIRClick()
-{
-    requestQuit();
-}
-
 void TPrincipal::requestQuit()
 {
     if (m_shutDown)
@@ -878,7 +888,7 @@ void TPrincipal::requestQuit()
     m_quitRequested = true;
     m_configurationPending = false;
     m_checkAgain = false;
-    Timer1->stop();
+    m_pollTimer->stop();
     m_settleTimer->stop();
     if (m_busy == 0) {
         // Not from inside the menu's or the tray's own event.
@@ -925,8 +935,8 @@ void TPrincipal::shutDown()
         return;
     m_shutDown = true;
     m_quitRequested = true;
-    for (QTimer *timer :
-         {Timer1, Timer2, Timer3, m_settleTimer, m_clickTimer, m_trayProbe, m_quitTimer})
+    for (QTimer *timer : {m_pollTimer, m_blinkTimer, m_checkingAnimation, m_settleTimer,
+                          m_clickTimer, m_trayProbe, m_quitTimer})
         timer->stop();
     applyCommandState();
     // Windows close through their own close path (the viewer deletes its
@@ -936,7 +946,7 @@ void TPrincipal::shutDown()
         if (window != this && window != m_noTray && window->isVisible())
             window->close();
     }
-    Icono->hide();
+    m_trayIcon->hide();
     if (m_noTray)
         m_noTray->hide();
     call(m_seams.freeRegister);

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "platform/logonstart.h"
+#include "platform/mailprogramlocator.h"
 #include "ui/app/seams.h"
 
 #include <QDateTime>
 #include <QIcon>
 #include <QList>
+#include <QRect>
 #include <QStringList>
 #include <QSystemTrayIcon>
 #include <QWidget>
@@ -24,22 +27,29 @@ namespace zumbex::polling {
 class IdleWatcher;
 }
 
-namespace zumbex::platform {
-class LogonStart;
-class MailProgramLocator;
-class ProcessLookup;
-} // namespace zumbex::platform
-
 namespace zumbex::ui {
 
 class NoTrayWindow;
+
+// The platform parts the shell talks to. A member left empty gets the one of
+// the running desktop.
+struct ShellAdapters
+{
+    // The log-on start entry, brought in line with Iniciar_Windows at every
+    // preference load.
+    std::unique_ptr<platform::LogonStart> logonStart;
+    // The default mail program, looked up at every preference load.
+    std::unique_ptr<platform::MailProgramLocator> mailProgramLocator;
+};
 
 // The program's main window and tray controller. It is never shown: the user
 // reaches the program through its tray icon `Icono` and the tray menu
 // `PopupMenu1`, or, on a desktop without a system tray, through a small window
 // carrying the same commands. It owns the alert menu `Menu` and the three
 // timers, and runs the poll tick (Timer1Timer) with the parts plugged in
-// through ShellSeams.
+// through ShellSeams. Its timers, menus and icon are its own: other parts
+// drive it through the verbs below, and tests find its widgets and actions by
+// their objectNames.
 class TPrincipal : public QWidget
 {
     Q_OBJECT
@@ -48,13 +58,12 @@ public:
     // FormCreate: builds the tray icon, menus and timers, sets the tray hint
     // and applies the stored visual style (ID_SkinGlobal, 0 written when
     // missing).
-    explicit TPrincipal(QWidget *parent = nullptr);
+    explicit TPrincipal(ShellAdapters adapters = {}, QWidget *parent = nullptr);
     ~TPrincipal() override;
 
     // Plugs in the later parts; call before activate(), never during a tick.
     void setSeams(ShellSeams seams);
     const ShellSeams &seams() const { return m_seams; }
-    MailCheck *mailCheck() const { return m_mailCheck.get(); }
 
     // The data module's store; closed when the program ends.
     void setDataStore(std::unique_ptr<store::DataStore> dataStore);
@@ -72,8 +81,11 @@ public:
     // Captions of both menus, window caption, tray hint and the program-wide
     // texts for the loaded language (0 Spanish, any other English).
     void Cambia_Idioma();
-    // Whether a program with this executable file name is running.
-    bool IsRunnig(const QString &FicheroExe) const;
+
+    // The alert menu `Menu` (its commands come with the alerts) and where the
+    // tray icon stands on screen (empty when unknown).
+    QMenu *alertMenu() const { return m_alertMenu; }
+    QRect trayGeometry() const;
 
     // Tray images of ImageList1: 0 idle, 2 the blink phase, 3 import running,
     // 4 to 11 the checking animation.
@@ -101,10 +113,22 @@ public:
     bool isBusy() const { return m_busy != 0; }
     bool commandsHeld() const;
 
-    // Verbs for the command line and the session.
+    // Verbs for the other parts, the command line and the session.
+    // Stops the poll timer; resumePolling() or the next preference load
+    // switches it on again.
+    void pausePolling();
+    // Switches a stopped poll timer on (an alert closed); a running one keeps
+    // its time.
+    void resumePolling();
     // A tick at once (REVISARBUZONESDECORREO1); false when ignored because a
     // tick, an import or the configuration window is running.
     bool tickNow();
+    // For a window that takes the program over (the configuration window):
+    // the tray loses its menu and every command, SALIR included, waits until
+    // releaseCommands(); a quit asked for meanwhile closes the window through
+    // its close path and ends the program after it.
+    void holdCommands();
+    void releaseCommands();
     // The configuration window (C2); while a cycle or an import runs it opens
     // once that has ended; an open one is brought forward.
     void openConfiguration();
@@ -115,9 +139,9 @@ public:
     // path, and once nothing runs the program shuts down and quits with 0.
     void requestQuit();
     bool quitRequested() const { return m_quitRequested; }
-    // Switches a stopped poll timer on (an alert closed); a running one keeps
-    // its time.
-    void resumePolling();
+    // RestoreRequest: a later start of the program asked this instance to
+    // come forward.
+    void RestoreRequest();
 
     // Whether the tray sends a single activation and no double-click (a
     // StatusNotifierItem tray on D-Bus); then the primary activation shows
@@ -138,37 +162,6 @@ public:
     bool usingTray() const { return m_usingTray; }
     NoTrayWindow *noTrayWindow() const { return m_noTray; }
 
-    // Components, by their design names.
-    QTimer *Timer1;
-    QTimer *Timer2;
-    QTimer *Timer3;
-    QSystemTrayIcon *Icono;
-    QList<QIcon> ImageList1;
-    QMenu *PopupMenu1;
-    QAction *ADQUIRIRDATOSOUTLOOK1;
-    QAction *REVISARBUZONESDECORREO1;
-    QAction *C2;
-    QAction *ULTIMOSAVISOS1;
-    QAction *VERMENSAJESREGISTRADOS1;
-    QAction *AYUDA1;
-    QAction *SALIR;
-    QMenu *Menu;
-    QAction *MarcarcomoLeidosGmail1;
-    QAction *MarcarcomoleidosTodos1;
-    QAction *Norecibirmasmensajesdeesteremitente1;
-    QAction *Norecibirmasmensajesdeestedominio1;
-
-public slots:
-    // One poll tick. Ignored while another tick runs.
-    void Timer1Timer();
-    void Timer2Timer();
-    void Timer3Timer();
-    void IconoDblClick();
-    // A later start of the program asked this instance to come forward.
-    void RestoreRequest();
-    // SALIR: requestQuit().
-    void SALIRClick();
-
 signals:
     // A tick has come to its end, whatever happened in it.
     void tickFinished();
@@ -176,7 +169,18 @@ signals:
     void ended();
 
 private:
+    // Timer1Timer: one poll tick. Ignored while another tick runs.
+    void pollTick();
+    // Timer2Timer: one phase of the blink of announced messages.
+    void blinkStep();
+    // Timer3Timer: the next image of the checking animation.
+    void checkingAnimationStep();
+    // IconoDblClick: the alerts of the last cycle again.
+    void trayDoubleClicked();
+
     void buildMenus();
+    // The window caption and the tray menu's captions in a language.
+    void applyCaptions(int idioma);
     void applyStoredStyle();
     std::optional<QString> loadPreferences();
     void reportError(const QString &message);
@@ -203,12 +207,28 @@ private:
     void mailboxChanged();
     void checkAgain();
 
+    // Components; their objectNames are the design's names.
+    QTimer *m_pollTimer; // Timer1
+    QTimer *m_blinkTimer; // Timer2
+    QTimer *m_checkingAnimation; // Timer3
+    QSystemTrayIcon *m_trayIcon; // Icono
+    QList<QIcon> m_trayImages; // ImageList1
+    QMenu *m_trayMenu; // PopupMenu1
+    QAction *m_importAgendaAction; // ADQUIRIRDATOSOUTLOOK1
+    QAction *m_checkMailAction; // REVISARBUZONESDECORREO1
+    QAction *m_configureAction; // C2
+    QAction *m_lastAlertsAction; // ULTIMOSAVISOS1
+    QAction *m_recordedMessagesAction; // VERMENSAJESREGISTRADOS1
+    QAction *m_helpAction; // AYUDA1
+    QAction *m_exitAction; // SALIR
+    QMenu *m_alertMenu; // Menu
+    QAction *m_markAllReadAction; // MarcarcomoleidosTodos1
+
     ShellSeams m_seams;
     std::unique_ptr<MailCheck> m_mailCheck;
     std::unique_ptr<store::DataStore> m_dataStore;
     std::unique_ptr<platform::LogonStart> m_logonStart;
     std::unique_ptr<platform::MailProgramLocator> m_mailProgramLocator;
-    std::unique_ptr<platform::ProcessLookup> m_processLookup;
     std::unique_ptr<polling::IdleWatcher> m_idleWatcher;
 
     QAction *m_importSeparator = nullptr;

@@ -268,8 +268,8 @@ void AccountEditor::buildLayout()
     m_insert->setObjectName(QStringLiteral("SpeedButton1"));
     m_delete = new QPushButton(QStringLiteral("Borrar Cuenta"), left);
     m_delete->setObjectName(QStringLiteral("SpeedButton2"));
-    connect(m_insert, &QPushButton::clicked, this, &AccountEditor::SpeedButton1Click);
-    connect(m_delete, &QPushButton::clicked, this, &AccountEditor::SpeedButton2Click);
+    connect(m_insert, &QPushButton::clicked, this, &AccountEditor::addAccount);
+    connect(m_delete, &QPushButton::clicked, this, &AccountEditor::deleteAccount);
     addRemove->addWidget(m_insert);
     addRemove->addWidget(m_delete);
     leftBox->addLayout(addRemove);
@@ -361,7 +361,7 @@ void AccountEditor::buildLayout()
         3, 1);
     auto *copy = new QPushButton(QStringLiteral("Usuario y Password POP/IMAP"), outgoing);
     copy->setObjectName(QStringLiteral("AdvGlassButton1"));
-    connect(copy, &QPushButton::clicked, this, &AccountEditor::AdvGlassButton1Click);
+    connect(copy, &QPushButton::clicked, this, &AccountEditor::copyCredentialsToSmtp);
     out->addWidget(copy, 4, 1);
     out->addWidget(fieldLabel("Label5", QStringLiteral("Aspecto Mensajes de la Cuenta "), outgoing),
                    5, 0, 1, 2);
@@ -369,7 +369,7 @@ void AccountEditor::buildLayout()
     m_style->setObjectName(QStringLiteral("DBComboBox1"));
     for (const accounts::AlertStyle &style : accounts::alertStyles())
         m_style->addItem(QLatin1String(style.name));
-    connect(m_style, &QComboBox::activated, this, &AccountEditor::EstiloChange);
+    connect(m_style, &QComboBox::activated, this, &AccountEditor::alertStyleChosen);
     m_stylePreview = new QLabel(outgoing);
     m_stylePreview->setObjectName(QStringLiteral("stylePreview"));
     m_stylePreview->setFixedSize(60, 24);
@@ -385,7 +385,7 @@ void AccountEditor::buildLayout()
     outer->addWidget(m_fields, 1);
 
     connect(findChild<QLineEdit *>(QStringLiteral("DBEdit9")), &QLineEdit::textChanged, this,
-            &AccountEditor::DBEdit9Change);
+            &AccountEditor::displayNameEdited);
 }
 
 void AccountEditor::setModel(accounts::AccountModel *model)
@@ -474,7 +474,7 @@ void AccountEditor::selectAccount(int row)
         m_selector->setCurrentIndex(m_row);
 }
 
-void AccountEditor::SpeedButton1Click()
+void AccountEditor::addAccount()
 {
     if (!m_model || m_adding)
         return;
@@ -498,7 +498,7 @@ void AccountEditor::beginAdding()
     refresh();
 }
 
-void AccountEditor::SpeedButton2Click()
+void AccountEditor::deleteAccount()
 {
     // A stored account, or a new one with something typed in, goes only
     // when the user says so.
@@ -548,13 +548,13 @@ void AccountEditor::addSignInBox(QGridLayout *grid, int row, QWidget *parent)
     });
 }
 
-void AccountEditor::AdvGlassButton1Click()
+void AccountEditor::copyCredentialsToSmtp()
 {
     if (m_model && m_row >= 0)
         m_model->copyCredentials(m_row);
 }
 
-void AccountEditor::DBEdit9Change()
+void AccountEditor::displayNameEdited()
 {
     if (!m_model || m_row < 0 || m_refreshing)
         return;
@@ -566,7 +566,7 @@ void AccountEditor::DBEdit9Change()
             {QStringLiteral("NOMBRE_AVISO"), QStringLiteral("FONDO"), QStringLiteral("TINTA")});
 }
 
-void AccountEditor::EstiloChange(int index)
+void AccountEditor::alertStyleChosen(int index)
 {
     if (m_model && m_row >= 0 && index >= 0)
         m_model->applyStyle(m_row, index);
@@ -610,7 +610,7 @@ void AccountEditor::refresh()
             m_selector->setCurrentIndex(-1);
         m_refreshing = false;
     }
-    // The display name last: a change of the shown name runs DBEdit9Change,
+    // The display name last: a change of the shown name runs displayNameEdited,
     // which may fill in the style.
     if (displayName) {
         const QString text = shown(QStringLiteral("NOMBRE_EMAIL"));

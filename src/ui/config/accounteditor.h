@@ -73,13 +73,15 @@ public:
     // Locks the band while a check runs.
     void setChecking(bool checking);
 
-    // Handlers, named as the product names them.
-    void SpeedButton1Click(); // add an account
-    void SpeedButton2Click(); // delete the account, or drop the new one
+    // Handlers; the design's names follow each.
+    void addAccount(); // SpeedButton1Click
+    // SpeedButton2Click: deletes the account, or drops the new one.
+    void deleteAccount();
     void applyPreset(int index); // SpeedButton3/11/14/15
-    void AdvGlassButton1Click(); // incoming credentials to the SMTP side
-    void DBEdit9Change();
-    void EstiloChange(int index);
+    void copyCredentialsToSmtp(); // AdvGlassButton1Click
+    // DBEdit9Change: a display name typed in fills in the account's alert style.
+    void displayNameEdited();
+    void alertStyleChosen(int index); // EstiloChange
     // The selector's choice; pending changes of the current row are written first.
     void selectAccount(int row);
 

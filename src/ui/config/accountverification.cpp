@@ -52,7 +52,7 @@ AccountVerification::AccountVerification(AccountEditor *editor, QStatusBar *stat
 {
     setRunner(new accounts::AccountCheckRunner(this));
     if (auto *button = editor->findChild<QPushButton *>(QStringLiteral("uentas")))
-        connect(button, &QPushButton::clicked, this, &AccountVerification::uentasClick);
+        connect(button, &QPushButton::clicked, this, &AccountVerification::checkAccount);
     editor->setVerifyFunction([this](std::function<void()> then) { verifyThen(std::move(then)); });
 }
 
@@ -60,7 +60,7 @@ void AccountVerification::verifyThen(std::function<void()> then)
 {
     if (isChecking())
         return;
-    uentasClick();
+    checkAccount();
     if (isChecking())
         m_afterSuccess = std::move(then);
 }
@@ -99,7 +99,7 @@ bool AccountVerification::isChecking() const
     return m_runner && m_runner->isRunning();
 }
 
-void AccountVerification::uentasClick()
+void AccountVerification::checkAccount()
 {
     accounts::AccountModel *model = m_editor->model();
     const int row = m_editor->currentRow();

@@ -59,7 +59,8 @@ public:
     void setLanguageFunction(std::function<int()> language) { m_language = std::move(language); }
 
     bool isChecking() const;
-    void uentasClick();
+    // uentasClick: checks the current account against its servers.
+    void checkAccount();
     // The check, then `then` once the row is stored (not after a failure).
     void verifyThen(std::function<void()> then);
 

@@ -70,7 +70,7 @@ TConfigurador::TConfigurador(store::DataStore &store, QWidget *parent)
     auto *testAlert = new QPushButton(QStringLiteral("MOSTRAR AVISO"), preferencesFrame);
     testAlert->setObjectName(QStringLiteral("SpeedButton5"));
     testAlert->setMinimumWidth(180);
-    connect(testAlert, &QPushButton::clicked, this, &TConfigurador::SpeedButton5Click);
+    connect(testAlert, &QPushButton::clicked, this, &TConfigurador::showTestAlert);
     m_preferences->addAction(testAlert);
     lower->addWidget(preferencesFrame, 1);
 
@@ -111,11 +111,10 @@ TConfigurador::TConfigurador(store::DataStore &store, QWidget *parent)
             [this](const QString &message) { showMessage(QMessageBox::Critical, message); });
     connect(m_grids, &GridsPanel::storeFailed, this,
             [this](const QString &message) { showMessage(QMessageBox::Critical, message); });
-    connect(m_preferences, &PreferencesPage::soundChanged, this, &TConfigurador::sonidoChange);
-    connect(m_preferences, &PreferencesPage::styleChosen, this,
-            &TConfigurador::Estilo_GlobalChange);
-    connect(m_preferences, &PreferencesPage::languageChosen, this, &TConfigurador::IdiomaChange);
-    connect(m_preferences, &PreferencesPage::previewSound, this, &TConfigurador::SpeedButton4Click);
+    connect(m_preferences, &PreferencesPage::soundChanged, this, &TConfigurador::soundChosen);
+    connect(m_preferences, &PreferencesPage::styleChosen, this, &TConfigurador::globalStyleChosen);
+    connect(m_preferences, &PreferencesPage::languageChosen, this, &TConfigurador::languageChosen);
+    connect(m_preferences, &PreferencesPage::previewSound, this, &TConfigurador::previewSound);
 
     // Enter in a field presses nothing.
     for (QPushButton *button : findChildren<QPushButton *>()) {
@@ -215,25 +214,25 @@ void TConfigurador::GUARDA_DATOS()
     m_idioma = std::max(m_preferences->language(), 0);
 }
 
-void TConfigurador::sonidoChange()
+void TConfigurador::soundChosen()
 {
     GUARDA_DATOS();
 }
 
-void TConfigurador::Estilo_GlobalChange(int index, const QString &name)
+void TConfigurador::globalStyleChosen(int index, const QString &name)
 {
     if (m_applyStyle)
         m_applyStyle(index, name);
     GUARDA_DATOS();
 }
 
-void TConfigurador::IdiomaChange()
+void TConfigurador::languageChosen()
 {
     GUARDA_DATOS();
     Cambia_Idioma();
 }
 
-void TConfigurador::SpeedButton4Click(const QString &sound)
+void TConfigurador::previewSound(const QString &sound)
 {
     m_sound->play(sound);
 }
@@ -287,7 +286,7 @@ void TConfigurador::Cambia_Idioma()
     update();
 }
 
-void TConfigurador::SpeedButton5Click()
+void TConfigurador::showTestAlert()
 {
     AlertOptions options = AlertOptions::defaults(screen());
     options.corner = m_preferences->radioIndex(QStringLiteral("Localizacion")) == 1

@@ -56,16 +56,16 @@ public:
     // Waits for the keyring and data-file work on sign-ins (removals) to end.
     void waitForTokenWork();
 
-    // Handlers, named as the product names them.
+    // Handlers; the design's names where they differ follow each.
     void FormActivate();
     void FormClose();
     void GUARDA_DATOS();
     void Cambia_Idioma();
-    void IdiomaChange();
-    void Estilo_GlobalChange(int index, const QString &name);
-    void sonidoChange();
-    void SpeedButton4Click(const QString &sound);
-    void SpeedButton5Click();
+    void languageChosen(); // IdiomaChange
+    void globalStyleChosen(int index, const QString &name); // Estilo_GlobalChange
+    void soundChosen(); // sonidoChange
+    void previewSound(const QString &sound); // SpeedButton4Click
+    void showTestAlert(); // SpeedButton5Click
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -108,20 +108,34 @@ GridsPanel::GridsPanel(QWidget *parent)
     m_birthdayView = view(QStringLiteral("NextDBGrid3"));
     m_eventView = view(QStringLiteral("NextDBGrid4"));
 
-    const std::pair<const char *, void (GridsPanel::*)()> handlers[] = {
-        {"SpeedButton17", &GridsPanel::SpeedButton17Click},
-        {"SpeedButton19", &GridsPanel::SpeedButton19Click},
-        {"SpeedButton20", &GridsPanel::SpeedButton20Click},
-        {"SpeedButton8", &GridsPanel::SpeedButton8Click},
-        {"SpeedButton7", &GridsPanel::SpeedButton7Click},
-        {"SpeedButton16", &GridsPanel::SpeedButton16Click},
-        {"SpeedButton10", &GridsPanel::SpeedButton10Click},
-        {"SpeedButton9", &GridsPanel::SpeedButton9Click},
-        {"SpeedButton18", &GridsPanel::SpeedButton18Click},
+    // The add, delete and save buttons of each grid, with the design's
+    // handler names; the model is the one of the moment, as open() makes new
+    // ones.
+    struct Handler
+    {
+        const char *button;
+        QTableView *view;
+        std::unique_ptr<RowTableModel> GridsPanel::*model;
+        void (GridsPanel::*run)(QTableView *, RowTableModel *);
     };
-    for (const auto &[name, handler] : handlers)
-        connect(findChild<QPushButton *>(QLatin1String(name)), &QPushButton::clicked, this,
-                handler);
+    const Handler handlers[] = {
+        // SpeedButton17Click, SpeedButton19Click, SpeedButton20Click
+        {"SpeedButton17", m_blockedView, &GridsPanel::m_blocked, &GridsPanel::addRow},
+        {"SpeedButton19", m_blockedView, &GridsPanel::m_blocked, &GridsPanel::deleteRow},
+        {"SpeedButton20", m_blockedView, &GridsPanel::m_blocked, &GridsPanel::saveRow},
+        // SpeedButton8Click, SpeedButton7Click, SpeedButton16Click
+        {"SpeedButton8", m_birthdayView, &GridsPanel::m_birthdays, &GridsPanel::addRow},
+        {"SpeedButton7", m_birthdayView, &GridsPanel::m_birthdays, &GridsPanel::deleteRow},
+        {"SpeedButton16", m_birthdayView, &GridsPanel::m_birthdays, &GridsPanel::saveRow},
+        // SpeedButton10Click, SpeedButton9Click, SpeedButton18Click
+        {"SpeedButton10", m_eventView, &GridsPanel::m_events, &GridsPanel::addRow},
+        {"SpeedButton9", m_eventView, &GridsPanel::m_events, &GridsPanel::deleteRow},
+        {"SpeedButton18", m_eventView, &GridsPanel::m_events, &GridsPanel::saveRow},
+    };
+    for (const Handler &handler : handlers)
+        connect(
+            findChild<QPushButton *>(QLatin1String(handler.button)), &QPushButton::clicked, this,
+            [this, handler] { (this->*handler.run)(handler.view, (this->*handler.model).get()); });
 
     auto *dates = new DateCellDelegate(this);
     m_birthdayView->setItemDelegateForColumn(1, dates);
@@ -280,43 +294,6 @@ void GridsPanel::saveRow(QTableView *grid, RowTableModel *model)
     } catch (const store::StoreError &error) {
         emit storeFailed(error.message());
     }
-}
-
-void GridsPanel::SpeedButton17Click()
-{
-    addRow(m_blockedView, m_blocked.get());
-}
-void GridsPanel::SpeedButton19Click()
-{
-    deleteRow(m_blockedView, m_blocked.get());
-}
-void GridsPanel::SpeedButton20Click()
-{
-    saveRow(m_blockedView, m_blocked.get());
-}
-void GridsPanel::SpeedButton8Click()
-{
-    addRow(m_birthdayView, m_birthdays.get());
-}
-void GridsPanel::SpeedButton7Click()
-{
-    deleteRow(m_birthdayView, m_birthdays.get());
-}
-void GridsPanel::SpeedButton16Click()
-{
-    saveRow(m_birthdayView, m_birthdays.get());
-}
-void GridsPanel::SpeedButton10Click()
-{
-    addRow(m_eventView, m_events.get());
-}
-void GridsPanel::SpeedButton9Click()
-{
-    deleteRow(m_eventView, m_events.get());
-}
-void GridsPanel::SpeedButton18Click()
-{
-    saveRow(m_eventView, m_events.get());
 }
 
 } // namespace zumbex::ui

@@ -78,17 +78,6 @@ public:
     int addPage(QWidget *page, const QString &title);
     void setPageTitle(int index, const QString &title);
 
-    // Handlers, by the product's names: add, delete, save of each grid.
-    void SpeedButton17Click();
-    void SpeedButton19Click();
-    void SpeedButton20Click();
-    void SpeedButton8Click();
-    void SpeedButton7Click();
-    void SpeedButton16Click();
-    void SpeedButton10Click();
-    void SpeedButton9Click();
-    void SpeedButton18Click();
-
 signals:
     void storeFailed(const QString &message);
 

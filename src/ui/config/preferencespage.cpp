@@ -199,7 +199,7 @@ PreferencesPage::PreferencesPage(QWidget *parent)
     switches->setSpacing(3);
     m_cerrarAviso = checkBox("Cerrar_Aviso", QStringLiteral("No repetir Aviso al cerrarlo"));
     m_sonidoAviso = checkBox("CheckBox1", QStringLiteral("Eminir Sonido de Nuevos Email"));
-    connect(m_sonidoAviso, &QCheckBox::clicked, this, &PreferencesPage::CheckBox1Click);
+    connect(m_sonidoAviso, &QCheckBox::clicked, this, &PreferencesPage::alertSoundToggled);
     m_sonido = new QComboBox(this);
     m_sonido->setObjectName(QStringLiteral("Sonido"));
     m_sonido->addItems(soundNames());
@@ -265,7 +265,7 @@ PreferencesPage::PreferencesPage(QWidget *parent)
         box->setChecked(true);
     m_diasCumple->setValue(1);
     m_diasCalendario->setValue(1);
-    CheckBox1Click();
+    alertSoundToggled();
 }
 
 QSpinBox *PreferencesPage::numberEdit(const char *name, settings::TypedPrefKey<int> key)
@@ -350,7 +350,7 @@ void PreferencesPage::addAction(QWidget *button)
     m_switches->addLayout(row);
 }
 
-void PreferencesPage::CheckBox1Click()
+void PreferencesPage::alertSoundToggled()
 {
     const bool on = m_sonidoAviso->isChecked();
     m_sonido->setEnabled(on);
@@ -394,7 +394,7 @@ void PreferencesPage::load(Preferences &store)
     m_avisoInmediato->setChecked(readOrDefault(store, Pref::AVISO_INMEDIATO));
     setRadioIndex(QStringLiteral("Localizacion"), readOrDefault(store, Pref::Localizacion));
     store.sync();
-    CheckBox1Click();
+    alertSoundToggled();
 }
 
 void PreferencesPage::save(Preferences &store) const

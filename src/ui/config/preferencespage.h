@@ -60,7 +60,8 @@ public:
     QString soundName() const; // the sound list's text
     QString styleName() const;
 
-    void CheckBox1Click();
+    // CheckBox1Click: the sound list and its preview follow the alert sound switch.
+    void alertSoundToggled();
     // Where provider sign-ins went when one was last kept (the TokenPlaceNote
     // line); until then the keyring the data key found, or did not, tells.
     void setTokensInKeyring(bool inKeyring);

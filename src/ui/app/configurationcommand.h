@@ -9,6 +9,6 @@ class TPrincipal;
 // modally and is freed; then the commands come back, a new alert manager is
 // made, the preferences are reloaded and one tick runs at once (unless the
 // program is quitting).
-void C2Click(TPrincipal &principal);
+void runConfigurationWindow(TPrincipal &principal);
 
 } // namespace zumbex::ui
