@@ -40,6 +40,7 @@ private slots:
     void initTestCase();
     void deliveredMessageIsSignalled();
     void survivesServerRestart();
+    void sleepClosesAndResumeReconnects();
     void accountsToWatch();
 
 private:
@@ -53,7 +54,7 @@ private:
 void TstIdleWatcher::initTestCase()
 {
     ZUMBEX_START_DOVECOT(m_server);
-    for (const char *user : {"idle-a", "idle-b", "idle-restart"})
+    for (const char *user : {"idle-a", "idle-b", "idle-restart", "idle-sleep"})
         m_server.addUser(QString::fromLatin1(user), password);
 }
 
@@ -129,6 +130,36 @@ void TstIdleWatcher::survivesServerRestart()
     m_server.deliver(user, rawMessage("r1@x.org"));
     QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty(), waitMs);
     QCOMPARE(watcher.watchedAccounts(), QStringList {"R"});
+}
+
+void TstIdleWatcher::sleepClosesAndResumeReconnects()
+{
+    const QString user = QStringLiteral("idle-sleep");
+    IdleWatcher watcher;
+    QSignalSpy changed(&watcher, &IdleWatcher::mailboxChanged);
+    watcher.setAccounts({account(QStringLiteral("S"), user)});
+    QTRY_VERIFY_WITH_TIMEOUT(idling(user), waitMs);
+
+    // Asleep: no connection, and the list is kept, even through a change.
+    watcher.suspend();
+    QVERIFY(watcher.isSuspended());
+    QVERIFY(watcher.watchedAccounts().isEmpty());
+    watcher.setAccounts({account(QStringLiteral("S"), user)});
+    QVERIFY(watcher.watchedAccounts().isEmpty());
+    m_server.deliver(user, rawMessage("s1@x.org"));
+    QTest::qWait(500);
+    QVERIFY(changed.isEmpty());
+    QCOMPARE(m_server.sessionCount(user), 1);
+
+    // Awake: one new connection, and the account is checked once for what
+    // came meanwhile.
+    watcher.resume();
+    QTRY_VERIFY_WITH_TIMEOUT(idling(user, 2) && !changed.isEmpty(), waitMs);
+    QCOMPARE(changed.takeFirst().constFirst().toString(), QStringLiteral("S"));
+    QCOMPARE(m_server.sessionCount(user), 2);
+    QCOMPARE(watcher.watchedAccounts(), QStringList {"S"});
+    m_server.deliver(user, rawMessage("s2@x.org"));
+    QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty(), waitMs);
 }
 
 void TstIdleWatcher::accountsToWatch()

@@ -2,12 +2,16 @@
 
 #include "core/mail/imapwire.h"
 #include "core/mail/mailerror.h"
+#include "core/mail/mailsocket.h"
 #include "core/mail/vmimesupport.h"
 
 #include <vmime/net/imap/IMAPCommand.hpp>
 #include <vmime/net/imap/IMAPParser.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
+#include <mutex>
 
 namespace zumbex::mail {
 
@@ -92,6 +96,9 @@ public:
 
     ServerSettings settings;
     vmime::shared_ptr<vmime::net::store> store;
+    std::mutex waitMutex;
+    vmime::net::socket *waiting = nullptr; // the socket of a wait under way
+    std::atomic<bool> interrupted {false};
     bool hasIdle = false;
     quint64 count = 0; // messages in INBOX as last reported
 };
@@ -146,15 +153,19 @@ bool IdleSession::waitForChange(std::chrono::milliseconds limit, const std::func
             throw vmime::exceptions::command_error("IDLE", started ? started->getErrorLog() : "");
         bool changed = reportsChange(*started, d->count);
 
-        // Wait for the server to say anything, in short slices so that a
-        // stop request is seen at once.
+        // Wait for the server to say anything: one wait, no wake-ups; a stop
+        // request shuts the socket down (interrupt()).
         auto socket = std::const_pointer_cast<vmime::net::socket>(connection->getSocket());
-        QElapsedTimer waited;
-        waited.start();
-        while (!changed && !stop() && waited.elapsed() < limit.count()) {
-            const qint64 slice = std::min<qint64>(200, limit.count() - waited.elapsed());
-            if (slice <= 0 || socket->waitForRead(int(slice)))
-                break;
+        if (!changed && !stop()) {
+            {
+                std::lock_guard lock(d->waitMutex);
+                d->waiting = d->interrupted ? nullptr : socket.get();
+            }
+            if (d->waiting) {
+                socket->waitForRead(int(std::clamp<qint64>(limit.count(), 0, INT_MAX)));
+                std::lock_guard lock(d->waitMutex);
+                d->waiting = nullptr;
+            }
         }
 
         const char done[] = "DONE\r\n";
@@ -167,6 +178,14 @@ bool IdleSession::waitForChange(std::chrono::milliseconds limit, const std::func
         d->drop();
         rethrowAsMailError(d->settings, Stage::Session, elapsed);
     }
+}
+
+void IdleSession::interrupt()
+{
+    std::lock_guard lock(d->waitMutex);
+    d->interrupted = true;
+    if (d->waiting)
+        detail::abortSocket(*d->waiting);
 }
 
 void IdleSession::close()

@@ -24,11 +24,15 @@ public:
     void open();
     // Whether the server offers IDLE (known once open).
     bool hasIdle() const;
-    // Waits in IDLE for at most `limit`, looking at `stop` several times a
-    // second. Returns true when the server reported a change (EXISTS,
-    // EXPUNGE or FETCH), false when the time ran out or `stop` said so. The
-    // connection is back out of IDLE on return.
+    // Waits in IDLE for at most `limit`, without waking meanwhile: `stop`
+    // is looked at before the wait, and interrupt() ends the wait. Returns
+    // true when the server reported a change (EXISTS, EXPUNGE or FETCH),
+    // false when the time ran out or `stop` said so. The connection is back
+    // out of IDLE on return.
     bool waitForChange(std::chrono::milliseconds limit, const std::function<bool()> &stop);
+    // From any thread: a wait under way, or the next one, ends at once by
+    // closing the connection (waitForChange then throws MailError).
+    void interrupt();
     // Logs out and disconnects. Never throws; safe to repeat.
     void close();
 

@@ -951,6 +951,12 @@ void abortAllSockets()
         socket->abort();
 }
 
+void abortSocket(vmime::net::socket &socket)
+{
+    if (auto *mailSocket = dynamic_cast<MailSocket *>(&socket))
+        mailSocket->abort();
+}
+
 std::shared_ptr<vmime::net::socketFactory>
 makeSocketFactory(const ServerSettings &settings, std::shared_ptr<ConnectionReport> report)
 {

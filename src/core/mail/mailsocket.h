@@ -34,4 +34,8 @@ makeSocketFactory(const ServerSettings &settings, std::shared_ptr<ConnectionRepo
 // Shuts down every mail socket open in the process (any thread).
 void abortAllSockets();
 
+// Shuts down one socket made by makeSocketFactory (any thread; the caller
+// keeps it alive meanwhile): a read or wait on it ends at once.
+void abortSocket(vmime::net::socket &socket);
+
 } // namespace zumbex::mail::detail

@@ -5,12 +5,11 @@
 #include "core/polling/newmailregister.h"
 #include "core/store/sqlite.h"
 
-#include <QElapsedTimer>
 #include <QMetaObject>
-#include <QThread>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -58,16 +57,21 @@ std::vector<WatchedAccount> imapAccountsToWatch(store::Connection &connection, i
     return accounts;
 }
 
-// One account's IDLE connection on a thread of its own. Stopping never waits
-// on the network: the thread is told to stop and given a moment to end; one
-// still blocked in a connect or a read is left to finish on its own, and it
-// no longer reports to the watcher.
+// One account's IDLE connection on a thread of its own. The thread sleeps
+// until the server speaks or it is told to stop: a stop closes the
+// connection it waits on and wakes a pause between attempts. Stopping never
+// waits on the network: the thread is given a moment to end; one still
+// blocked in a connect is left to finish on its own, and it no longer
+// reports to the watcher.
 class IdleWatcher::Worker
 {
 public:
-    Worker(IdleWatcher &watcher, WatchedAccount account)
+    // announce: report a change once connected (the mailbox may have changed
+    // while nobody watched it).
+    Worker(IdleWatcher &watcher, WatchedAccount account, bool announce)
         : m_state(std::make_shared<State>(&watcher, std::move(account)))
     {
+        m_state->announce = announce;
         m_state->reissue = watcher.reissueInterval;
         m_state->firstDelay = watcher.retryDelay;
         m_state->maxDelay = watcher.maxRetryDelay;
@@ -80,8 +84,11 @@ public:
         {
             std::lock_guard lock(m_state->mutex);
             m_state->watcher = nullptr;
+            m_state->stop = true;
+            if (m_state->session)
+                m_state->session->interrupt();
         }
-        m_state->stop = true;
+        m_state->wake.notify_all();
         if (m_ended.wait_for(std::chrono::seconds(1)) == std::future_status::ready)
             m_thread.join();
         else
@@ -103,7 +110,10 @@ private:
         std::chrono::milliseconds reissue {};
         std::chrono::milliseconds firstDelay {};
         std::chrono::milliseconds maxDelay {};
+        bool announce = false;
         std::atomic<bool> stop {false};
+        std::condition_variable wake; // ends a pause early
+        mail::IdleSession *session = nullptr; // the connection in use, under mutex
         std::promise<void> ended;
     };
 
@@ -130,10 +140,11 @@ private:
             return state.stop.load();
         };
         auto delay = state.firstDelay;
-        bool dropped = false;
+        bool dropped = state.announce;
         while (!state.stop) {
             try {
                 mail::IdleSession session(state.account.settings);
+                const Using using_(state, session);
                 session.open();
                 if (!session.hasIdle())
                     return; // the poll timer alone serves this account
@@ -154,12 +165,34 @@ private:
         }
     }
 
-    static void pause(const State &state, std::chrono::milliseconds delay)
+    // Makes a session reachable by a stop for as long as it exists.
+    class Using
     {
-        QElapsedTimer waited;
-        waited.start();
-        while (!state.stop && waited.elapsed() < delay.count())
-            QThread::msleep(50);
+    public:
+        Using(State &state, mail::IdleSession &session)
+            : m_state(state)
+        {
+            std::lock_guard lock(m_state.mutex);
+            m_state.session = &session;
+            if (m_state.stop)
+                session.interrupt();
+        }
+        ~Using()
+        {
+            std::lock_guard lock(m_state.mutex);
+            m_state.session = nullptr;
+        }
+        Using(const Using &) = delete;
+        Using &operator=(const Using &) = delete;
+
+    private:
+        State &m_state;
+    };
+
+    static void pause(State &state, std::chrono::milliseconds delay)
+    {
+        std::unique_lock lock(state.mutex);
+        state.wake.wait_for(lock, delay, [&state] { return state.stop.load(); });
     }
 
     std::shared_ptr<State> m_state;
@@ -178,6 +211,7 @@ IdleWatcher::~IdleWatcher()
 
 void IdleWatcher::setAccounts(const std::vector<WatchedAccount> &accounts)
 {
+    m_accounts = accounts;
     for (auto it = m_workers.begin(); it != m_workers.end();) {
         const auto listed
             = std::find_if(accounts.begin(), accounts.end(),
@@ -188,10 +222,30 @@ void IdleWatcher::setAccounts(const std::vector<WatchedAccount> &accounts)
         else
             ++it;
     }
-    for (const WatchedAccount &account : accounts) {
+    if (!m_suspended)
+        startWorkers(false);
+}
+
+void IdleWatcher::startWorkers(bool announce)
+{
+    for (const WatchedAccount &account : m_accounts) {
         if (!m_workers.count(account.name))
-            m_workers.emplace(account.name, std::make_unique<Worker>(*this, account));
+            m_workers.emplace(account.name, std::make_unique<Worker>(*this, account, announce));
     }
+}
+
+void IdleWatcher::suspend()
+{
+    m_suspended = true;
+    m_workers.clear();
+}
+
+void IdleWatcher::resume()
+{
+    if (!m_suspended)
+        return;
+    m_suspended = false;
+    startWorkers(true);
 }
 
 QStringList IdleWatcher::watchedAccounts() const

@@ -52,6 +52,14 @@ public:
     void stopAll() { setAccounts({}); }
     QStringList watchedAccounts() const;
 
+    // The computer is going to sleep: every connection closes; the accounts
+    // stay listed (setAccounts still updates the list meanwhile).
+    void suspend();
+    // Back from sleep: the listed accounts are watched again, and each one
+    // reports mailboxChanged once connected, as mail may have come meanwhile.
+    void resume();
+    bool isSuspended() const { return m_suspended; }
+
     std::chrono::milliseconds reissueInterval {std::chrono::minutes(25)};
     std::chrono::milliseconds retryDelay {std::chrono::seconds(5)};
     std::chrono::milliseconds maxRetryDelay {std::chrono::minutes(5)};
@@ -63,7 +71,11 @@ signals:
 
 private:
     class Worker;
+    void startWorkers(bool announce);
+
+    std::vector<WatchedAccount> m_accounts;
     std::map<QString, std::unique_ptr<Worker>> m_workers;
+    bool m_suspended = false;
 };
 
 } // namespace zumbex::polling

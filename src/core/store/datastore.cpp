@@ -79,9 +79,13 @@ std::optional<QString> DataStore::start()
 
 Connection &DataStore::connection()
 {
-    if (!m_connections.hasLocalData() || !m_connections.localData())
-        m_connections.setLocalData(Connection::open(m_path, m_key).release());
-    return *m_connections.localData();
+    if (!m_connections.hasLocalData() || !m_connections.localData()) {
+        // Another thread's connection already proved the key: this one
+        // skips the read-only proof and its key derivation.
+        auto opened = Connection::open(m_path, m_key, m_openConnections > 0);
+        m_connections.setLocalData(new ThreadConnection(std::move(opened), m_openConnections));
+    }
+    return *m_connections.localData()->connection;
 }
 
 void DataStore::closeConnection()

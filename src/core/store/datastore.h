@@ -6,6 +6,9 @@
 #include <QString>
 #include <QThreadStorage>
 
+#include <atomic>
+#include <memory>
+
 #include <optional>
 
 namespace zumbex::store {
@@ -65,7 +68,23 @@ public:
 private:
     QString m_path;
     QByteArray m_key;
-    QThreadStorage<Connection *> m_connections;
+    // One thread's connection; it counts itself among the open ones.
+    struct ThreadConnection
+    {
+        ThreadConnection(std::unique_ptr<Connection> c, std::atomic<int> &count)
+            : connection(std::move(c))
+            , open(count)
+        {
+            ++open;
+        }
+        ~ThreadConnection() { --open; }
+        std::unique_ptr<Connection> connection;
+        std::atomic<int> &open;
+    };
+
+    QThreadStorage<ThreadConnection *> m_connections;
+    // Connections open now: while one is, the key is known to open the file.
+    std::atomic<int> m_openConnections {0};
 };
 
 } // namespace zumbex::store

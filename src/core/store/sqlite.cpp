@@ -150,10 +150,11 @@ Connection::Connection(sqlite3 *db, QString path)
     , m_path(std::move(path))
 { }
 
-std::unique_ptr<Connection> Connection::open(const QString &path, const QByteArray &key)
+std::unique_ptr<Connection> Connection::open(const QString &path, const QByteArray &key,
+                                             bool keyProven)
 {
     const bool existed = QFileInfo::exists(path);
-    if (existed) {
+    if (existed && !keyProven) {
         int code = SQLITE_OK;
         int systemError = 0;
         const KeyCheck check = checkKeyReadOnly(path, key, &code, &systemError);

@@ -53,8 +53,11 @@ public:
     // Opens (creating when missing, mode 0600) the encrypted file and proves
     // the key by reading the schema on a read-only connection first. A wrong
     // key or a damaged file throws and leaves the file, and the files beside
-    // it, exactly as they were.
-    static std::unique_ptr<Connection> open(const QString &path, const QByteArray &key);
+    // it, exactly as they were. keyProven: a connection of this process
+    // holds the file open with this very key, so the read-only proof (one
+    // more key derivation) is skipped.
+    static std::unique_ptr<Connection> open(const QString &path, const QByteArray &key,
+                                            bool keyProven = false);
     ~Connection();
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;

@@ -12,6 +12,7 @@
 #include "core/version.h"
 #include "platform/logonstart.h"
 #include "platform/mailprogramlocator.h"
+#include "platform/sleepmonitor.h"
 #include "ui/app/notraywindow.h"
 #include "ui/config/helpfiles.h"
 #include "ui/styles/visualstyles.h"
@@ -27,6 +28,10 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <limits>
@@ -99,6 +104,13 @@ QString compactReason(const QString &reason)
     if (line.size() > reasonChars)
         line = line.left(reasonChars - 1).trimmed() + QChar(0x2026);
     return line;
+}
+
+void releaseFreedMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 QIcon trayIcon(int index)
@@ -181,6 +193,11 @@ TPrincipal::TPrincipal(ShellAdapters adapters, QWidget *parent)
 
     connect(m_idleWatcher.get(), &polling::IdleWatcher::mailboxChanged, this,
             &TPrincipal::mailboxChanged);
+    m_sleepMonitor = platform::createSleepMonitor();
+    connect(m_sleepMonitor.get(), &platform::SleepMonitor::aboutToSleep, m_idleWatcher.get(),
+            &polling::IdleWatcher::suspend);
+    connect(m_sleepMonitor.get(), &platform::SleepMonitor::resumed, m_idleWatcher.get(),
+            &polling::IdleWatcher::resume);
 
     applyStoredStyle();
     setSeams({});
@@ -590,6 +607,8 @@ void TPrincipal::afterSettle()
     call(m_seams.Procesar_Eventos);
     // 14.
     startPollTimer();
+    // What the cycle's threads freed goes back to the system until the next tick.
+    releaseFreedMemory();
     // 15. (The window never shows, so there is no taskbar entry to remove.)
     m_tickRunning = false;
     emit tickFinished();

@@ -27,6 +27,10 @@ namespace zumbex::polling {
 class IdleWatcher;
 }
 
+namespace zumbex::platform {
+class SleepMonitor;
+}
+
 namespace zumbex::ui {
 
 class NoTrayWindow;
@@ -230,6 +234,7 @@ private:
     std::unique_ptr<platform::LogonStart> m_logonStart;
     std::unique_ptr<platform::MailProgramLocator> m_mailProgramLocator;
     std::unique_ptr<polling::IdleWatcher> m_idleWatcher;
+    std::unique_ptr<platform::SleepMonitor> m_sleepMonitor; // closes IDLE while asleep
 
     QAction *m_importSeparator = nullptr;
     NoTrayWindow *m_noTray = nullptr;
