@@ -22,7 +22,12 @@ supp="$PWD/tests/sanitizers"
 # machine that is not swamped, and sanitized code is slower (tests that wait
 # for the real program to start and check wait three times as long).
 jobs=$(( $(nproc) > 1 ? $(nproc) / 2 : 1 ))
-ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=0:suppressions=$supp/asan.supp" \
+# malloc_context_size=2: an allocation's stack is the allocator and its
+# caller. A leak suppression matches any frame of that stack, and every test
+# and slot runs under QtCore's frames, so with whole stacks "leak:libQt6Core.so"
+# would hide our own leaks too; with two frames it matches only what the
+# library itself allocated.
+ASAN_OPTIONS="detect_leaks=1:malloc_context_size=2:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=0:suppressions=$supp/asan.supp" \
 LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 ZUMBEX_TEST_TIME_FACTOR=3 \
