@@ -29,6 +29,7 @@ struct FakeMessage
     mail::MessageFlags flags;
     mail::ParsedMessage fields;
     quint64 uid = 0; // IMAP UID (POP3: the UIDL is "u" + uid), for keyed mailboxes
+    quint64 modSeq = 0; // with CONDSTORE: the last change of its flags
 };
 
 struct FakeMailbox
@@ -39,6 +40,9 @@ struct FakeMailbox
     // Names its messages (IMAP UIDs, POP3 UIDLs), so the cycle caches them.
     bool keyed = false;
     quint64 uidValidity = 1;
+    // IMAP CONDSTORE: the mailbox's HIGHESTMODSEQ, raised by every change.
+    bool condstore = false;
+    quint64 highestModSeq = 1;
 };
 
 // In-memory servers by host name. Every call a reader makes is logged as
@@ -137,7 +141,24 @@ public:
         for (const FakeMessage &m : m_box.messages)
             state.uidNext = std::max(state.uidNext, m.uid + 1);
         state.totalSize = 100 * m_box.messages.size();
+        if (m_box.condstore)
+            state.highestModSeq = m_box.highestModSeq;
         return state;
+    }
+
+    std::optional<std::vector<mail::FlagsEntry>> fetchFlagsChangedSince(quint64 firstUid,
+                                                                        quint64 modSeq) override
+    {
+        if (!m_box.condstore)
+            return std::nullopt;
+        log(QStringLiteral("flags of %1:* since %2").arg(firstUid).arg(modSeq));
+        std::vector<mail::FlagsEntry> entries;
+        for (qsizetype i = 0; i < m_box.messages.size(); ++i) {
+            const FakeMessage &m = m_box.messages.at(i);
+            if (m.uid >= firstUid && m.modSeq > modSeq)
+                entries.push_back({int(i + 1), m.flags, m.uid});
+        }
+        return entries;
     }
 
     std::vector<QByteArray> fetchUniqueIds() override
@@ -253,6 +274,7 @@ private slots:
     void segMapping();
 
     void serverFailingAfterLogInIsUnreachable();
+    void cacheNeverChangesTheOutcome_data();
     void cacheNeverChangesTheOutcome();
     void cachedMessagesAreNotFetchedAgain();
     void blockListFailureChangesNothing();
@@ -700,9 +722,18 @@ void TstPolling::serverFailingAfterLogInIsUnreachable()
 }
 
 // The same mailbox histories with and without the message cache give the
-// same register and the same tables after every cycle.
+// same register and the same tables after every cycle; with CONDSTORE the
+// cached run reads only the flags changed since its last poll where it can.
+void TstPolling::cacheNeverChangesTheOutcome_data()
+{
+    QTest::addColumn<bool>("condstore");
+    QTest::newRow("IMAP without CONDSTORE") << false;
+    QTest::newRow("IMAP with CONDSTORE") << true;
+}
+
 void TstPolling::cacheNeverChangesTheOutcome()
 {
+    QFETCH(bool, condstore);
     auto snapshot = [this](const CycleResult &r) {
         const NewMailRegister &m = r.newMail;
         QStringList lines;
@@ -728,10 +759,20 @@ void TstPolling::cacheNeverChangesTheOutcome()
         FakeMailbox &uno = (*m_servers)[QStringLiteral("uno")];
         FakeMailbox &dos = (*m_servers)[QStringLiteral("dos")];
         uno.keyed = dos.keyed = true;
+        dos.condstore = condstore;
+        // A change on the IMAP server: the message's flags, or a new one.
+        auto setFlags = [&dos](int index, mail::MessageFlags flags) {
+            dos.messages[index].flags = flags;
+            dos.messages[index].modSeq = ++dos.highestModSeq;
+        };
+        auto arrive = [&dos, &keyed](const QString &id, quint64 uid) {
+            dos.messages << keyed({message(id)}, uid);
+            dos.messages.last().modSeq = ++dos.highestModSeq;
+        };
         uno.messages = keyed(messages(3, QStringLiteral("p")), 1);
         dos.messages = keyed(messages(60, QStringLiteral("i")), 1);
-        dos.messages[40].flags = mail::MessageFlag::Seen;
-        dos.messages[41].flags = mail::MessageFlag::Seen | mail::MessageFlag::Answered;
+        setFlags(40, mail::MessageFlag::Seen);
+        setFlags(41, mail::MessageFlag::Seen | mail::MessageFlag::Answered);
         dos.messages[59].fields.plainBody.clear();
         dos.messages[59].fields.hasBody = false;
         QStringList steps;
@@ -743,9 +784,21 @@ void TstPolling::cacheNeverChangesTheOutcome()
         uno.messages.removeFirst();
         uno.messages << keyed({message(QStringLiteral("p4@x"))}, 4);
         dos.messages.removeAt(10);
-        dos.messages << keyed({message(QStringLiteral("i61@x"))}, 61);
-        dos.messages[44].flags = mail::MessageFlag::Seen;
-        dos.messages[40].flags = {};
+        ++dos.highestModSeq;
+        arrive(QStringLiteral("i61@x"), 61);
+        setFlags(44, mail::MessageFlag::Seen);
+        setFlags(40, {});
+        steps << snapshot(runCycle());
+        // Flags changed elsewhere, in the window and before it, and two new
+        // messages, nothing expunged; then the same again with nothing new.
+        setFlags(45, mail::MessageFlag::Seen);
+        setFlags(44, mail::MessageFlag::Seen | mail::MessageFlag::Flagged);
+        setFlags(3, mail::MessageFlag::Seen);
+        arrive(QStringLiteral("i62@x"), 62);
+        arrive(QStringLiteral("i63@x"), 63);
+        steps << snapshot(runCycle());
+        setFlags(60, mail::MessageFlag::Seen);
+        steps << snapshot(runCycle());
         steps << snapshot(runCycle());
         // The IMAP mailbox recreated: new UIDVALIDITY, new UIDs.
         dos.uidValidity = 7;
@@ -765,6 +818,11 @@ void TstPolling::cacheNeverChangesTheOutcome()
 
     const QStringList cached = history(true);
     QVERIFY(rows(QStringLiteral("SELECT count(*) FROM CACHE_CORREO")).constFirst().toInt() > 0);
+    const QStringList calls = m_servers->logOf(QStringLiteral("dos"));
+    const auto changedSince = std::count_if(calls.cbegin(), calls.cend(), [](const QString &call) {
+        return call.startsWith(u"flags of ");
+    });
+    QCOMPARE(changedSince, condstore ? 3 : 0);
     cleanup();
     init();
     const QStringList uncached = history(false);

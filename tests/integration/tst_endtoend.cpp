@@ -94,7 +94,8 @@ void TestEndToEnd::firstTickFillsTheTables()
             return qint64(-1);
         }
     };
-    QTRY_COMPARE_WITH_TIMEOUT(count("SELECT count(*) FROM CORREOTOTAL"), 3, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(count("SELECT count(*) FROM CORREOTOTAL"), 3,
+                              test::programWaitMs(20000));
     zumbex.kill();
     zumbex.waitForFinished();
 

@@ -1,8 +1,16 @@
+#include "core/l10n/texts.h"
 #include "core/mail/mailboxsession.h"
 #include "core/mail/mailerror.h"
 #include "core/mail/parsedmessage.h"
 #include "core/mail/sessionabort.h"
+#include "core/polling/capture.h"
+#include "core/polling/revisarbuzones.h"
+#include "core/store/datastore.h"
+#include "core/store/rowwriter.h"
 #include "support/dovecot.h"
+#include "support/recordingobserver.h"
+#include "support/tablerows.h"
+#include "support/testenv.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -89,6 +97,7 @@ private slots:
     void sessionEndsBounded_data();
     void sessionEndsBounded();
     void oversizedMessageAnnouncedFromHeader();
+    void oversizedImapMessageKeepsTheAccount();
     void abortEndsBlockedSession();
     void plainLogInReportsStartTls();
 };
@@ -213,12 +222,23 @@ void TstHostileServers::sessionEndsBounded()
              qPrintable(QString::number(hostile.bytesSent())));
 }
 
-// A POP3 message too big to hold comes as its header alone, its body
-// marked as unreadable; the body is never asked for. (IMAP: the socket's
-// cap ends such a body, see "IMAP literal beyond any message".)
+// A message too big to hold comes as its header alone, its body marked as
+// unreadable; the body is never asked for. (A server that understates the
+// size and then sends more is stopped by the socket's cap, see "IMAP literal
+// beyond any message".)
 void TstHostileServers::oversizedMessageAnnouncedFromHeader()
 {
     const QByteArray size = QByteArray::number(maxMessageSize + 1);
+    // Asked for one body, the IMAP session first asks for the sizes.
+    ScriptedServer imap(
+        loopback, 0, imapGreeting, imapServer("* 1 EXISTS\r\n", [size](const QByteArray &command) {
+            if (command.contains("BODY.PEEK[HEADER]"))
+                return "* 1 FETCH (UID 5 RFC822.SIZE " + size + " BODY[HEADER] {"
+                    + QByteArray::number(header.size()) + "}\r\n" + header + ")\r\n";
+            if (command.contains("BODY.PEEK[]"))
+                return QByteArray("* 1 FETCH (UID 5 BODY[] {11}\r\nnot asked)\r\n");
+            return "* 1 FETCH (UID 5 RFC822.SIZE " + size + ")\r\n";
+        }));
     ScriptedServer pop3(loopback, 0, "+OK ready\r\n", [size](const QByteArray &line) -> QByteArray {
         const QByteArray command = line.left(4).toUpper();
         if (command == "CAPA")
@@ -233,7 +253,8 @@ void TstHostileServers::oversizedMessageAnnouncedFromHeader()
             return "-ERR not this one\r\n";
         return "+OK\r\n";
     });
-    for (const auto &[protocol, server] : {std::pair {Protocol::Pop3, &pop3}}) {
+    for (const auto &[protocol, server] :
+         {std::pair {Protocol::Pop3, &pop3}, std::pair {Protocol::Imap, &imap}}) {
         MailboxSession session(settingsFor(protocol, server->port()));
         RawMessage message;
         try {
@@ -248,6 +269,71 @@ void TstHostileServers::oversizedMessageAnnouncedFromHeader()
         for (const QByteArray &line : server->receivedLines())
             QVERIFY2(!line.contains("BODY.PEEK[]") && !line.startsWith("RETR"), line.constData());
     }
+}
+
+// A cycle over an IMAP mailbox holding a message the server sizes at 60 MB:
+// the account is reached, that message is announced from its headers with
+// the unreadable-body text, the other one whole, and only the other's body
+// is asked for (the 60 MB are never sent).
+void TstHostileServers::oversizedImapMessageKeepsTheAccount()
+{
+    using namespace zumbex;
+    const QByteArray small = "From: Bea <bea@example.org>\r\nSubject: Small\r\n"
+                             "Message-ID: <small@example.org>\r\n\r\nHello\r\n";
+    const QByteArray smallHeader = small.left(small.indexOf("\r\n\r\n") + 4);
+    const auto literal = [](const QByteArray &bytes) {
+        return '{' + QByteArray::number(bytes.size()) + "}\r\n" + bytes;
+    };
+    ScriptedServer server(
+        loopback, 0, imapGreeting,
+        imapServer("* 2 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n* OK [UIDNEXT 13] ok\r\n",
+                   [&](const QByteArray &command) -> QByteArray {
+                       if (command.contains("BODY.PEEK[HEADER]"))
+                           return "* 1 FETCH (UID 11 RFC822.SIZE "
+                               + QByteArray::number(small.size()) + " BODY[HEADER] "
+                               + literal(smallHeader)
+                               + ")\r\n* 2 FETCH (UID 12 RFC822.SIZE 60000000 BODY[HEADER] "
+                               + literal(header) + ")\r\n";
+                       if (command.contains("BODY.PEEK[]"))
+                           return "* 1 FETCH (UID 11 BODY[] " + literal(small) + ")\r\n";
+                       return "* 1 FETCH (UID 11 FLAGS ())\r\n* 2 FETCH (UID 12 FLAGS ())\r\n";
+                   }));
+    test::TestEnvironment environment;
+    store::DataStore data(environment.dataHome() + QStringLiteral("/z.DAT"), "573640917756");
+    QVERIFY(!data.start());
+    store::RowWriter(data.connection())
+        .insert(u"CUENTAS",
+                {{"DENOMINACION", QStringLiteral("GRANDE")},
+                 {"POP", QStringLiteral("127.0.0.1")},
+                 {"PUERTO", int(server.port())},
+                 {"USUARIO", QStringLiteral("alice")},
+                 {"CLAVE", QStringLiteral("secret")},
+                 {"IMAP", QStringLiteral("SI")},
+                 {"SEG", QStringLiteral("NO")},
+                 {"FONDO", 65535},
+                 {"TINTA", 0}});
+    polling::CycleInputs inputs;
+    inputs.texts = l10n::programTextsFor(0);
+    inputs.timeoutSeconds = 2;
+    polling::TlsMemory tls;
+    test::RecordingObserver observer;
+
+    const polling::CycleResult result = polling::Revisar_Buzones(
+        data.connection(), inputs, polling::makeSessionReader, tls, observer);
+    QCOMPARE(result.outcome, polling::CycleOutcome::Completed);
+    QVERIFY2(observer.unreachable.isEmpty(), qPrintable(observer.reasons.join(u'\n')));
+    QCOMPARE(result.newMail.ReachedAccounts, QStringList {"GRANDE"});
+    QCOMPARE(test::tableRows(data.connection(),
+                             QStringLiteral("SELECT MENSAJEID, ASUNTO, rtrim(CUERPO, char(13, 10)) "
+                                            "FROM MENSAJES ORDER BY MENSAJEID")),
+             (QStringList {"huge@example.org|Huge|" + polling::unreadableBodyText,
+                           "small@example.org|Small|Hello"}));
+    QByteArrayList bodies;
+    for (const QByteArray &line : server.receivedLines()) {
+        if (line.contains("BODY.PEEK[]"))
+            bodies << line.mid(line.indexOf(' ') + 1);
+    }
+    QCOMPARE(bodies, QByteArrayList {"FETCH 1 (UID BODY.PEEK[])"});
 }
 
 void TstHostileServers::abortEndsBlockedSession()

@@ -532,19 +532,40 @@ void TstPollCycle::imapSteadyPollFetchesNothing()
     QVERIFY2(fetches().isEmpty(), fetches().join('\n').constData());
     QCOMPARE(m_server.sessionCount(user), 1);
 
-    // One new message: the window's flags, then its headers and its body,
-    // one command each.
-    m_server.deliver(user, rawMessage("s6@x.org", "Ann <ann@example.org>", "Steady"));
+    // One new message: the flags changed since the last poll (the new one's
+    // alone), then its headers and its body, one command each.
+    const QByteArray changedSince = "UID FETCH 1:* (FLAGS) (CHANGEDSINCE ";
+    const QString s6
+        = m_server.deliver(user, rawMessage("s6@x.org", "Ann <ann@example.org>", "Steady"));
     m_server.clearCommandLog(user);
     QCOMPARE(runCycle(observer).newMail.AlertTags().size(), 6);
-    QCOMPARE(
-        fetches(),
-        (QByteArrayList {"FETCH 1:6 (UID FLAGS)", "FETCH 6 (UID RFC822.SIZE BODY.PEEK[HEADER])",
-                         "FETCH 6 (UID BODY.PEEK[])"}));
+    QByteArrayList sent = fetches();
+    QVERIFY2(sent.size() == 3 && sent[0].startsWith(changedSince)
+                 && sent[1] == "FETCH 6 (UID RFC822.SIZE BODY.PEEK[HEADER])"
+                 && sent[2] == "FETCH 6 (UID BODY.PEEK[])",
+             sent.join('\n').constData());
 
-    // Expunged elsewhere: it leaves the cache.
+    // Flags changed elsewhere: only the changes are asked for, and the
+    // cycle decides as one without the cache does.
+    QVERIFY(setFlags(m_server, user, bases[2], QStringLiteral("S")));
+    QVERIFY(setFlags(m_server, user, s6, QStringLiteral("F")));
+    m_server.clearCommandLog(user);
+    const CycleResult changed = runCycle(observer);
+    sent = fetches();
+    QVERIFY2(sent.size() == 1 && sent[0].startsWith(changedSince), sent.join('\n').constData());
+    m_inputs.messageCache = false;
+    const CycleResult uncached = runCycle(observer);
+    m_inputs.messageCache = true;
+    QCOMPARE(changed.newMail.AlertUids(), uncached.newMail.AlertUids());
+    QCOMPARE(changed.newMail.AlertUids(),
+             (QStringList {"s1@x.org", "s2@x.org", "s4@x.org", "s5@x.org", "s6@x.org"}));
+
+    // Expunged elsewhere: the numbers moved, so the window's flags are read
+    // whole, and it leaves the cache.
     QVERIFY(QFile::remove(m_server.messagePath(user, bases[1])));
-    QCOMPARE(runCycle(observer).newMail.AlertTags().size(), 5);
+    m_server.clearCommandLog(user);
+    QCOMPARE(runCycle(observer).newMail.AlertTags().size(), 4);
+    QCOMPARE(fetches(), QByteArrayList {"FETCH 1:5 (UID FLAGS)"});
     QVERIFY(!cached().contains(QStringLiteral("s2@x.org")));
 
     // The mailbox recreated under a new UIDVALIDITY: everything is read again.
@@ -555,11 +576,11 @@ void TstPollCycle::imapSteadyPollFetchesNothing()
     for (const QString &name : box.entryList({QStringLiteral("dovecot*")}, QDir::Files))
         QVERIFY(QFile::remove(box.filePath(name)));
     m_server.clearCommandLog(user);
-    QCOMPARE(runCycle(observer).newMail.AlertTags().size(), 5);
+    QCOMPARE(runCycle(observer).newMail.AlertTags().size(), 4);
     QVERIFY2(fetches().join(' ').contains("BODY.PEEK[HEADER]"), fetches().join('\n').constData());
     const QStringList keysAfter
         = rows(QStringLiteral("SELECT CLAVE FROM CACHE_CORREO WHERE CLAVE <> ''"));
-    QCOMPARE(keysAfter.size(), 5);
+    QCOMPARE(keysAfter.size(), 4); // the seen-only message is never read
     for (const QString &key : keysAfter)
         QVERIFY2(!keysBefore.contains(key), qPrintable(key));
 }

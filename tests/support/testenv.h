@@ -2,6 +2,9 @@
 
 #include <QString>
 #include <QTemporaryDir>
+#include <QtGlobal>
+
+#include <algorithm>
 
 namespace zumbex::test {
 
@@ -20,6 +23,14 @@ private:
     QTemporaryDir m_root;
     QByteArray m_saved[3];
 };
+
+// A wait for the real program (started as another process) to get
+// somewhere: `ms`, times ZUMBEX_TEST_TIME_FACTOR when set (the sanitizer run
+// sets it: the program starts and works several times slower there).
+inline int programWaitMs(int ms)
+{
+    return ms * std::max(qEnvironmentVariableIntValue("ZUMBEX_TEST_TIME_FACTOR"), 1);
+}
 
 // Drops the offscreen platform's "This plugin does not support ..." notes
 // from the test output; every other message still goes through.

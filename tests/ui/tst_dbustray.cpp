@@ -204,8 +204,13 @@ void TestDBusTray::launchProgram()
 void TestDBusTray::startProgram()
 {
     launchProgram();
-    // The item appears after the splash.
-    QTRY_VERIFY_WITH_TIMEOUT(!itemService().isEmpty(), 20000);
+    // The item appears after the splash; a program that ended meanwhile
+    // fails the test at once, with what it said.
+    QTRY_VERIFY_WITH_TIMEOUT(!itemService().isEmpty() || m_program->state() == QProcess::NotRunning,
+                             test::programWaitMs(20000));
+    QVERIFY2(m_program->state() == QProcess::Running,
+             m_program->readAllStandardError().right(4000).constData());
+    QVERIFY2(!itemService().isEmpty(), "the program registered no tray item");
 }
 
 QString TestDBusTray::itemService() const
@@ -389,6 +394,8 @@ void TestDBusTray::addAccount(const QString &name, const QString &host, quint16 
 void TestDBusTray::exitRightAfterTheConfigurationWindowCloses()
 {
     startProgram();
+    if (QTest::currentTestFailed())
+        return;
     // The first tick (no account: nothing to check) gives the menu back.
     QTRY_VERIFY_WITH_TIMEOUT(entry(QStringLiteral("EXIT")).enabled, 20000);
     QVERIFY(entry(QStringLiteral("Show last alerts")).id != 0);
@@ -416,6 +423,8 @@ void TestDBusTray::cycleHoldsTheMenuAndTermEndsIt()
     test::SilentServer silent;
     addAccount(QStringLiteral("CASA"), QStringLiteral("127.0.0.1"), silent.port(), false);
     startProgram();
+    if (QTest::currentTestFailed())
+        return;
 
     // The first tick's cycle waits on the silent server: the whole menu is held.
     QTRY_VERIFY_WITH_TIMEOUT(!menu().isEmpty(), 20000);
@@ -440,6 +449,8 @@ void TestDBusTray::cycleHoldsTheMenuAndTermEndsIt()
 void TestDBusTray::termWhenIdleLeavesNothingBehind()
 {
     startProgram();
+    if (QTest::currentTestFailed())
+        return;
     QTRY_VERIFY_WITH_TIMEOUT(entry(QStringLiteral("EXIT")).enabled, 20000);
     ::kill(pid_t(m_program->processId()), SIGTERM);
     expectCleanEnd(10000);
@@ -471,6 +482,8 @@ void TestDBusTray::primaryActivationShowsTheLastAlerts()
     qputenv("SSL_CERT_FILE", server.caFile().toUtf8());
     startProgram();
     qunsetenv("SSL_CERT_FILE");
+    if (QTest::currentTestFailed())
+        return;
 
     // The first cycle announces the message, and its alert hides by itself.
     QTRY_VERIFY_WITH_TIMEOUT(windowsOnScreen() > 0, 30000);
@@ -510,7 +523,7 @@ void TestDBusTray::trayAppearingLaterIsTakenUp()
             return title.startsWith(QLatin1String("ZUMBEX"));
         });
     };
-    QTRY_VERIFY_WITH_TIMEOUT(noTrayWindowShown(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(noTrayWindowShown(), test::programWaitMs(20000));
 
     // A panel with an XEmbed tray comes up: it owns the tray selection and
     // says so on the root window, as the system tray protocol has it.
@@ -548,8 +561,8 @@ void TestDBusTray::trayAppearingLaterIsTakenUp()
             }
             return dockRequested;
         }(),
-        10000);
-    QTRY_VERIFY(!noTrayWindowShown());
+        test::programWaitMs(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(!noTrayWindowShown(), test::programWaitMs(5000));
 }
 
 QTEST_MAIN(TestDBusTray)

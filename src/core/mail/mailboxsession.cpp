@@ -141,6 +141,10 @@ public:
     }
 
     virtual std::vector<FlagsEntry> fetchFlags(int first, int last) = 0;
+    virtual std::optional<std::vector<FlagsEntry>> fetchFlagsChangedSince(quint64, quint64)
+    {
+        return std::nullopt;
+    }
     virtual std::vector<RawMessage> fetchHeaders(const std::vector<int> &numbers) = 0;
     virtual RawMessage fetchMessage(int number) = 0;
     virtual std::vector<RawMessage> fetchMessages(const std::vector<int> &numbers) = 0;
@@ -244,13 +248,26 @@ public:
             const auto fetched = detail::fetch(
                 connection(), std::to_string(first) + ':' + std::to_string(last), "(UID FLAGS)");
             for (const detail::ImapFetched &message : fetched) {
-                if (message.number < quint64(first) || message.number > quint64(last))
-                    continue; // not asked for
-                FlagsEntry entry;
-                entry.number = int(message.number);
-                entry.flags = fromVmimeFlags(message.flags);
-                entry.uid = message.uid;
-                entries.push_back(entry);
+                if (message.number >= quint64(first) && message.number <= quint64(last))
+                    entries.push_back(flagsEntry(message));
+            }
+            return entries;
+        });
+    }
+
+    std::optional<std::vector<FlagsEntry>> fetchFlagsChangedSince(quint64 firstUid,
+                                                                  quint64 modSeq) override
+    {
+        if (modSeq == 0 || firstUid == 0 || m_state.highestModSeq == 0)
+            return std::nullopt; // EXAMINE gave no HIGHESTMODSEQ: no CONDSTORE
+        return exchange([&] {
+            std::vector<FlagsEntry> entries;
+            const auto fetched
+                = detail::fetch(connection(), std::to_string(firstUid) + ":*",
+                                "(FLAGS) (CHANGEDSINCE " + std::to_string(modSeq) + ')', true);
+            for (const detail::ImapFetched &message : fetched) {
+                if (message.number >= 1 && message.number <= quint64(m_count) && message.uid != 0)
+                    entries.push_back(flagsEntry(message));
             }
             return entries;
         });
@@ -258,7 +275,14 @@ public:
 
     std::vector<RawMessage> fetchHeaders(const std::vector<int> &numbers) override
     {
-        return fetchSections(numbers, "(UID RFC822.SIZE BODY.PEEK[HEADER])");
+        std::vector<RawMessage> result
+            = fetchSections(numbers, "(UID RFC822.SIZE BODY.PEEK[HEADER])");
+        for (const RawMessage &message : result) {
+            noteSize(message.number, message.size);
+            if (message.size > maxMessageSize)
+                m_largeHeaders[message.number] = message;
+        }
+        return result;
     }
 
     RawMessage fetchMessage(int number) override
@@ -273,13 +297,60 @@ public:
         return std::move(one.front());
     }
 
+    // A message whose RFC822.SIZE is above maxMessageSize comes as its header
+    // block alone, marked bodyOmitted; the sizes (and such headers) come
+    // from the headers' FETCH of this session, else from one FETCH of the
+    // sizes first. A server that understates a size and then sends a larger
+    // body is still stopped by the socket's cap, which ends the session.
     std::vector<RawMessage> fetchMessages(const std::vector<int> &numbers) override
     {
-        // BODY.PEEK[]: the server does not set \Seen. (A body above
-        // maxMessageSize ends the session at the socket, before it is read.)
-        std::vector<RawMessage> result = fetchSections(numbers, "(UID BODY.PEEK[])");
+        const std::vector<int> wanted = checkedNumbers(numbers);
+        std::vector<int> unsized;
+        for (int number : wanted) {
+            if (!m_sizes.count(number))
+                unsized.push_back(number);
+        }
+        if (!unsized.empty()) {
+            exchange([&] {
+                for (const detail::ImapFetched &message :
+                     detail::fetch(connection(), detail::sequenceSet(unsized), "(UID RFC822.SIZE)"))
+                    noteSize(int(message.number), message.size);
+            });
+        }
+        std::vector<int> small;
+        std::vector<int> large;
+        for (int number : wanted) {
+            const auto size = m_sizes.find(number);
+            (size != m_sizes.end() && size->second > maxMessageSize ? large : small)
+                .push_back(number);
+        }
+
+        // BODY.PEEK[]: the server does not set \Seen.
+        std::vector<RawMessage> result = fetchSections(small, "(UID BODY.PEEK[])");
         for (RawMessage &message : result)
             message.size = message.bytes.size();
+        if (!large.empty()) {
+            std::vector<int> headersWanted;
+            for (int number : large) {
+                const auto header = m_largeHeaders.find(number);
+                if (header == m_largeHeaders.end()) {
+                    headersWanted.push_back(number);
+                    continue;
+                }
+                result.push_back(header->second);
+            }
+            for (RawMessage &message :
+                 fetchSections(headersWanted, "(UID RFC822.SIZE BODY.PEEK[HEADER])"))
+                result.push_back(std::move(message));
+            for (RawMessage &message : result) {
+                if (std::binary_search(large.begin(), large.end(), message.number)) {
+                    message.bodyOmitted = true;
+                    message.size = m_sizes.at(message.number);
+                }
+            }
+            std::sort(result.begin(), result.end(),
+                      [](const RawMessage &a, const RawMessage &b) { return a.number < b.number; });
+        }
         return result;
     }
 
@@ -304,10 +375,31 @@ protected:
     // LOGOUT, sent as the store disconnects, ends the examination.
     void closeMailbox() override { }
 
-    void forgetMailbox() override { m_state = {}; }
+    void forgetMailbox() override
+    {
+        m_state = {};
+        m_sizes.clear();
+        m_largeHeaders.clear();
+    }
 
 private:
     detail::ImapConnectionPtr connection() const { return detail::imapConnection(m_store); }
+
+    static FlagsEntry flagsEntry(const detail::ImapFetched &message)
+    {
+        FlagsEntry entry;
+        entry.number = int(message.number);
+        entry.flags = fromVmimeFlags(message.flags);
+        entry.uid = message.uid;
+        return entry;
+    }
+
+    // Remembers a size the server gave (RFC822.SIZE) for the session.
+    void noteSize(int number, qint64 size)
+    {
+        if (number >= 1 && number <= m_count && size >= 0)
+            m_sizes[number] = size;
+    }
 
     // One FETCH of `items` for the messages; those the server sent without
     // the section asked for are left out.
@@ -342,6 +434,8 @@ private:
     }
 
     detail::ImapMailboxState m_state;
+    std::map<int, qint64> m_sizes; // RFC822.SIZE by number, this session
+    std::map<int, RawMessage> m_largeHeaders; // headers of those above maxMessageSize
 };
 
 class Pop3Backend final : public MailboxSession::Backend
@@ -673,6 +767,12 @@ RawMessage MailboxSession::fetchMessage(int number)
 std::vector<RawMessage> MailboxSession::fetchMessages(const std::vector<int> &numbers)
 {
     return m_backend->fetchMessages(numbers);
+}
+
+std::optional<std::vector<FlagsEntry>> MailboxSession::fetchFlagsChangedSince(quint64 firstUid,
+                                                                              quint64 modSeq)
+{
+    return m_backend->fetchFlagsChangedSince(firstUid, modSeq);
 }
 
 MailboxState MailboxSession::mailboxState()

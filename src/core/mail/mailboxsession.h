@@ -6,6 +6,7 @@
 #include <QFlags>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace zumbex::mail {
@@ -87,6 +88,12 @@ public:
     // command. POP3 has no flags: its entries come back empty.
     std::vector<FlagsEntry> fetchFlags(int first, int last);
 
+    // IMAP with CONDSTORE: the messages from UID firstUid on whose flags
+    // changed, or that arrived, after mod-sequence modSeq, in one command
+    // (UID FETCH firstUid:* (FLAGS) (CHANGEDSINCE modSeq)); in no order.
+    // std::nullopt when the server has no CONDSTORE, and for POP3.
+    std::optional<std::vector<FlagsEntry>> fetchFlagsChangedSince(quint64 firstUid, quint64 modSeq);
+
     // The header blocks of the given messages, in ascending order of number,
     // fetched as one batch (IMAP: one FETCH; POP3: TOP n 0 each, falling
     // back to RETR when the server has no TOP, and one LIST per session for
@@ -99,7 +106,9 @@ public:
 
     // Whole messages in one batch (IMAP: one FETCH of BODY.PEEK[]; POP3:
     // TOP n with a line count no message reaches, which leaves the server's
-    // flags alone, or RETR when the server has no TOP), ascending.
+    // flags alone, or RETR when the server has no TOP), ascending. A message
+    // the server sizes above maxMessageSize comes as its header block with
+    // bodyOmitted set, its body never asked for.
     std::vector<RawMessage> fetchMessages(const std::vector<int> &numbers);
 
     // IMAP: UIDVALIDITY, UIDNEXT and HIGHESTMODSEQ of the EXAMINE. POP3: a

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace zumbex::polling {
@@ -54,6 +55,16 @@ public:
     // IMAP: UIDVALIDITY and UIDNEXT (and HIGHESTMODSEQ); the UIDs come with
     // fetchFlags(). POP3: the maildrop's size.
     virtual mail::MailboxState mailboxState() { return {}; }
+    // IMAP with CONDSTORE: the messages from UID firstUid on whose flags
+    // changed, or that arrived, after mod-sequence modSeq, in one command.
+    // std::nullopt when the server cannot tell: the caller reads the flags.
+    virtual std::optional<std::vector<mail::FlagsEntry>> fetchFlagsChangedSince(quint64 firstUid,
+                                                                                quint64 modSeq)
+    {
+        Q_UNUSED(firstUid);
+        Q_UNUSED(modSeq);
+        return std::nullopt;
+    }
     // POP3: the UIDL of every message (index number - 1), or of one; empty
     // when the server has none.
     virtual std::vector<QByteArray> fetchUniqueIds() { return {}; }

@@ -10,6 +10,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -150,6 +151,78 @@ std::optional<std::vector<mail::FlagsEntry>> windowFromState(const QString &stor
         parsed.uid = fields[1].toULongLong();
         parsed.flags = mail::MessageFlags::fromInt(fields[2].toInt());
         window.push_back(parsed);
+    }
+    return window;
+}
+
+// What the state text of the last poll says about an IMAP mailbox.
+struct ImapSnapshot
+{
+    mail::MailboxState mailbox;
+    int count = 0;
+    std::vector<mail::FlagsEntry> window;
+};
+
+std::optional<ImapSnapshot> imapSnapshot(const QString &stored)
+{
+    const qsizetype bar = stored.indexOf(u'|');
+    const QStringList head = stored.left(bar).split(u' ');
+    if (bar < 0 || head.size() != 5 || head[0] != u"imap")
+        return std::nullopt;
+    ImapSnapshot snapshot;
+    snapshot.mailbox.uidValidity = head[1].toULongLong();
+    snapshot.mailbox.uidNext = head[2].toULongLong();
+    snapshot.mailbox.highestModSeq = head[3].toULongLong();
+    snapshot.count = head[4].toInt();
+    auto window = windowFromState(stored, stored.left(bar + 1));
+    if (!window)
+        return std::nullopt;
+    snapshot.window = std::move(*window);
+    return snapshot;
+}
+
+// The window of a mailbox of `count` messages, from the last poll's and the
+// flags changed since (CHANGEDSINCE from the first UID of that window).
+// Only when nothing was expunged since: then the old messages keep their
+// numbers and the new ones follow them, so every message of the new window
+// is either in the old one or among the changes. Anything else (an expunge,
+// an answer that does not fit) gives nothing, and the flags are read whole.
+std::optional<std::vector<mail::FlagsEntry>>
+windowFromChanges(const ImapSnapshot &last, int count, const std::vector<mail::FlagsEntry> &changes)
+{
+    if (last.window.empty() || count < last.count)
+        return std::nullopt;
+    const quint64 firstUid = last.window.front().uid;
+    std::map<int, mail::FlagsEntry> byNumber;
+    std::map<quint64, int> numberOfUid;
+    for (const mail::FlagsEntry &entry : last.window) {
+        byNumber[entry.number] = entry;
+        numberOfUid[entry.uid] = entry.number;
+    }
+    int arrived = 0;
+    for (const mail::FlagsEntry &change : changes) {
+        if (change.uid < firstUid)
+            continue; // "first:*" names the last message when none is above
+        if (change.uid >= last.mailbox.uidNext) {
+            if (change.number <= last.count || byNumber.count(change.number))
+                return std::nullopt;
+            ++arrived;
+            byNumber[change.number] = change;
+            continue;
+        }
+        const auto known = numberOfUid.find(change.uid);
+        if (known == numberOfUid.end() || known->second != change.number)
+            return std::nullopt; // the numbers moved: something was expunged
+        byNumber[change.number].flags = change.flags;
+    }
+    if (last.count + arrived != count)
+        return std::nullopt;
+    std::vector<mail::FlagsEntry> window;
+    for (int number = count > imapWindow ? count - imapWindow : 1; number <= count; ++number) {
+        const auto entry = byNumber.find(number);
+        if (entry == byNumber.end())
+            return std::nullopt;
+        window.push_back(entry->second);
     }
     return window;
 }
@@ -326,7 +399,9 @@ private:
     // IMAP reads the window of the last imapWindow + 1 messages, all but
     // those whose only flag is \Seen. With CONDSTORE, a mailbox whose
     // UIDVALIDITY, UIDNEXT, count and HIGHESTMODSEQ are those of the last
-    // poll has the window it had then, flags included.
+    // poll has the window it had then, flags included; one whose UIDVALIDITY
+    // is the same has that window with the flags changed since applied
+    // (CHANGEDSINCE), unless something was expunged.
     std::vector<MailboxItem> imapItems(MailboxReader &reader, const mail::ServerSettings &settings,
                                        const MessageCache *cache, QString &state)
     {
@@ -341,6 +416,17 @@ private:
         std::optional<std::vector<mail::FlagsEntry>> known;
         if (keyed && mailbox.highestModSeq != 0)
             known = windowFromState(cache->state(), prefix);
+        if (!known && keyed && mailbox.highestModSeq != 0 && count > 0) {
+            const std::optional<ImapSnapshot> last = imapSnapshot(cache->state());
+            // Fewer messages than then: something was expunged for sure.
+            if (last && last->mailbox.uidValidity == mailbox.uidValidity
+                && last->mailbox.highestModSeq != 0 && !last->window.empty()
+                && count >= last->count) {
+                if (const auto changes = reader.fetchFlagsChangedSince(last->window.front().uid,
+                                                                       last->mailbox.highestModSeq))
+                    known = windowFromChanges(*last, count, *changes);
+            }
+        }
         if (known) {
             window = std::move(*known);
         } else if (count > 0) {

@@ -24,6 +24,12 @@ public:
         return m_session.fetchFlags(first, last);
     }
 
+    std::optional<std::vector<mail::FlagsEntry>> fetchFlagsChangedSince(quint64 firstUid,
+                                                                        quint64 modSeq) override
+    {
+        return m_session.fetchFlagsChangedSince(firstUid, modSeq);
+    }
+
     std::vector<MailboxMessage> fetchHeaders(const std::vector<int> &numbers) override
     {
         m_whole.clear();
