@@ -25,6 +25,7 @@
 // Usage: bench_desktop [messages] [deliveries] [coldserver]
 //        (BENCH_WRAP="strace -f -c -o FILE" runs the program under a tool)
 
+#include "benchmessage.h"
 #include "core/alerts/alertlayout.h"
 #include "core/mail/idlesession.h"
 #include "core/mail/mailerror.h"
@@ -33,6 +34,7 @@
 #include "core/store/datastore.h"
 #include "core/store/rowwriter.h"
 #include "support/dovecot.h"
+#include "support/statusnotifierwatcher.h"
 #include "support/testenv.h"
 
 #include <QCoreApplication>
@@ -74,54 +76,6 @@ void pause(qint64 ms)
 
 const QString password = QStringLiteral("bench-pass");
 const QByteArray dataKey = "bench-data-key";
-
-QByteArray message(const QByteArray &id, int size)
-{
-    QByteArray raw = "From: Ann Example <ann@example.org>\r\n"
-                     "To: Bob <bob@example.org>\r\n"
-                     "Subject: Benchmark message "
-        + id
-        + "\r\n"
-          "Message-ID: <"
-        + id
-        + ">\r\n"
-          "Date: Tue, 16 Dec 2025 10:00:00 +0100\r\n"
-          "MIME-Version: 1.0\r\n"
-          "Content-Type: text/plain; charset=utf-8\r\n"
-          "\r\n";
-    const QByteArray line
-        = "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod.\r\n";
-    while (raw.size() + line.size() <= size)
-        raw += line;
-    return raw;
-}
-
-// The tray's side of StatusNotifierItem: the program registers its item here.
-class StatusNotifierWatcher : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
-    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
-    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
-    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
-
-public:
-    bool hostRegistered() const { return true; }
-    int protocolVersion() const { return 0; }
-    QStringList items() const { return m_items; }
-
-public slots:
-    void RegisterStatusNotifierItem(const QString &service) { m_items << service; }
-    void RegisterStatusNotifierHost(const QString &) { }
-
-signals:
-    void StatusNotifierItemRegistered(const QString &service);
-    void StatusNotifierItemUnregistered(const QString &service);
-    void StatusNotifierHostRegistered();
-
-private:
-    QStringList m_items;
-};
 
 // Top-level windows mapped on the display, as they come.
 class MapWatch
@@ -300,7 +254,7 @@ public:
 private:
     QProcess m_xvfb;
     QByteArray m_display;
-    StatusNotifierWatcher m_watcher;
+    test::StatusNotifierWatcher m_watcher;
     bool m_tray = false;
 };
 
@@ -403,9 +357,10 @@ int main(int argc, char *argv[])
     server.addUser(unread, password);
     server.addUser(seen, password);
     for (int i = 1; i <= count; ++i) {
-        server.deliver(unread, message("u" + QByteArray::number(i) + "@bench.example.org", 8192));
-        server.deliver(seen, message("s" + QByteArray::number(i) + "@bench.example.org", 8192),
-                       true);
+        server.deliver(unread,
+                       bench::message("u" + QByteArray::number(i) + "@bench.example.org", 8192));
+        server.deliver(
+            seen, bench::message("s" + QByteArray::number(i) + "@bench.example.org", 8192), true);
     }
     const bool coldServer = args.contains(QStringLiteral("coldserver"));
     if (!coldServer) {
@@ -446,8 +401,9 @@ int main(int argc, char *argv[])
             windows.drain();
             QElapsedTimer clock;
             clock.start();
-            server.deliver(unread,
-                           message("idle" + QByteArray::number(i) + "@bench.example.org", 8192));
+            server.deliver(
+                unread,
+                bench::message("idle" + QByteArray::number(i) + "@bench.example.org", 8192));
             if (!windows.waitForAlert(30000)) {
                 std::fprintf(stderr, "no alert within 30 s of delivery %d\n", i);
                 break;
@@ -476,5 +432,3 @@ int main(int argc, char *argv[])
     server.stop();
     return 0;
 }
-
-#include "bench_desktop.moc"

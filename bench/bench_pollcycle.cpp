@@ -9,6 +9,7 @@
 // Usage: bench_pollcycle [imap1 messages] [imap2 messages] [pop3 messages]
 //                        [steady cycles] [nocache]
 
+#include "benchmessage.h"
 #include "core/l10n/texts.h"
 #include "core/polling/revisarbuzones.h"
 #include "core/store/datastore.h"
@@ -30,27 +31,6 @@ using zumbex::test::DovecotServer;
 namespace {
 
 const QString password = QStringLiteral("bench-pass");
-
-QByteArray message(const QByteArray &id, int size)
-{
-    QByteArray raw = "From: Ann Example <ann@example.org>\r\n"
-                     "To: Bob <bob@example.org>\r\n"
-                     "Subject: Benchmark message "
-        + id
-        + "\r\n"
-          "Message-ID: <"
-        + id
-        + ">\r\n"
-          "Date: Tue, 16 Dec 2025 10:00:00 +0100\r\n"
-          "MIME-Version: 1.0\r\n"
-          "Content-Type: text/plain; charset=utf-8\r\n"
-          "\r\n";
-    const QByteArray line
-        = "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod.\r\n";
-    while (raw.size() + line.size() <= size)
-        raw += line;
-    return raw;
-}
 
 struct Mailbox
 {
@@ -90,7 +70,8 @@ int main(int argc, char *argv[])
         for (int i = 1; i <= box.count; ++i)
             server.deliver(
                 box.user,
-                message(box.user.toLatin1() + QByteArray::number(i) + "@bench.example.org", 8192));
+                bench::message(box.user.toLatin1() + QByteArray::number(i) + "@bench.example.org",
+                               8192));
     }
     std::printf("delivered in %lld ms; message cache %s\n", timer.elapsed(), cache ? "on" : "off");
     test::CountingProxy imapProxy(quint16(server.imapsPort()));
@@ -126,8 +107,8 @@ int main(int argc, char *argv[])
             QString label
                 = cycle == 0 ? QStringLiteral("all new") : QStringLiteral("steady %1").arg(cycle);
             if (cycle == steadyCycles + 1) {
-                server.deliver(box.user,
-                               message(box.user.toLatin1() + "-new@bench.example.org", 8192));
+                server.deliver(
+                    box.user, bench::message(box.user.toLatin1() + "-new@bench.example.org", 8192));
                 label = QStringLiteral("one new");
             }
             proxy.reset();

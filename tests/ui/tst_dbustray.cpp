@@ -10,6 +10,7 @@
 #include "core/store/rowwriter.h"
 #include "platform/linux/localsingleinstance.h"
 #include "support/dovecot.h"
+#include "support/statusnotifierwatcher.h"
 #include "support/testenv.h"
 
 #include <QDBusArgument>
@@ -61,34 +62,6 @@ xcb_atom_t internAtom(xcb_connection_t *x, const char *name)
 
 } // namespace
 
-// The panel's side of the protocol: one host, items registered by name.
-class StatusNotifierWatcher : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
-    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
-    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
-    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
-
-public:
-    bool hostRegistered() const { return true; }
-    int protocolVersion() const { return 0; }
-    QStringList items() const { return m_items; }
-    void forget() { m_items.clear(); }
-
-public slots:
-    void RegisterStatusNotifierItem(const QString &service) { m_items << service; }
-    void RegisterStatusNotifierHost(const QString &) { }
-
-signals:
-    void StatusNotifierItemRegistered(const QString &service);
-    void StatusNotifierItemUnregistered(const QString &service);
-    void StatusNotifierHostRegistered();
-
-private:
-    QStringList m_items;
-};
-
 // One entry of the item's menu, as GetLayout gives it.
 struct MenuEntry
 {
@@ -131,7 +104,7 @@ private:
 
     QProcess m_xvfb;
     QByteArray m_display;
-    StatusNotifierWatcher m_watcher;
+    test::StatusNotifierWatcher m_watcher;
     std::unique_ptr<test::TestEnvironment> m_env;
     std::unique_ptr<QProcess> m_program;
 };
