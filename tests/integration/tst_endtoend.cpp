@@ -84,20 +84,34 @@ void TestEndToEnd::firstTickFillsTheTables()
     QVERIFY(zumbex.waitForStarted());
 
     // The first tick runs as soon as the program is up; wait for the history
-    // (the message seen on the IMAP server is not even read).
-    store::DataStore reader(dbPath, store::DataStore::keyFromEnvironment());
-    const auto count = [&](const char *sql) {
+    // (the message seen on the IMAP server is not even read). Each look opens
+    // a connection of its own and closes it again, so that nothing this test
+    // holds open meets the program's own opening of the file.
+    const QByteArray key = store::DataStore::keyFromEnvironment();
+    const auto countIn = [](store::Connection &connection, const char *sql) {
         try {
-            store::Statement query = reader.connection().prepare(QString::fromLatin1(sql));
+            store::Statement query = connection.prepare(QString::fromLatin1(sql));
             return query.next() ? query.integer(0) : -1;
         } catch (const store::StoreError &) {
             return qint64(-1);
         }
     };
-    QTRY_COMPARE_WITH_TIMEOUT(count("SELECT count(*) FROM CORREOTOTAL"), 3,
-                              test::programWaitMs(20000));
+    const auto historyRows = [&] {
+        try {
+            const std::unique_ptr<store::Connection> look = store::Connection::open(dbPath, key);
+            return countIn(*look, "SELECT count(*) FROM CORREOTOTAL");
+        } catch (const store::StoreError &) {
+            return qint64(-1);
+        }
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(historyRows(), 3, test::programWaitMs(20000));
     zumbex.kill();
     zumbex.waitForFinished();
+
+    store::DataStore reader(dbPath, key);
+    const auto count = [&](const char *sql) {
+        return countIn(reader.connection(), sql);
+    };
 
     // Announced: the unseen IMAP message and the unblocked POP3 one.
     QStringList announced;
