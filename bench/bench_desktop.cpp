@@ -182,6 +182,15 @@ void reportMemory(const char *label, qint64 pid)
         }
     }
     std::printf("%-44s %s\n", label, qPrintable(parts.join(QStringLiteral(", "))));
+    // BENCH_SMAPS=DIR keeps the mappings behind the figure, for a breakdown.
+    const QString keep = qEnvironmentVariable("BENCH_SMAPS");
+    if (!keep.isEmpty()) {
+        static int count = 0;
+        QFile in(QStringLiteral("/proc/%1/smaps").arg(pid));
+        QFile out(QStringLiteral("%1/smaps-%2").arg(keep).arg(++count));
+        if (in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly))
+            out.write(in.readAll());
+    }
 }
 
 // Opens the mailbox once, as the user's mail program would have long before:
