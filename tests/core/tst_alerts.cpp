@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -111,6 +112,7 @@ private slots:
     void feedShowsNewMessagesFirst_data();
     void feedShowsNewMessagesFirst();
     void feedAnswersFromRecordsAndKeepsInStep();
+    void olderFileGainsTheSummaryIndexWithTheSameSummary();
     void markAccountAndMarkAll();
     void blockEntriesAndCaptions_data();
     void blockEntriesAndCaptions();
@@ -297,6 +299,9 @@ void TestAlerts::feedShowsNewMessagesFirst_data()
                                                << "BDace";
     QTest::newRow("nothing waiting") << ""
                                      << "";
+    // Stored in another order than their texts sort in.
+    QTest::newRow("stored order, not the text's") << "dBcAe"
+                                                  << "BAdce";
 }
 
 void TestAlerts::feedShowsNewMessagesFirst()
@@ -363,6 +368,70 @@ void TestAlerts::feedAnswersFromRecordsAndKeepsInStep()
     for (const PendingAlert &alert : feed.pending(f.connection()))
         left << alert.record.uid + QLatin1Char('/') + alert.record.account;
     QCOMPARE(left, f.mensajes());
+}
+
+void TestAlerts::olderFileGainsTheSummaryIndexWithTheSameSummary()
+{
+    // A file of an earlier version: MENSAJES as it stands, without the index
+    // the summary reads; rows stored in another order than the index's.
+    Fixture f;
+    const QString path = f.data.path();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    auto describe = [](const std::vector<PendingAlert> &pending) {
+        QStringList rows;
+        for (const PendingAlert &a : pending) {
+            const AlertRecord &r = a.record;
+            rows << QStringList {a.caption, a.text,   r.inkColor, r.backColor, r.uid,
+                                 r.account, r.sender, r.date,     r.text}
+                        .join(QLatin1Char('|'));
+        }
+        return rows;
+    };
+    QStringList before;
+    {
+        auto old = store::Connection::open(path, QByteArrayLiteral("573640917756"));
+        old->execute(QStringLiteral(
+            "CREATE TABLE MENSAJES (MENSAJEID VARCHAR(200), CUENTA VARCHAR(30), "
+            "Estilo VARCHAR(30), DESDE_NOMBRE VARCHAR(70), DESDE_EMAIL VARCHAR(50), "
+            "PARA VARCHAR(50), CC VARCHAR(50), ASUNTO VARCHAR(200), FECHA VARCHAR(30), "
+            "HTML VARCHAR(10), CUERPO TEXT, MENSAJE_AVISO_CUENTA VARCHAR(100), "
+            "MENSAJE_AVISO VARCHAR(200), MENSAJE_AVISO_COLOR_TINTA VARCHAR(50), "
+            "MENSAJE_AVISO_COLOR_FONDO VARCHAR(50))"));
+        const char *rows[][4] = {
+            {"<z@x>", "WORK", " ID: 001\r zeta", "1"},
+            {"<a@x>", "", " ID: 002\r alfa", "2"}, // an alert without an account of its own
+            {"<m@x>", "HOME", " ID: 003\r", "3"},
+            {"<a@x>", "HOME", " ID: 004\r alfa", "4"},
+        };
+        for (const auto &row : rows) {
+            store::Statement insert = old->prepare(QStringLiteral(
+                "INSERT INTO MENSAJES (MENSAJEID, CUENTA, DESDE_EMAIL, FECHA, CUERPO, "
+                "MENSAJE_AVISO_CUENTA, MENSAJE_AVISO, MENSAJE_AVISO_COLOR_TINTA, "
+                "MENSAJE_AVISO_COLOR_FONDO) VALUES (?, ?, 'ana@example.org', ?, ?, ?, ?, ?, "
+                "'16777215')"));
+            insert.bindAll({QString::fromLatin1(row[0]), QString::fromLatin1(row[1]),
+                            QStringLiteral("17/12/2026 10:0%1").arg(QLatin1String(row[3])),
+                            QString(20000, QLatin1Char('b')),
+                            row[1][0] ? QString::fromLatin1(row[1]) : QStringLiteral("CAPTION"),
+                            QString::fromLatin1(row[2]), QString::fromLatin1(row[3])});
+            insert.exec();
+        }
+        before = describe(readPendingAlerts(*old));
+    }
+    QCOMPARE(before.size(), 4);
+    for (int i = 0; i < 4; ++i) // as stored
+        QVERIFY(before[i].contains(QStringLiteral(" ID: 00%1").arg(i + 1)));
+
+    const QStringList after = describe(readPendingAlerts(f.connection()));
+    QCOMPARE(after, before);
+    QStringList plan;
+    store::Statement explain
+        = f.connection().prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + pendingAlertsQuery());
+    while (explain.next())
+        plan << explain.text(3);
+    QCOMPARE(plan,
+             QStringList {QStringLiteral(
+                 "SCAN TABLE MENSAJES USING COVERING INDEX MENSAJES_AVISO_IndexName")});
 }
 
 void TestAlerts::markAccountAndMarkAll()

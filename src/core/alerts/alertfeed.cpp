@@ -76,27 +76,40 @@ std::optional<ViewedMessage> AlertFeed::message(store::Connection &connection,
     return capturedMessage(connection, record.uid, record.account);
 }
 
+QString pendingAlertsQuery()
+{
+    // No ORDER BY: the rows come from the index that holds these columns
+    // (in its own order); ordered by rowid, SQLite would read the table and
+    // walk every message body to reach them.
+    return QStringLiteral("SELECT rowid, MENSAJE_AVISO_CUENTA, MENSAJE_AVISO, "
+                          "MENSAJE_AVISO_COLOR_TINTA, MENSAJE_AVISO_COLOR_FONDO, MENSAJEID, "
+                          "CUENTA, DESDE_EMAIL, FECHA FROM MENSAJES");
+}
+
 std::vector<PendingAlert> readPendingAlerts(store::Connection &connection)
 {
-    std::vector<PendingAlert> pending;
-    store::Statement query = connection.prepare(
-        QStringLiteral("SELECT MENSAJE_AVISO_CUENTA, MENSAJE_AVISO, MENSAJE_AVISO_COLOR_TINTA, "
-                       "MENSAJE_AVISO_COLOR_FONDO, MENSAJEID, CUENTA, DESDE_EMAIL, FECHA "
-                       "FROM MENSAJES ORDER BY rowid"));
+    std::vector<std::pair<qint64, PendingAlert>> read; // (rowid, alert)
+    store::Statement query = connection.prepare(pendingAlertsQuery());
     while (query.next()) {
         PendingAlert alert;
-        alert.caption = query.text(0);
-        alert.text = query.text(1);
+        alert.caption = query.text(1);
+        alert.text = query.text(2);
         AlertRecord &record = alert.record;
-        record.inkColor = query.text(2);
-        record.backColor = query.text(3);
-        record.uid = query.text(4);
-        record.account = query.text(5).isEmpty() ? alert.caption : query.text(5);
-        record.sender = query.text(6);
-        record.date = query.text(7);
+        record.inkColor = query.text(3);
+        record.backColor = query.text(4);
+        record.uid = query.text(5);
+        record.account = query.text(6).isEmpty() ? alert.caption : query.text(6);
+        record.sender = query.text(7);
+        record.date = query.text(8);
         record.text = alert.text;
-        pending.push_back(std::move(alert));
+        read.emplace_back(query.integer(0), std::move(alert));
     }
+    std::sort(read.begin(), read.end(),
+              [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::vector<PendingAlert> pending;
+    pending.reserve(read.size());
+    for (auto &[rowid, alert] : read)
+        pending.push_back(std::move(alert));
     return pending;
 }
 

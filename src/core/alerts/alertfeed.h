@@ -72,6 +72,10 @@ private:
 // The MENSAJES rows in the order they were stored.
 std::vector<PendingAlert> readPendingAlerts(store::Connection &connection);
 
+// The statement readPendingAlerts runs. It reads only the MENSAJES index
+// that holds the alert columns, never the rows themselves (their bodies).
+QString pendingAlertsQuery();
+
 // Gives the alerts read from MENSAJES (whose text and sender may have been
 // cut to their column widths) the full records of the cycle that stored them.
 // A record matches when account and Message-ID are equal and its text begins

@@ -72,6 +72,15 @@ constexpr ColumnDef mensajesColumns[] = {
     {"MENSAJE_AVISO_COLOR_FONDO", "VARCHAR(50)", 50, true},
 };
 constexpr std::span<const ColumnDef> mensajesAdditions {mensajesColumns + 11, 4};
+// The notification summary reads only these columns of every row. They lie
+// after the message body in the row, so reading them from the table walks
+// each body's overflow pages (every one decrypted); the index holds them
+// without the body.
+constexpr IndexDef mensajesAlertIndex {
+    "MENSAJES_AVISO_IndexName",
+    "MENSAJE_AVISO_CUENTA, MENSAJE_AVISO, MENSAJE_AVISO_COLOR_TINTA, "
+    "MENSAJE_AVISO_COLOR_FONDO, MENSAJEID, CUENTA, DESDE_EMAIL, FECHA",
+    false};
 
 constexpr ColumnDef correoColumns[] = {
     {"UID", "VARCHAR(200)", 200, false},
@@ -146,7 +155,7 @@ constexpr IndexDef oauthTokensIndex {"OAUTH_TOKENS_IndexName", "CUENTA"};
 
 const TableDef allTables[] = {
     {"CUENTAS", cuentasColumns, cuentasAdditions},
-    {"MENSAJES", mensajesColumns, mensajesAdditions},
+    {"MENSAJES", mensajesColumns, mensajesAdditions, &mensajesAlertIndex},
     {"CORREO", correoColumns, {}},
     {"CORREOTOTAL", correoTotalColumns, correoTotalAdditions},
     {"CUMPLEANOS", cumpleanosColumns, {}, &cumpleanosIndex},
@@ -285,10 +294,11 @@ void ensureSchema(Connection &connection)
                     }
                 }
             }
-            if (table.uniqueIndex && !indexExists(connection, table.uniqueIndex->name)) {
-                write(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS %1 ON %2 (%3)")
-                          .arg(QLatin1String(table.uniqueIndex->name), name,
-                               QLatin1String(table.uniqueIndex->column)));
+            if (table.index && !indexExists(connection, table.index->name)) {
+                write(QStringLiteral("CREATE %1INDEX IF NOT EXISTS %2 ON %3 (%4)")
+                          .arg(table.index->unique ? QStringLiteral("UNIQUE ") : QString(),
+                               QLatin1String(table.index->name), name,
+                               QLatin1String(table.index->column)));
             }
         }
         if (transactionOpen)

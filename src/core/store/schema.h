@@ -20,7 +20,8 @@ struct ColumnDef
 struct IndexDef
 {
     const char *name;
-    const char *column;
+    const char *column; // the indexed columns, comma-separated
+    bool unique = true;
 };
 
 struct TableDef
@@ -28,7 +29,7 @@ struct TableDef
     const char *name;
     std::span<const ColumnDef> columns; // in the order a new database has them
     std::span<const ColumnDef> additions; // the added columns, in the order they are appended
-    const IndexDef *uniqueIndex = nullptr;
+    const IndexDef *index = nullptr; // created on an older table that lacks it
 };
 
 // The tables of the data store.
