@@ -424,14 +424,18 @@ void TestAlerts::olderFileGainsTheSummaryIndexWithTheSameSummary()
 
     const QStringList after = describe(readPendingAlerts(f.connection()));
     QCOMPARE(after, before);
-    QStringList plan;
+    // It reads the indexes alone, never a row with its message body.
     store::Statement explain
         = f.connection().prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + pendingAlertsQuery());
-    while (explain.next())
-        plan << explain.text(3);
-    QCOMPARE(plan,
-             QStringList {QStringLiteral(
-                 "SCAN TABLE MENSAJES USING COVERING INDEX MENSAJES_AVISO_IndexName")});
+    int reads = 0;
+    while (explain.next()) {
+        const QString step = explain.text(3);
+        if (step.contains(QStringLiteral("MENSAJES"))) {
+            QVERIFY2(step.contains(QStringLiteral("USING COVERING INDEX")), qPrintable(step));
+            ++reads;
+        }
+    }
+    QCOMPARE(reads, 2);
 }
 
 void TestAlerts::markAccountAndMarkAll()

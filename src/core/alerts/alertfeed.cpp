@@ -7,6 +7,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <numeric>
 
 namespace zumbex::alerts {
 
@@ -78,38 +79,63 @@ std::optional<ViewedMessage> AlertFeed::message(store::Connection &connection,
 
 QString pendingAlertsQuery()
 {
-    // No ORDER BY: the rows come from the index that holds these columns
-    // (in its own order); ordered by rowid, SQLite would read the table and
-    // walk every message body to reach them.
-    return QStringLiteral("SELECT rowid, MENSAJE_AVISO_CUENTA, MENSAJE_AVISO, "
-                          "MENSAJE_AVISO_COLOR_TINTA, MENSAJE_AVISO_COLOR_FONDO, MENSAJEID, "
-                          "CUENTA, DESDE_EMAIL, FECHA FROM MENSAJES");
+    // Each part reads one of the two MENSAJES indexes that together hold
+    // these columns, never the rows themselves: ordered by rowid, or with
+    // all columns in one part, SQLite would read the table and walk every
+    // message body. One statement, so both parts see the same rows.
+    return QStringLiteral(
+        "SELECT rowid, MENSAJE_AVISO_CUENTA, MENSAJE_AVISO_COLOR_TINTA, "
+        "MENSAJE_AVISO_COLOR_FONDO, MENSAJEID, CUENTA, DESDE_EMAIL, FECHA, NULL, 0 "
+        "FROM MENSAJES "
+        "UNION ALL SELECT rowid, NULL, NULL, NULL, NULL, NULL, NULL, NULL, MENSAJE_AVISO, 1 "
+        "FROM MENSAJES");
 }
 
 std::vector<PendingAlert> readPendingAlerts(store::Connection &connection)
 {
-    std::vector<std::pair<qint64, PendingAlert>> read; // (rowid, alert)
+    std::vector<PendingAlert> read;
+    std::vector<qint64> rowids; // of the alerts read
+    QHash<qint64, QString> texts; // MENSAJE_AVISO by rowid
+    { // room for the rows there are now (read from the smaller index)
+        store::Statement count
+            = connection.prepare(QStringLiteral("SELECT COUNT(*) FROM MENSAJES"));
+        count.next();
+        read.reserve(size_t(count.integer(0)));
+        rowids.reserve(read.capacity());
+        texts.reserve(qsizetype(read.capacity()));
+    }
     store::Statement query = connection.prepare(pendingAlertsQuery());
     while (query.next()) {
-        PendingAlert alert;
+        if (query.integer(9) == 1) {
+            texts.insert(query.integer(0), query.text(8));
+            continue;
+        }
+        rowids.push_back(query.integer(0));
+        PendingAlert &alert = read.emplace_back();
         alert.caption = query.text(1);
-        alert.text = query.text(2);
         AlertRecord &record = alert.record;
-        record.inkColor = query.text(3);
-        record.backColor = query.text(4);
-        record.uid = query.text(5);
-        record.account = query.text(6).isEmpty() ? alert.caption : query.text(6);
-        record.sender = query.text(7);
-        record.date = query.text(8);
-        record.text = alert.text;
-        read.emplace_back(query.integer(0), std::move(alert));
+        record.inkColor = query.text(2);
+        record.backColor = query.text(3);
+        record.uid = query.text(4);
+        record.account = query.text(5);
+        if (record.account.isEmpty())
+            record.account = alert.caption;
+        record.sender = query.text(6);
+        record.date = query.text(7);
     }
-    std::sort(read.begin(), read.end(),
-              [](const auto &a, const auto &b) { return a.first < b.first; });
+    // The indexes give their own order: the rows are put back in the order
+    // they were stored.
+    std::vector<size_t> order(read.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return rowids[a] < rowids[b]; });
     std::vector<PendingAlert> pending;
     pending.reserve(read.size());
-    for (auto &[rowid, alert] : read)
-        pending.push_back(std::move(alert));
+    for (const size_t i : order) {
+        PendingAlert &alert = pending.emplace_back(std::move(read[i]));
+        alert.text = texts.value(rowids[i]);
+        alert.record.text = alert.text;
+    }
     return pending;
 }
 

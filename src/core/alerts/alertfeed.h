@@ -72,8 +72,8 @@ private:
 // The MENSAJES rows in the order they were stored.
 std::vector<PendingAlert> readPendingAlerts(store::Connection &connection);
 
-// The statement readPendingAlerts runs. It reads only the MENSAJES index
-// that holds the alert columns, never the rows themselves (their bodies).
+// The statement readPendingAlerts runs. It reads only the MENSAJES indexes
+// that hold the alert columns, never the rows themselves (their bodies).
 QString pendingAlertsQuery();
 
 // Gives the alerts read from MENSAJES (whose text and sender may have been

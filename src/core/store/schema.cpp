@@ -72,15 +72,21 @@ constexpr ColumnDef mensajesColumns[] = {
     {"MENSAJE_AVISO_COLOR_FONDO", "VARCHAR(50)", 50, true},
 };
 constexpr std::span<const ColumnDef> mensajesAdditions {mensajesColumns + 11, 4};
-// The notification summary reads only these columns of every row. They lie
-// after the message body in the row, so reading them from the table walks
-// each body's overflow pages (every one decrypted); the index holds them
-// without the body.
-constexpr IndexDef mensajesAlertIndex {
-    "MENSAJES_AVISO_IndexName",
-    "MENSAJE_AVISO_CUENTA, MENSAJE_AVISO, MENSAJE_AVISO_COLOR_TINTA, "
-    "MENSAJE_AVISO_COLOR_FONDO, MENSAJEID, CUENTA, DESDE_EMAIL, FECHA",
-    false};
+// The notification summary reads these columns of every row. They lie after
+// the message body in the row, so reading them from the table walks each
+// body's overflow pages (every one decrypted). Two indexes hold them instead,
+// split so that an entry, but for the longest values, stays on its index page
+// (one index with all of them would give nearly every entry an overflow page
+// of its own, with the 1 KB pages of the file). The first, led by the
+// message and its account, also finds the rows an alert acts on (closing it
+// as seen, the viewer) without a scan.
+constexpr IndexDef mensajesIndexes[] = {
+    {"MENSAJES_IndexName",
+     "MENSAJEID, CUENTA, MENSAJE_AVISO_CUENTA, MENSAJE_AVISO_COLOR_TINTA, "
+     "MENSAJE_AVISO_COLOR_FONDO, DESDE_EMAIL, FECHA",
+     false},
+    {"MENSAJES_AVISO_IndexName", "MENSAJE_AVISO", false},
+};
 
 constexpr ColumnDef correoColumns[] = {
     {"UID", "VARCHAR(200)", 200, false},
@@ -155,14 +161,14 @@ constexpr IndexDef oauthTokensIndex {"OAUTH_TOKENS_IndexName", "CUENTA"};
 
 const TableDef allTables[] = {
     {"CUENTAS", cuentasColumns, cuentasAdditions},
-    {"MENSAJES", mensajesColumns, mensajesAdditions, &mensajesAlertIndex},
+    {"MENSAJES", mensajesColumns, mensajesAdditions, mensajesIndexes},
     {"CORREO", correoColumns, {}},
     {"CORREOTOTAL", correoTotalColumns, correoTotalAdditions},
-    {"CUMPLEANOS", cumpleanosColumns, {}, &cumpleanosIndex},
-    {"CALENDARIO", calendarioColumns, {}, &calendarioIndex},
+    {"CUMPLEANOS", cumpleanosColumns, {}, {&cumpleanosIndex, 1}},
+    {"CALENDARIO", calendarioColumns, {}, {&calendarioIndex, 1}},
     {"BLOQUEADOS", bloqueadosColumns, {}},
-    {"CACHE_CORREO", cacheCorreoColumns, {}, &cacheCorreoIndex},
-    {"OAUTH_TOKENS", oauthTokensColumns, {}, &oauthTokensIndex},
+    {"CACHE_CORREO", cacheCorreoColumns, {}, {&cacheCorreoIndex, 1}},
+    {"OAUTH_TOKENS", oauthTokensColumns, {}, {&oauthTokensIndex, 1}},
 };
 
 QString columnSql(const ColumnDef &column)
@@ -294,11 +300,12 @@ void ensureSchema(Connection &connection)
                     }
                 }
             }
-            if (table.index && !indexExists(connection, table.index->name)) {
+            for (const IndexDef &index : table.indexes) {
+                if (indexExists(connection, index.name))
+                    continue;
                 write(QStringLiteral("CREATE %1INDEX IF NOT EXISTS %2 ON %3 (%4)")
-                          .arg(table.index->unique ? QStringLiteral("UNIQUE ") : QString(),
-                               QLatin1String(table.index->name), name,
-                               QLatin1String(table.index->column)));
+                          .arg(index.unique ? QStringLiteral("UNIQUE ") : QString(),
+                               QLatin1String(index.name), name, QLatin1String(index.column)));
             }
         }
         if (transactionOpen)

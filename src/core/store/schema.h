@@ -29,7 +29,7 @@ struct TableDef
     const char *name;
     std::span<const ColumnDef> columns; // in the order a new database has them
     std::span<const ColumnDef> additions; // the added columns, in the order they are appended
-    const IndexDef *index = nullptr; // created on an older table that lacks it
+    std::span<const IndexDef> indexes = {}; // created on an older table that lacks them
 };
 
 // The tables of the data store.
