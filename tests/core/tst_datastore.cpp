@@ -293,6 +293,14 @@ void TestDataStore::olderLayoutIsUpgradedKeepingRows()
                                         "VALUES ('%1', 'WORK', 'subject %1')")
                              .arg(QLatin1String(uid)));
         }
+        // Without the alert columns, which the indexes of the table cover.
+        old->execute(QStringLiteral(
+            "CREATE TABLE MENSAJES (MENSAJEID VARCHAR(200), CUENTA VARCHAR(30), "
+            "Estilo VARCHAR(30), DESDE_NOMBRE VARCHAR(70), DESDE_EMAIL VARCHAR(50), "
+            "PARA VARCHAR(50), CC VARCHAR(50), ASUNTO VARCHAR(200), FECHA VARCHAR(30), "
+            "HTML VARCHAR(10), CUERPO TEXT)"));
+        old->execute(QStringLiteral(
+            "INSERT INTO MENSAJES (MENSAJEID, CUENTA, CUERPO) VALUES ('m@x', 'WORK', 'body')"));
     }
 
     DataStore store(dbPath(env), key);
@@ -338,6 +346,15 @@ void TestDataStore::olderLayoutIsUpgradedKeepingRows()
     QVERIFY(id > previous);
     // The other tables were created.
     QCOMPARE(columnsOf(connection, QStringLiteral("BLOQUEADOS")).size(), 2);
+
+    // The alert columns are appended, then indexed.
+    QCOMPARE(columnsOf(connection, QStringLiteral("MENSAJES")).size(), 15);
+    Statement message = connection.prepare(
+        QStringLiteral("SELECT MENSAJEID, CUERPO, MENSAJE_AVISO FROM MENSAJES "
+                       "INDEXED BY MENSAJES_IndexName WHERE MENSAJEID = 'm@x'"));
+    QVERIFY(message.next());
+    QCOMPARE(message.text(1), QStringLiteral("body"));
+    QVERIFY(message.isNull(2));
 }
 
 void TestDataStore::secondStartChangesNothing()
