@@ -9,7 +9,10 @@
 #include "support/dovecot.h"
 #include "support/testenv.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <algorithm>
@@ -41,6 +44,7 @@ private slots:
     void deliveredMessageIsSignalled();
     void survivesServerRestart();
     void sleepClosesAndResumeReconnects();
+    void sleepIsNotHeldByStuckConnections();
     void accountsToWatch();
 
 private:
@@ -160,6 +164,47 @@ void TstIdleWatcher::sleepClosesAndResumeReconnects()
     QCOMPARE(watcher.watchedAccounts(), QStringList {"S"});
     m_server.deliver(user, rawMessage("s2@x.org"));
     QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty(), waitMs);
+}
+
+// Servers that take the connection and never answer: every worker is still
+// opening its connection when the computer goes to sleep. The workers are
+// stopped together, so the sleep waits one moment in all, not one per
+// account (logind allows a delay of 5 s).
+void TstIdleWatcher::sleepIsNotHeldByStuckConnections()
+{
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    std::vector<WatchedAccount> accounts;
+    for (const char *name : {"A", "B", "C", "D"}) {
+        WatchedAccount stuck = account(QString::fromLatin1(name), QStringLiteral("idle-a"));
+        stuck.settings.host = QStringLiteral("127.0.0.1");
+        stuck.settings.port = silent.serverPort();
+        stuck.settings.timeoutSeconds = 60;
+        accounts.push_back(stuck);
+    }
+    IdleWatcher watcher;
+    watcher.setAccounts(accounts);
+    std::vector<QTcpSocket *> taken;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            while (QTcpSocket *socket = silent.nextPendingConnection())
+                taken.push_back(socket);
+            return taken.size() == accounts.size();
+        }(),
+        waitMs);
+
+    QElapsedTimer sleeping;
+    sleeping.start();
+    watcher.suspend();
+    const qint64 held = sleeping.elapsed();
+    QVERIFY(watcher.watchedAccounts().isEmpty());
+    // One shared second and the threads' ends; one second per account
+    // would be four.
+    QVERIFY2(held < 3000, qPrintable(QStringLiteral("sleep held %1 ms").arg(held)));
+
+    // The servers hang up: the workers left to finish on their own end.
+    for (QTcpSocket *socket : taken)
+        socket->abort();
 }
 
 void TstIdleWatcher::accountsToWatch()

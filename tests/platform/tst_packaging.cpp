@@ -1,10 +1,12 @@
 #include "platform/linux/desktopautostart.h"
 #include "platform/linux/desktopentry.h"
+#include "platform/soundoutput.h"
 #include "support/testenv.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QPluginLoader>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -178,6 +180,15 @@ void TestPackaging::checkInstallation(const QString &root, const QString &prefix
     QVERIFY2(log.contains(QStringLiteral("icon: %1/icons/hicolor/16x16/apps/%2.png")
                               .arg(QDir(base + "/share").absolutePath(), appId)),
              qPrintable(log));
+
+    // The sound module lies where the program looks for it, and loads as
+    // installed (stripped).
+    const QString module = QDir(base).canonicalPath() + "/" ZUMBEX_SOUND_MODULE_PATH;
+    QVERIFY2(log.contains("sound module: " + module), qPrintable(log));
+    QPluginLoader loader(module);
+    QCOMPARE(loader.metaData().value("IID").toString(),
+             QStringLiteral(ZUMBEX_SOUND_OUTPUT_FACTORY_IID));
+    QVERIFY2(loader.load(), qPrintable(loader.errorString()));
 }
 
 void TestPackaging::installedProgramFindsItsFiles()
@@ -218,8 +229,8 @@ void TestPackaging::debianPackage()
     // The libraries it links, found by dpkg-shlibdeps, and those it loads.
     const QString depends = run("dpkg-deb", {"--field", package, "Depends"}, &exitCode);
     QCOMPARE(exitCode, 0);
-    for (const char *dependency :
-         {"libqt6widgets6", "libsqlcipher", "libvmime", "libsecret-1-0", "qt6-qpa-plugins"})
+    for (const char *dependency : {"libqt6widgets6", "libqt6multimedia6", "libsqlcipher",
+                                   "libvmime", "libsecret-1-0", "qt6-qpa-plugins"})
         QVERIFY2(depends.contains(QLatin1String(dependency)), qPrintable(depends));
 
     // Nothing runs at installation or removal, and every file lies under

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QImage>
 #include <QMenu>
+#include <QTemporaryDir>
 #include <QtEndian>
 
 #include <QtTest>
@@ -81,6 +82,9 @@ private slots:
     void soundNames_data();
     void soundNames();
     void soundsAreStereo16BitWaves();
+    void soundModuleLoadsOnFirstSound();
+    void withoutSoundModuleSilent_data();
+    void withoutSoundModuleSilent();
 };
 
 void TestAlertWindow::stackAndQueue_data()
@@ -488,6 +492,54 @@ void TestAlertWindow::soundsAreStereo16BitWaves()
         distinct.insert(wav);
     }
     QCOMPARE(distinct.size(), 13);
+}
+
+void TestAlertWindow::soundModuleLoadsOnFirstSound()
+{
+    // The program in the build tree finds the module beside itself; a player
+    // loads it only when a known sound plays.
+    SoundPlayer player;
+    player.setModuleFolders(SoundPlayer::moduleFolders(QStringLiteral(ZUMBEX_PROGRAM_DIR)));
+    QVERIFY(!player.hasOutput());
+    QVERIFY(!player.play(QStringLiteral("Nada")));
+    QVERIFY(!player.hasOutput());
+    QVERIFY(player.play(QStringLiteral("tada")));
+    QVERIFY(player.hasOutput());
+    QVERIFY(player.play(QStringLiteral("Notificador3")));
+    QCOMPARE(player.current(), QStringLiteral(":/sounds/NOTIFICADOR3.wav"));
+    player.stop();
+}
+
+void TestAlertWindow::withoutSoundModuleSilent_data()
+{
+    QTest::addColumn<QByteArray>("moduleContent"); // null: no module file
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("missing") << QByteArray() << "^No sound module .* sounds stay silent$";
+    QTest::newRow("broken") << QByteArray("not a library")
+                            << "^The sound module .* did not load: .* sounds stay silent$";
+}
+
+void TestAlertWindow::withoutSoundModuleSilent()
+{
+    QFETCH(QByteArray, moduleContent);
+    QFETCH(QString, warning);
+    QTemporaryDir folder;
+    if (!moduleContent.isNull()) {
+        QFile module(folder.filePath(QStringLiteral(ZUMBEX_SOUND_MODULE)));
+        QVERIFY(module.open(QIODevice::WriteOnly));
+        module.write(moduleContent);
+    }
+    SoundPlayer player;
+    player.setModuleFolders({folder.path()});
+    // One warning, however many sounds follow; known names still play.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("sound module")));
+    QVERIFY(player.play(QStringLiteral("tada")));
+    QVERIFY(player.play(QStringLiteral("aviso")));
+    QVERIFY(!player.play(QStringLiteral("Nada")));
+    QCOMPARE(player.current(), QStringLiteral(":/sounds/AVISO.wav"));
+    QVERIFY(!player.hasOutput());
+    player.stop();
 }
 
 QTEST_MAIN(TestAlertWindow)

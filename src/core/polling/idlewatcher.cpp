@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace zumbex::polling {
 
@@ -81,6 +82,13 @@ public:
 
     ~Worker()
     {
+        requestStop();
+        finish(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    }
+
+    // Tells the thread to end and closes its connection; returns at once.
+    void requestStop()
+    {
         {
             std::lock_guard lock(m_state->mutex);
             m_state->watcher = nullptr;
@@ -89,10 +97,30 @@ public:
                 m_state->session->interrupt();
         }
         m_state->wake.notify_all();
-        if (m_ended.wait_for(std::chrono::seconds(1)) == std::future_status::ready)
+    }
+
+    // Waits until the deadline for the thread to end, and leaves it to end
+    // on its own after that.
+    void finish(std::chrono::steady_clock::time_point deadline)
+    {
+        if (!m_thread.joinable())
+            return;
+        if (m_ended.wait_until(deadline) == std::future_status::ready)
             m_thread.join();
         else
             m_thread.detach(); // the shared state outlives this object
+    }
+
+    // Stops several workers at once: every thread is told first, then all
+    // share one moment to end, so a sleep is never held one moment per
+    // account.
+    static void stopTogether(std::vector<std::unique_ptr<Worker>> workers)
+    {
+        for (const auto &worker : workers)
+            worker->requestStop();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        for (const auto &worker : workers)
+            worker->finish(deadline);
     }
 
     const WatchedAccount &account() const { return m_state->account; }
@@ -212,16 +240,20 @@ IdleWatcher::~IdleWatcher()
 void IdleWatcher::setAccounts(const std::vector<WatchedAccount> &accounts)
 {
     m_accounts = accounts;
+    std::vector<std::unique_ptr<Worker>> ending;
     for (auto it = m_workers.begin(); it != m_workers.end();) {
         const auto listed
             = std::find_if(accounts.begin(), accounts.end(),
                            [&](const WatchedAccount &a) { return a.name == it->first; });
         if (listed == accounts.end()
-            || !sameServer(listed->settings, it->second->account().settings))
+            || !sameServer(listed->settings, it->second->account().settings)) {
+            ending.push_back(std::move(it->second));
             it = m_workers.erase(it);
-        else
+        } else {
             ++it;
+        }
     }
+    Worker::stopTogether(std::move(ending));
     if (!m_suspended)
         startWorkers(false);
 }
@@ -237,7 +269,11 @@ void IdleWatcher::startWorkers(bool announce)
 void IdleWatcher::suspend()
 {
     m_suspended = true;
+    std::vector<std::unique_ptr<Worker>> ending;
+    for (auto &entry : m_workers)
+        ending.push_back(std::move(entry.second));
     m_workers.clear();
+    Worker::stopTogether(std::move(ending));
 }
 
 void IdleWatcher::resume()

@@ -37,7 +37,7 @@ std::vector<WatchedAccount> imapAccountsToWatch(store::Connection &connection, i
 // reissueInterval, as servers end an IDLE after 30 minutes. An account whose
 // server has no IDLE is left alone. Never more than one connection per
 // account; an account removed from the list, or the watcher destroyed,
-// closes its connection (waiting at most one server time-out).
+// closes its connection (waiting at most one second for all of them together).
 class IdleWatcher : public QObject
 {
     Q_OBJECT

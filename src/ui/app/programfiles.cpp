@@ -1,6 +1,7 @@
 #include "ui/app/programfiles.h"
 
 #include "core/settings/preferences.h"
+#include "ui/alerts/soundplayer.h"
 #include "ui/config/helpfiles.h"
 
 #include <QDir>
@@ -96,6 +97,10 @@ void logProgramFiles(const QString &executableFolder)
     const QStringList icons = installedIconFiles(executableFolder);
     qCDebug(filesLog, "icon: %s",
             icons.isEmpty() ? "from the icon theme or built in" : qPrintable(icons.join(u' ')));
+    // Found, not loaded: the module is loaded on the first sound.
+    const QString soundModule
+        = SoundPlayer::moduleFile(SoundPlayer::moduleFolders(executableFolder));
+    qCDebug(filesLog, "sound module: %s", soundModule.isEmpty() ? "none" : qPrintable(soundModule));
 }
 
 } // namespace zumbex::ui

@@ -26,8 +26,8 @@ QIcon programIcon(const QString &executableFolder);
 // default. Call before the first preference load.
 void keepLogonStartOffInBuildTree(const QString &executableFolder);
 
-// Logs (category "zumbex.files", debug) where this start finds its help pages
-// and its icon.
+// Logs (category "zumbex.files", debug) where this start finds its help pages,
+// its icon and its sound module.
 void logProgramFiles(const QString &executableFolder);
 
 } // namespace zumbex::ui
