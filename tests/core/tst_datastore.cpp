@@ -16,6 +16,8 @@
 
 #include <sys/mount.h>
 
+#include <thread>
+
 using namespace zumbex::store;
 
 namespace {
@@ -148,6 +150,7 @@ private slots:
     void fileFailureReachesUserOnceAndLosesNothing_data();
     void fileFailureReachesUserOnceAndLosesNothing();
     void rekeyKeepsRowsAndDropsBackup();
+    void openWaitsForAnotherConnectionsLock();
 
 private:
     QString dbPath(const zumbex::test::TestEnvironment &env) const
@@ -641,6 +644,42 @@ void TestDataStore::fileFailureReachesUserOnceAndLosesNothing()
     QCOMPARE(failures.size(), 2);
     store.closeConnection();
     mend();
+}
+
+// Another connection holds the file for a moment (another process opening
+// or recovering the log does the same): the open waits for it instead of
+// calling a good file with the right key damaged.
+void TestDataStore::openWaitsForAnotherConnectionsLock()
+{
+    zumbex::test::TestEnvironment env;
+    {
+        DataStore store(dbPath(env), key);
+        QVERIFY(!store.start().has_value());
+        RowWriter(store.connection()).insert(u"CUENTAS", {{"DENOMINACION", "HOME"}});
+    }
+    sqlite3 *holder = nullptr;
+    QCOMPARE(
+        sqlite3_open_v2(dbPath(env).toUtf8().constData(), &holder, SQLITE_OPEN_READWRITE, nullptr),
+        SQLITE_OK);
+    QCOMPARE(sqlite3_key(holder, key.constData(), key.size()), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(holder, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT", nullptr,
+                          nullptr, nullptr),
+             SQLITE_OK);
+
+    std::thread release([holder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sqlite3_close(holder);
+    });
+    std::unique_ptr<Connection> opened;
+    QString failure;
+    try {
+        opened = Connection::open(dbPath(env), key);
+    } catch (const StoreError &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    release.join();
+    QVERIFY2(opened, qPrintable(failure));
+    QCOMPARE(rowCount(*opened, QStringLiteral("CUENTAS")), 1);
 }
 
 void TestDataStore::rekeyKeepsRowsAndDropsBackup()

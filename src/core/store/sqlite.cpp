@@ -37,17 +37,47 @@ int probeSchema(sqlite3 *db)
     return rc;
 }
 
+// The -wal and -shm files a failed open or a key check leaves beside the
+// data file, removed again so that a refused start leaves the folder as it
+// was: only those that did not exist when it began, and a log only while it
+// is empty. Never after an open that hands out a connection: another process
+// may have created them meanwhile and be writing through them, and removing
+// a log in use would hide its writes from every later reader.
+class OpenLeftovers
+{
+public:
+    explicit OpenLeftovers(const QString &path)
+        : m_wal(path + QStringLiteral("-wal"))
+        , m_shm(path + QStringLiteral("-shm"))
+        , m_walExisted(QFileInfo::exists(m_wal))
+        , m_shmExisted(QFileInfo::exists(m_shm))
+    { }
+    ~OpenLeftovers()
+    {
+        if (m_opened)
+            return;
+        if (!m_walExisted && QFileInfo::exists(m_wal) && QFileInfo(m_wal).size() == 0)
+            QFile::remove(m_wal);
+        if (!m_shmExisted && !QFileInfo::exists(m_wal))
+            QFile::remove(m_shm);
+    }
+    OpenLeftovers(const OpenLeftovers &) = delete;
+    OpenLeftovers &operator=(const OpenLeftovers &) = delete;
+
+    void opened() { m_opened = true; }
+
+private:
+    const QString m_wal;
+    const QString m_shm;
+    const bool m_walExisted;
+    const bool m_shmExisted;
+    bool m_opened = false;
+};
+
 // Proves the key on a read-only connection, which never writes the file nor
-// folds its log into it. Files beside it that only this check created are
-// removed again when the key is refused, so a refused start leaves the folder
-// as it was.
+// folds its log into it.
 KeyCheck checkKeyReadOnly(const QString &path, const QByteArray &key, int *code, int *systemError)
 {
-    const QString wal = path + QStringLiteral("-wal");
-    const QString shm = path + QStringLiteral("-shm");
-    const bool walExisted = QFileInfo::exists(wal);
-    const bool shmExisted = QFileInfo::exists(shm);
-
     sqlite3 *db = nullptr;
     int rc = sqlite3_open_v2(path.toUtf8().constData(), &db,
                              SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -58,10 +88,6 @@ KeyCheck checkKeyReadOnly(const QString &path, const QByteArray &key, int *code,
     *code = rc == SQLITE_ROW ? SQLITE_OK : (db ? sqlite3_extended_errcode(db) : rc);
     *systemError = db ? sqlite3_system_errno(db) : 0;
     sqlite3_close(db);
-    if (!walExisted && QFileInfo::exists(wal) && QFileInfo(wal).size() == 0)
-        QFile::remove(wal);
-    if (!shmExisted && !QFileInfo::exists(wal))
-        QFile::remove(shm);
     if (rc == SQLITE_ROW)
         return KeyCheck::Opens;
 
@@ -113,6 +139,8 @@ KeyCheck checkKey(const QString &path, const QByteArray &key)
 {
     int code = SQLITE_OK;
     int systemError = 0;
+    // A check alone opens nothing after it: it leaves the folder as it was.
+    const OpenLeftovers leftovers(path);
     return checkKeyReadOnly(path, key, &code, &systemError);
 }
 
@@ -154,6 +182,7 @@ std::unique_ptr<Connection> Connection::open(const QString &path, const QByteArr
                                              bool keyProven)
 {
     const bool existed = QFileInfo::exists(path);
+    OpenLeftovers leftovers(path);
     if (existed && !keyProven) {
         int code = SQLITE_OK;
         int systemError = 0;
@@ -174,6 +203,9 @@ std::unique_ptr<Connection> Connection::open(const QString &path, const QByteArr
     if (sqlite3_open_v2(nativePath.constData(), &db, flags, nullptr) != SQLITE_OK)
         failOpen(db, path, errorText(db), db ? sqlite3_extended_errcode(db) : SQLITE_NOMEM,
                  db ? sqlite3_system_errno(db) : 0);
+    // Waits for another process's connection that is opening or recovering
+    // the log at this moment, from the very first read.
+    sqlite3_busy_timeout(db, busyTimeoutMs);
     if (sqlite3_key(db, key.constData(), key.size()) != SQLITE_OK)
         failOpen(db, path, errorText(db), sqlite3_extended_errcode(db), sqlite3_system_errno(db));
 
@@ -181,8 +213,10 @@ std::unique_ptr<Connection> Connection::open(const QString &path, const QByteArr
     if (probeSchema(db) != SQLITE_ROW) {
         const int code = sqlite3_extended_errcode(db);
         const int systemError = sqlite3_system_errno(db);
+        const bool busy = (code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED;
         if (existed)
-            failOpen(db, path, QStringLiteral("wrong key or damaged file"), code, systemError);
+            failOpen(db, path, busy ? errorText(db) : QStringLiteral("wrong key or damaged file"),
+                     code, systemError);
         const QString reason = errorText(db);
         sqlite3_close(db);
         const StoreProblem problem = problemOf(code, systemError);
@@ -196,11 +230,11 @@ std::unique_ptr<Connection> Connection::open(const QString &path, const QByteArr
         failOpen(db, path, QStringLiteral("the file is read-only"), SQLITE_READONLY, 0);
 
     std::unique_ptr<Connection> connection(new Connection(db, path));
-    sqlite3_busy_timeout(db, busyTimeoutMs);
     connection->execute(QStringLiteral("PRAGMA journal_mode=WAL"));
     connection->execute(QStringLiteral("PRAGMA synchronous=NORMAL"));
     // Replaces SQLite's own automatic checkpoint: see afterCommit.
     sqlite3_wal_hook(db, &Connection::afterCommit, connection.get());
+    leftovers.opened();
     return connection;
 }
 
