@@ -507,14 +507,27 @@ void DovecotServer::stop()
         m_process.waitForFinished(2000);
     }
     ::kill(-group, SIGKILL);
+    waitUntilGone(group);
+}
+
+// Until no process of the group is left: a log-in process that has not yet
+// ended still holds the listening sockets, so that a restart could neither
+// bind them nor tell that it had failed (the old socket still answers).
+void DovecotServer::waitUntilGone(pid_t group)
+{
+    QDeadlineTimer deadline(10000);
+    while (::kill(-group, 0) == 0 && !deadline.hasExpired())
+        QThread::msleep(10);
 }
 
 void DovecotServer::crash()
 {
     if (m_process.state() == QProcess::NotRunning)
         return;
-    ::kill(-static_cast<pid_t>(m_process.processId()), SIGKILL);
+    const pid_t group = static_cast<pid_t>(m_process.processId());
+    ::kill(-group, SIGKILL);
     m_process.waitForFinished(5000);
+    waitUntilGone(group);
 }
 
 void DovecotServer::addCertificateHost(const QString &address, const QString &chainFile,

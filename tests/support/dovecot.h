@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <functional>
+
 #include <memory>
+#include <sys/types.h>
 
 class QThread;
 class QTcpSocket;
@@ -104,6 +106,7 @@ public:
     QString flagsOf(const QString &user, const QString &baseName) const;
 
 private:
+    static void waitUntilGone(pid_t group);
     bool prepare(QString *error);
     bool choosePorts(QString *error);
     bool launch(QString *failure);
