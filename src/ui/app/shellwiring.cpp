@@ -1,6 +1,7 @@
 #include "ui/app/shellwiring.h"
 
 #include "core/auth/signintexts.h"
+#include "core/auth/tokenclient.h"
 #include "core/auth/tokenstore.h"
 #include "core/mail/sessionabort.h"
 #include "core/polling/idlewatcher.h"
@@ -63,8 +64,10 @@ public:
         if (!m_cycle.isRunning())
             return;
         m_cycle.requestStop();
-        // A session waiting on a silent server fails at once.
+        // A session waiting on a silent server, or a token refresh waiting
+        // on a silent provider, fails at once.
         mail::abortAllMailSessions();
+        auth::abortAllTokenRequests();
     }
 
     int announcedCount() const override { return m_announced; }
