@@ -8,6 +8,7 @@
 #include "support/oauthprovider.h"
 #include "support/testenv.h"
 
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
@@ -20,6 +21,9 @@
 
 using namespace zumbex;
 using namespace zumbex::auth;
+
+Q_DECLARE_METATYPE(zumbex::platform::SecretStore::Status)
+Q_DECLARE_METATYPE(zumbex::auth::AccessToken::State)
 
 namespace {
 
@@ -146,6 +150,9 @@ private slots:
     void accessTokenForRefreshesOnlyWhenDue();
     void revokedSignInNeedsSignInWithoutAskingAgain();
     void unreachableProviderKeepsTheSignIn();
+    void silentKeyringIsNotSignedOut_data();
+    void silentKeyringIsNotSignedOut();
+    void publicDataKeyKeepsTokensInMemoryOnly();
     void tokenExchangeHasATotalDeadline_data();
     void tokenExchangeHasATotalDeadline();
 
@@ -526,6 +533,91 @@ void TestOAuth::unreachableProviderKeepsTheSignIn()
     QCOMPARE(result.state, AccessToken::State::Unavailable);
     QVERIFY(!result.message.isEmpty());
     QCOMPARE(store.load(QStringLiteral("Offline"))->refreshToken, QStringLiteral("kept"));
+}
+
+void TestOAuth::silentKeyringIsNotSignedOut_data()
+{
+    QTest::addColumn<platform::SecretStore::Status>("status");
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<AccessToken::State>("state");
+    QTest::newRow("silent, signed in")
+        << platform::SecretStore::Status::Unavailable << true << AccessToken::State::KeyringSilent;
+    QTest::newRow("silent, never signed in")
+        << platform::SecretStore::Status::Unavailable << false << AccessToken::State::KeyringSilent;
+    QTest::newRow("answers, nothing there")
+        << platform::SecretStore::Status::Ok << false << AccessToken::State::NeedsSignIn;
+    QTest::newRow("answers, signed in")
+        << platform::SecretStore::Status::Ok << true << AccessToken::State::Ready;
+}
+
+// A keyring that does not answer says nothing about the sign-in: the
+// account is tried again later, and the sign-in stays where it is.
+void TestOAuth::silentKeyringIsNotSignedOut()
+{
+    QFETCH(platform::SecretStore::Status, status);
+    QFETCH(bool, stored);
+    QFETCH(AccessToken::State, state);
+    TokenSet tokens;
+    tokens.provider = QStringLiteral("google");
+    tokens.accessToken = QStringLiteral("access");
+    tokens.refreshToken = QStringLiteral("refresh");
+    tokens.expiresAt = QDateTime::currentDateTimeUtc().addSecs(3600);
+    MemoryKeyring keyring;
+    TokenStore store(&keyring, *m_data);
+    const QString account = QStringLiteral("Keyring");
+    if (stored)
+        QCOMPARE(store.save(account, tokens), TokenStore::Place::Keyring);
+    keyring.status = status;
+
+    const AccessToken result = accessTokenFor(store, account, testProvider());
+    QCOMPARE(result.state, state);
+    QCOMPARE(result.token, state == AccessToken::State::Ready ? tokens.accessToken : QString());
+    QCOMPARE(keyring.entries.size(), stored ? 1 : 0);
+    store.remove(account);
+}
+
+// Without a keyring, and with the data file under the built-in key anyone
+// can read, a sign-in lasts for this run only: nothing of it is written,
+// and an older copy in the file goes.
+void TestOAuth::publicDataKeyKeepsTokensInMemoryOnly()
+{
+    test::TestEnvironment env;
+    store::DataStore data(env.dataHome() + QStringLiteral("/zumbex/DataCheck/Zumbex.DAT"),
+                          QByteArray(store::builtInDataKey));
+    QVERIFY(!data.start());
+    TokenSet tokens;
+    tokens.provider = QStringLiteral("google");
+    tokens.accessToken = QStringLiteral("access-2c9d41");
+    tokens.refreshToken = QStringLiteral("refresh-8e0a77");
+    const QString account = QStringLiteral("Public");
+    data.connection().execute(
+        QStringLiteral("INSERT INTO OAUTH_TOKENS (CUENTA, DATOS) VALUES ('Public', 'older')"));
+
+    MemoryKeyring silent;
+    silent.status = platform::SecretStore::Status::Unavailable;
+    for (platform::SecretStore *keyring : {static_cast<platform::SecretStore *>(nullptr),
+                                           static_cast<platform::SecretStore *>(&silent)}) {
+        TokenStore store(keyring, data);
+        QCOMPARE(store.save(account, tokens), TokenStore::Place::Memory);
+        // Any store of the program finds it (the sign-in box saves, the
+        // poll cycle reads).
+        QCOMPARE(TokenStore(nullptr, data).load(account)->refreshToken, tokens.refreshToken);
+    }
+    store::Statement rows
+        = data.connection().prepare(QStringLiteral("SELECT count(*) FROM OAUTH_TOKENS"));
+    QVERIFY(rows.next());
+    QCOMPARE(rows.integer(0), 0);
+    data.checkpoint();
+    QDirIterator files(env.root(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QVERIFY2(!bytes.contains("2c9d41") && !bytes.contains("8e0a77"),
+                 qPrintable(file.fileName()));
+    }
+    TokenStore(nullptr, data).remove(account);
+    QVERIFY(!TokenStore(nullptr, data).load(account));
 }
 
 void TestOAuth::tokenExchangeHasATotalDeadline_data()

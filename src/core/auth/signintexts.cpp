@@ -2,13 +2,41 @@
 
 #include "core/l10n/texts.h"
 
+#include <QStringList>
+
 namespace zumbex::auth {
+
+namespace {
+
+QString named(const QStringList &accounts)
+{
+    QStringList quoted;
+    for (const QString &account : accounts)
+        quoted << QStringLiteral("<%1>").arg(account);
+    return quoted.join(QStringLiteral(", "));
+}
+
+} // namespace
 
 QString signInAgainBalloonText(int idioma, const QString &account)
 {
+    return signInAgainBalloonText(idioma, QStringList {account});
+}
+
+QString signInAgainBalloonText(int idioma, const QStringList &accounts)
+{
     return l10n::isSpanish(idioma)
-        ? QStringLiteral("INICIE SESION DE NUEVO CON EL PROVEEDOR PARA <%1>").arg(account)
-        : QStringLiteral("SIGN IN AGAIN WITH THE PROVIDER FOR <%1>").arg(account);
+        ? QStringLiteral("INICIE SESION DE NUEVO CON EL PROVEEDOR PARA %1").arg(named(accounts))
+        : QStringLiteral("SIGN IN AGAIN WITH THE PROVIDER FOR %1").arg(named(accounts));
+}
+
+QString keyringSilentBalloonText(int idioma, const QStringList &accounts)
+{
+    return l10n::isSpanish(idioma)
+        ? QStringLiteral("EL LLAVERO NO RESPONDE; SE REINTENTARA %1 EN LA PROXIMA REVISION")
+              .arg(named(accounts))
+        : QStringLiteral("THE KEYRING DID NOT ANSWER; %1 WILL BE TRIED AGAIN AT THE NEXT CHECK")
+              .arg(named(accounts));
 }
 
 } // namespace zumbex::auth

@@ -6,6 +6,8 @@
 
 #include <QScopeGuard>
 
+#include <QMap>
+
 #include <mutex>
 
 namespace zumbex::auth {
@@ -30,6 +32,42 @@ void removeFromDataFile(store::DataStore &data, const QString &account)
         = data.connection().prepare(QStringLiteral("DELETE FROM OAUTH_TOKENS WHERE CUENTA = ?"));
     remove.bind(1, account);
     remove.exec();
+}
+
+// Sign-ins kept for this run only, by data file and account; never written
+// anywhere.
+struct SessionTokens
+{
+    std::mutex mutex;
+    QMap<QString, TokenSet> tokens;
+};
+
+SessionTokens &sessionTokens()
+{
+    static SessionTokens kept;
+    return kept;
+}
+
+QString sessionKey(const store::DataStore &data, const QString &account)
+{
+    return data.path() + QLatin1Char('\n') + account;
+}
+
+std::optional<TokenSet> loadFromSession(const store::DataStore &data, const QString &account)
+{
+    SessionTokens &kept = sessionTokens();
+    std::lock_guard lock(kept.mutex);
+    const auto found = kept.tokens.constFind(sessionKey(data, account));
+    if (found == kept.tokens.cend())
+        return std::nullopt;
+    return *found;
+}
+
+void removeFromSession(const store::DataStore &data, const QString &account)
+{
+    SessionTokens &kept = sessionTokens();
+    std::lock_guard lock(kept.mutex);
+    kept.tokens.remove(sessionKey(data, account));
 }
 
 } // namespace
@@ -65,24 +103,52 @@ std::shared_ptr<TokenStore> TokenStore::create(std::unique_ptr<platform::SecretS
     return std::shared_ptr<TokenStore>(owner, &owner->store);
 }
 
-std::optional<TokenSet> TokenStore::load(const QString &account)
+// A copy kept in memory or in the data file was made when the keyring did
+// not take it, so it is newer than whatever the keyring still holds (a
+// refresh token rotated since, say): it is looked at first.
+std::optional<TokenSet> TokenStore::load(const QString &account, bool *keyringSilent)
 {
-    if (m_keyring) {
-        QByteArray stored;
-        if (m_keyring->read(keyringName(account), &stored) == Status::Ok) {
-            if (auto tokens = TokenSet::deserialize(stored))
-                return tokens;
-        }
+    if (keyringSilent)
+        *keyringSilent = false;
+    if (auto tokens = loadFromSession(m_data, account))
+        return tokens;
+    if (auto tokens = loadFromDataFile(m_data, account))
+        return tokens;
+    if (!m_keyring)
+        return std::nullopt;
+    QByteArray stored;
+    switch (m_keyring->read(keyringName(account), &stored)) {
+    case Status::Ok:
+        return TokenSet::deserialize(stored);
+    case Status::Unavailable:
+        if (keyringSilent)
+            *keyringSilent = true;
+        break;
+    case Status::NotFound:
+    case Status::Failed:
+        break;
     }
-    return loadFromDataFile(m_data, account);
+    return std::nullopt;
 }
 
 TokenStore::Place TokenStore::save(const QString &account, const TokenSet &tokens)
 {
     if (m_keyring && m_keyring->write(keyringName(account), tokens.serialize()) == Status::Ok) {
+        removeFromSession(m_data, account);
         removeFromDataFile(m_data, account);
         return Place::Keyring;
     }
+    if (!m_data.hasPrivateKey()) {
+        {
+            SessionTokens &kept = sessionTokens();
+            std::lock_guard lock(kept.mutex);
+            kept.tokens.insert(sessionKey(m_data, account), tokens);
+        }
+        // An older copy under the published key goes.
+        removeFromDataFile(m_data, account);
+        return Place::Memory;
+    }
+    removeFromSession(m_data, account);
     store::Connection &connection = m_data.connection();
     store::Transaction transaction(connection);
     removeFromDataFile(m_data, account);
@@ -97,6 +163,7 @@ TokenStore::Place TokenStore::save(const QString &account, const TokenSet &token
 
 void TokenStore::remove(const QString &account)
 {
+    removeFromSession(m_data, account);
     if (m_keyring)
         m_keyring->remove(keyringName(account));
     removeFromDataFile(m_data, account);
@@ -118,7 +185,16 @@ AccessToken accessTokenFor(TokenStore &store, const QString &account, const Prov
                            const QDateTime &now, bool renew)
 {
     AccessToken result;
-    std::optional<TokenSet> tokens = store.load(account);
+    bool keyringSilent = false;
+    std::optional<TokenSet> tokens = store.load(account, &keyringSilent);
+    if (!tokens && keyringSilent) {
+        // Not "signed out": the sign-in is most likely still there.
+        result.state = AccessToken::State::KeyringSilent;
+        result.message = QStringLiteral("The keyring did not answer; the sign-in of %1 is "
+                                        "tried again at the next check.")
+                             .arg(account);
+        return result;
+    }
     if (!tokens || tokens->provider != provider.id) {
         result.state = AccessToken::State::NeedsSignIn;
         result.message = QStringLiteral("The account %1 is not signed in with %2.")

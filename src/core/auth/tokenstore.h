@@ -21,16 +21,20 @@ namespace zumbex::auth {
 
 // Where an account's sign-in is kept: in the desktop's keyring, one entry
 // per account; without a usable keyring, in the OAUTH_TOKENS table of the
-// encrypted data file. The keyring may be null (none at all). Blocking:
-// use it off the UI thread, like the keyring itself.
+// encrypted data file when that file has a private key; else only in memory
+// for as long as the program runs (the built-in key is published, so the
+// file would be no safer than plain text). The keyring may be null (none at
+// all). Blocking: use it off the UI thread, like the keyring itself.
 class TokenStore
 {
 public:
-    enum class Place { Keyring, DataFile };
+    enum class Place { Keyring, DataFile, Memory };
 
     TokenStore(platform::SecretStore *keyring, store::DataStore &data);
 
-    std::optional<TokenSet> load(const QString &account);
+    // `keyringSilent` (when given) tells whether nothing was found because
+    // the keyring did not answer, which is not the same as no sign-in.
+    std::optional<TokenSet> load(const QString &account, bool *keyringSilent = nullptr);
     // Throws store::StoreError when neither place takes it.
     Place save(const QString &account, const TokenSet &tokens);
     void remove(const QString &account);
@@ -59,6 +63,7 @@ struct AccessToken
         Ready, // token holds the access token
         NeedsSignIn, // no sign-in, or the provider refused the refresh
         Unavailable, // the provider could not be asked now; try again later
+        KeyringSilent, // the keyring did not answer; the sign-in is kept, try again later
     };
     State state = State::Unavailable;
     QString token;

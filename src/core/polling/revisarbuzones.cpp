@@ -331,7 +331,10 @@ private:
         }
         if (token.state == auth::AccessToken::State::NeedsSignIn)
             m_observer.accountNeedsSignIn(account.accountName);
-        m_observer.accountUnreachable(account.accountName, token.message, noMailError);
+        m_observer.accountUnreachable(account.accountName, token.message,
+                                      token.state == auth::AccessToken::State::KeyringSilent
+                                          ? keyringSilentError
+                                          : noMailError);
         return false;
     }
 

@@ -55,6 +55,9 @@ struct TlsMemory
 // The failure kind of an account that failed without a word from its server
 // (no access token for its sign-in).
 constexpr int noMailError = -1;
+// The failure kind of a signed-in account whose token could not be read
+// because the keyring did not answer (the sign-in is kept).
+constexpr int keyringSilentError = -2;
 
 class CycleObserver
 {

@@ -49,6 +49,9 @@ public:
     bool checkpoint();
 
     QString path() const { return m_path; }
+    // False when the file is encrypted with the built-in, published key:
+    // anyone holding the file can read it then.
+    bool hasPrivateKey() const { return m_key != QByteArrayLiteral(builtInDataKey); }
 
     // Makes a data folder 0700 and the data file, its -wal and -shm 0600.
     static void makePrivate(const QString &path);

@@ -74,20 +74,46 @@ public:
 
 private:
     // An account whose provider refused its sign-in gets the "sign in again"
-    // balloon in place of the connection failure one. The failure is worded
-    // for the user from its kind; the cycle's own English goes to the log.
+    // balloon in place of the connection failure one, and one whose sign-in
+    // the keyring did not hand over the keyring's; each balloon names every
+    // such account of the cycle, at its end (one would replace the other).
+    // Other failures are worded for the user from their kind; the cycle's
+    // own English goes to the log.
     void reportUnreachable(const QString &account, const QString &reason, int kind)
     {
-        const QString worded
-            = unreachableReasonText(account, kind, reason, variables().preferences.language);
-        if (!m_needSignIn.remove(account)) {
-            emit accountUnreachable(account, worded);
+        if (m_needSignIn.remove(account)) {
+            m_signInAgain << account;
             return;
         }
-        m_principal.showBalloon(
-            variables().texts.WarningTitle,
-            auth::signInAgainBalloonText(variables().preferences.language, account),
-            QSystemTrayIcon::Critical, 10000);
+        if (kind == polling::keyringSilentError) {
+            m_keyringSilent << account;
+            return;
+        }
+        emit accountUnreachable(
+            account,
+            unreachableReasonText(account, kind, reason, variables().preferences.language));
+    }
+
+    // The keyring's balloon comes once while it stays silent, not at every
+    // cycle: those accounts are simply tried again.
+    void showSignInBalloons()
+    {
+        const int language = variables().preferences.language;
+        if (!m_signInAgain.isEmpty()) {
+            m_principal.showBalloon(variables().texts.WarningTitle,
+                                    auth::signInAgainBalloonText(language, m_signInAgain),
+                                    QSystemTrayIcon::Critical, 10000);
+        } else if (!m_keyringSilent.isEmpty() && !m_keyringSilenceShown) {
+            m_principal.showBalloon(variables().texts.WarningTitle,
+                                    auth::keyringSilentBalloonText(language, m_keyringSilent),
+                                    QSystemTrayIcon::Warning, 10000);
+            m_keyringSilenceShown = true;
+        }
+        if (m_keyringSilent.isEmpty())
+            m_keyringSilenceShown = false;
+        m_signInAgain.clear();
+        m_keyringSilent.clear();
+        m_needSignIn.clear();
     }
 
     void cycleFinished(bool ok, const QString &error)
@@ -99,6 +125,7 @@ private:
             m_alerts.setRegister(*newMail);
         }
         m_alerts.setHandlersEnabled(true);
+        showSignInBalloons();
         // Abandoned part-way: the cycle itself reports nothing.
         const bool abandoned = m_cycle.outcome() == polling::CycleOutcome::Abandoned;
         emit finished(ok, abandoned ? QString() : error);
@@ -108,6 +135,9 @@ private:
     AlertCenter &m_alerts;
     TPrincipal &m_principal;
     QSet<QString> m_needSignIn;
+    QStringList m_signInAgain;
+    QStringList m_keyringSilent;
+    bool m_keyringSilenceShown = false;
     int m_announced = 0;
 };
 
