@@ -1,6 +1,7 @@
 #include "core/auth/pkce.h"
 #include "core/auth/providers.h"
 #include "core/auth/signin.h"
+#include "core/auth/signintexts.h"
 #include "core/auth/tokenclient.h"
 #include "core/auth/tokenstore.h"
 #include "core/store/datastore.h"
@@ -144,6 +145,9 @@ private slots:
     void redirectWithWrongStateIsRefused();
     void codeIsBoundToTheChallenge();
     void providerRefusalEndsSignIn();
+    void deniedSignInStillAnswersTheBrowser();
+    void signInTexts_data();
+    void signInTexts();
     void cancelStopsListening();
     void refreshRotatesAndRevokedRefreshIsRefused();
     void tokenStorePlaces();
@@ -402,6 +406,62 @@ void TestOAuth::providerRefusalEndsSignIn()
     plainHttp.tokenUrl = QUrl(QStringLiteral("http://login.example.org/token"));
     SignIn unsafe(plainHttp, {});
     QVERIFY(!unsafe.start());
+}
+
+// The sign-in ends (and its owner lets it go) as soon as the provider's
+// refusal arrives; the browser still gets its page.
+void TestOAuth::deniedSignInStillAnswersTheBrowser()
+{
+    auto *signIn = new SignIn(testProvider(), {});
+    QUrl opened;
+    connect(signIn, &SignIn::openUrl, this, [&](const QUrl &url) { opened = url; });
+    QString error;
+    connect(signIn, &SignIn::finished, this, [signIn, &error] {
+        error = signIn->error();
+        signIn->deleteLater();
+    });
+    QVERIFY(signIn->start());
+    const int status = test::followLikeBrowser(opened, [](const QUrl &redirect) {
+        QUrlQuery query(redirect);
+        query.removeAllQueryItems(QStringLiteral("code"));
+        query.addQueryItem(QStringLiteral("error"), QStringLiteral("access_denied"));
+        QUrl denied = redirect;
+        denied.setQuery(query);
+        return denied;
+    });
+    QCOMPARE(status, 200);
+    QVERIFY2(error.contains(QStringLiteral("access was not granted")), qPrintable(error));
+}
+
+void TestOAuth::signInTexts_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("address") << signedInText(1, QStringLiteral("a@x.org"), false)
+                             << "Signed in as a@x.org";
+    QTest::newRow("no id_token") << signedInText(1, {}, false) << "Signed in";
+    QTest::newRow("no id_token, es") << signedInText(0, {}, false) << "Sesión iniciada";
+    QTest::newRow("this run only")
+        << signedInText(1, QStringLiteral("a@x.org"), true)
+        << "Signed in as a@x.org. Without a keyring, the sign-in is kept only until the program "
+           "ends.";
+    QTest::newRow("this run only, es")
+        << signedInText(0, {}, true)
+        << "Sesión iniciada. Sin llavero, la sesión se guarda solo hasta que se cierre el "
+           "programa.";
+    QTest::newRow("two accounts") << signInAgainBalloonText(
+        1, QStringList {QStringLiteral("A"), QStringLiteral("B")})
+                                  << "SIGN IN AGAIN WITH THE PROVIDER FOR <A>, <B>";
+    QTest::newRow("silent keyring, es")
+        << keyringSilentBalloonText(0, QStringList {QStringLiteral("A")})
+        << "EL LLAVERO NO RESPONDE; SE REINTENTARA <A> EN LA PROXIMA REVISION";
+}
+
+void TestOAuth::signInTexts()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QCOMPARE(text, expected);
 }
 
 void TestOAuth::cancelStopsListening()

@@ -671,8 +671,9 @@ void TestConfigurador::signInFollowsTheAccountName()
         box->choose(true);
         box->startSignIn();
         // Without a Secret Service each keyring call waits for its time-out.
-        QTRY_COMPARE_WITH_TIMEOUT(box->statusText(), QStringLiteral("Signed in as alice@test"),
-                                  60000);
+        // The window speaks Spanish, and so does the sign-in's outcome.
+        QTRY_COMPARE_WITH_TIMEOUT(box->statusText(),
+                                  QStringLiteral("Sesión iniciada como alice@test"), 60000);
         QVERIFY(dataFile.load(name).has_value());
     };
 
@@ -748,7 +749,8 @@ void TestConfigurador::gmailPresetSignsInAndChecks()
     type(window.get(), "DBEdit7", "alice@test");
 
     QTest::mouseClick(window->findChild<QPushButton *>("signInButton"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(box->statusText(), QStringLiteral("Signed in as alice@test"), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(box->statusText(), QStringLiteral("Sesión iniciada como alice@test"),
+                              60000);
     QSignalSpy finished(window->verification(), &AccountVerification::checkFinished);
     QTest::mouseClick(window->findChild<QPushButton *>("uentas"), Qt::LeftButton);
     QVERIFY(finished.wait(120000));

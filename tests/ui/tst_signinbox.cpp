@@ -118,7 +118,7 @@ void TestSignInBox::signInThroughTheBrowser()
     box.setTokenSaver([&](const QString &account, const auth::TokenSet &tokens) {
         savedFor = account;
         saved = tokens;
-        return std::optional<QString>();
+        return SignInBox::TokenSaveResult {};
     });
     box.setUrlOpener([](const QUrl &url) {
         QTimer::singleShot(0, [url] { test::followLikeBrowser(url); });

@@ -1,6 +1,7 @@
 #include "core/auth/signin.h"
 
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrlQuery>
 
 namespace zumbex::auth {
@@ -10,6 +11,7 @@ namespace {
 // A browser's request line and headers; anything longer is not one.
 constexpr qint64 maximumRequest = 16 * 1024;
 constexpr int defaultTimeoutMs = 5 * 60 * 1000;
+constexpr int answerLingerMs = 10 * 1000;
 
 void answer(QTcpSocket *socket, const QByteArray &status, const QString &text)
 {
@@ -22,6 +24,11 @@ void answer(QTcpSocket *socket, const QByteArray &status, const QString &text)
                   + "\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n"
                     "Cache-Control: no-store\r\nContent-Length: "
                   + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    // The page must reach the browser even when the sign-in ends with this
+    // answer and its owner deletes it (and the listener with its sockets)
+    // at once: the socket goes its own way, for a few seconds at most.
+    socket->setParent(nullptr);
+    QTimer::singleShot(answerLingerMs, socket, &QObject::deleteLater);
     socket->disconnectFromHost();
 }
 

@@ -30,6 +30,22 @@ QString signInAgainBalloonText(int idioma, const QStringList &accounts)
         : QStringLiteral("SIGN IN AGAIN WITH THE PROVIDER FOR %1").arg(named(accounts));
 }
 
+QString signedInText(int idioma, const QString &address, bool forThisRunOnly)
+{
+    const bool spanish = l10n::isSpanish(idioma);
+    QString text = address.isEmpty()
+        ? (spanish ? QStringLiteral("Sesión iniciada") : QStringLiteral("Signed in"))
+        : (spanish ? QStringLiteral("Sesión iniciada como %1") : QStringLiteral("Signed in as %1"))
+              .arg(address);
+    if (forThisRunOnly) {
+        text += spanish ? QStringLiteral(". Sin llavero, la sesión se guarda solo hasta que se "
+                                         "cierre el programa.")
+                        : QStringLiteral(". Without a keyring, the sign-in is kept only until "
+                                         "the program ends.");
+    }
+    return text;
+}
+
 QString keyringSilentBalloonText(int idioma, const QStringList &accounts)
 {
     return l10n::isSpanish(idioma)

@@ -10,6 +10,10 @@ namespace zumbex::auth {
 QString signInAgainBalloonText(int idioma, const QString &account);
 // The same for several accounts at once, all named in one balloon.
 QString signInAgainBalloonText(int idioma, const QStringList &accounts);
+// The sign-in box's line after a sign-in was kept: the address when the
+// provider named it; `forThisRunOnly` adds that it lasts until the program
+// ends (no keyring, and a data file under the published key).
+QString signedInText(int idioma, const QString &address, bool forThisRunOnly);
 // The balloon for accounts whose sign-in could not be read because the
 // keyring did not answer: they are tried again at the next check.
 QString keyringSilentBalloonText(int idioma, const QStringList &accounts);

@@ -241,6 +241,7 @@ void TConfigurador::Cambia_Idioma()
 {
     if (m_language != 0 && m_language != 1)
         return;
+    m_editor->signInBox()->setLanguage(m_language);
     // Controls by name, compared without regard to case as the product's
     // tables spell a few of them differently.
     QHash<QString, QWidget *> byName;
@@ -385,24 +386,28 @@ void TConfigurador::useSignInTokens()
             return source(account, provider, renew);
         });
     QPointer<PreferencesPage> preferences(m_preferences);
-    m_editor->signInBox()->setTokenSaver([tokens, preferences](
-                                             const QString &account,
-                                             const auth::TokenSet &set) -> std::optional<QString> {
-        try {
-            const bool inKeyring = tokens->save(account, set) == auth::TokenStore::Place::Keyring;
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [preferences, inKeyring] {
-                    if (preferences)
-                        preferences->setTokensInKeyring(inKeyring);
-                },
-                Qt::QueuedConnection);
-            return std::nullopt;
-        } catch (const std::exception &error) {
-            return QStringLiteral("The sign-in could not be kept: %1")
-                .arg(QString::fromUtf8(error.what()));
-        }
-    });
+    m_editor->signInBox()->setTokenSaver(
+        [tokens, preferences](const QString &account,
+                              const auth::TokenSet &set) -> SignInBox::TokenSaveResult {
+            try {
+                const auth::TokenStore::Place place = tokens->save(account, set);
+                const bool inKeyring = place == auth::TokenStore::Place::Keyring;
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [preferences, inKeyring] {
+                        if (preferences)
+                            preferences->setTokensInKeyring(inKeyring);
+                    },
+                    Qt::QueuedConnection);
+                return SignInBox::TokenSaveResult {std::nullopt,
+                                                   place == auth::TokenStore::Place::Memory};
+            } catch (const std::exception &error) {
+                return SignInBox::TokenSaveResult {
+                    QStringLiteral("The sign-in could not be kept: %1")
+                        .arg(QString::fromUtf8(error.what())),
+                    false};
+            }
+        });
 
     SignInBox *box = m_editor->signInBox();
     connect(box, &SignInBox::accountShown, this, [pending] {

@@ -2,6 +2,7 @@
 
 #include "core/accounts/accountmodel.h"
 #include "core/auth/signin.h"
+#include "core/auth/signintexts.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -188,18 +189,22 @@ void SignInBox::signInFinished()
     // The keyring blocks: store the tokens on a thread of their own.
     QPointer<SignInBox> self(this);
     const TokenSaver save = m_saveTokens;
-    QThread *thread = QThread::create([self, save, account, tokens] {
-        const std::optional<QString> error
-            = save ? save(account, tokens) : QStringLiteral("The sign-in cannot be kept.");
-        const QString address = tokens.address;
+    const int language = m_language;
+    QThread *thread = QThread::create([self, save, account, tokens, language] {
+        const TokenSaveResult saved = save
+            ? save(account, tokens)
+            : TokenSaveResult {QStringLiteral("The sign-in cannot be kept."), false};
+        const QString status = saved.error
+            ? *saved.error
+            : auth::signedInText(language, tokens.address, saved.forThisRunOnly);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, error, address, account] {
+            [self, status, ok = !saved.error, account] {
                 if (!self)
                     return;
-                self->setStatus(error ? *error : QStringLiteral("Signed in as %1").arg(address));
+                self->setStatus(status);
                 self->refresh();
-                if (!error)
+                if (ok)
                     emit self->signedIn(account);
             },
             Qt::QueuedConnection);

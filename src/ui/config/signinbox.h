@@ -34,16 +34,22 @@ class SignInBox : public QWidget
 
 public:
     using UrlOpener = std::function<bool(const QUrl &)>;
+    struct TokenSaveResult
+    {
+        std::optional<QString> error; // for the user
+        bool forThisRunOnly = false; // kept in memory: gone when the program ends
+    };
     // Stores the tokens of a finished sign-in (account name, tokens); runs
-    // off the UI thread. Returns an error for the user, or nothing.
-    using TokenSaver
-        = std::function<std::optional<QString>(const QString &, const auth::TokenSet &)>;
+    // off the UI thread.
+    using TokenSaver = std::function<TokenSaveResult(const QString &, const auth::TokenSet &)>;
 
     explicit SignInBox(QWidget *parent = nullptr);
     ~SignInBox() override;
 
     void setUrlOpener(UrlOpener opener) { m_openUrl = std::move(opener); }
     void setTokenSaver(TokenSaver saver) { m_saveTokens = std::move(saver); }
+    // The language of the sign-in's outcome (idioma: 0 Spanish, else English).
+    void setLanguage(int idioma) { m_language = idioma; }
 
     // Shows the choice of the model's row (-1: none).
     void setAccount(accounts::AccountModel *model, int row);
@@ -83,6 +89,7 @@ private:
     QString m_runningAccount;
     UrlOpener m_openUrl;
     TokenSaver m_saveTokens;
+    int m_language = 1;
 };
 
 } // namespace zumbex::ui
