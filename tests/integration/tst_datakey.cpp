@@ -6,7 +6,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QThread>
 #include <QtTest>
+
+#include <memory>
+#include <vector>
 
 using namespace zumbex;
 using platform::DataKeySource;
@@ -23,6 +27,7 @@ class TestDataKey : public QObject
 private slots:
     void init();
     void keyringKeepsSecrets();
+    void everyThreadReachesTheKeyring();
     void firstStartMakesAndStoresARandomKey();
     void olderFileIsRekeyedInPlace();
     void environmentAndPortableKeepTheirKeys_data();
@@ -74,6 +79,47 @@ void TestDataKey::keyringKeepsSecrets()
     QCOMPARE(value, secret);
     QCOMPARE(m_keyring->remove(name), SecretStore::Status::Ok);
     QCOMPARE(m_keyring->read(name, &value), SecretStore::Status::NotFound);
+}
+
+// The start-up asks from the UI thread; then the poll cycle, the account
+// check and the sign-in box ask from threads of their own, side by side,
+// while the UI thread is busy (here: waiting for them). Afterwards the UI
+// thread delivers whatever the keyring left for it, and asks again.
+void TestDataKey::everyThreadReachesTheKeyring()
+{
+    const SecretStore::Status expected
+        = keyringExpected() ? SecretStore::Status::Ok : SecretStore::Status::Unavailable;
+    QByteArray value;
+    QVERIFY(m_keyring->read(QLatin1String(platform::dataKeyName), &value)
+            != SecretStore::Status::Failed);
+
+    constexpr int threads = 3;
+    constexpr int rounds = 2;
+    QAtomicInt wrong;
+    std::vector<std::unique_ptr<QThread>> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back(QThread::create([t, expected, &wrong] {
+            // A store of its own, as each part makes one.
+            const auto keyring = platform::createSecretStore();
+            const QString name = QStringLiteral("thread-%1").arg(t);
+            for (int round = 0; round < rounds; ++round) {
+                const QByteArray secret = QByteArray::number(t * 100 + round);
+                QByteArray back;
+                if (keyring->write(name, secret) != expected
+                    || keyring->read(name, &back) != expected
+                    || (expected == SecretStore::Status::Ok && back != secret)
+                    || keyring->remove(name) != expected)
+                    wrong.fetchAndAddRelaxed(1);
+            }
+        }));
+        workers.back()->start();
+    }
+    for (auto &worker : workers)
+        QVERIFY(worker->wait(120000));
+    QCOMPARE(wrong.loadRelaxed(), 0);
+    QTest::qWait(200);
+    QCOMPARE(m_keyring->read(QStringLiteral("thread-0"), &value),
+             keyringExpected() ? SecretStore::Status::NotFound : SecretStore::Status::Unavailable);
 }
 
 void TestDataKey::firstStartMakesAndStoresARandomKey()
