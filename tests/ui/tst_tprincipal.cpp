@@ -146,6 +146,8 @@ private slots:
     void configurationAskedDuringACycleOpensAfterIt();
     void trayActivation_data();
     void trayActivation();
+    void trayClicksActAfterTheIconsHandler_data();
+    void trayClicksActAfterTheIconsHandler();
     void resumePollingStartsOnlyAStoppedTimer();
     void trayHintSaysTheState_data();
     void trayHintSaysTheState();
@@ -384,6 +386,7 @@ void TestTPrincipal::tickHoldsTheCommandsUntilItEnds()
     QCOMPARE(m_reminders, 1);
     QVERIFY(timer(p, "Timer1")->isActive());
     emit trayIcon(p)->activated(QSystemTrayIcon::DoubleClick);
+    QCoreApplication::sendPostedEvents(); // the icon's signals arrive queued
     QCOMPARE(m_notifications, 2);
 
     // Later activations run no tick of their own.
@@ -474,6 +477,7 @@ void TestTPrincipal::wrongPreferenceTypeEndsTheTick()
         QVERIFY(item->isEnabled());
     QCOMPARE(trayIcon(p)->contextMenu(), menu(p, "PopupMenu1"));
     emit trayIcon(p)->activated(QSystemTrayIcon::DoubleClick);
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(m_notifications, 1);
 
     // A later tick whose load completes puts Timer1 back.
@@ -609,6 +613,7 @@ void TestTPrincipal::busyStatesHoldEveryCommand()
     QCOMPARE(p.noTrayWindow()->commandsAvailable(), !holds);
     emit trayIcon(p)->activated(QSystemTrayIcon::Trigger);
     emit trayIcon(p)->activated(QSystemTrayIcon::DoubleClick);
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(m_notifications, holds ? 1 : 3);
     // No tick runs beside it, whether from the timer or the command line.
     p.tickNow();
@@ -764,6 +769,43 @@ void TestTPrincipal::trayActivation()
     QCOMPARE(menu(p, "PopupMenu1")->defaultAction(), action(p, "C2"));
 }
 
+// A window opened from a click on the icon or its balloon runs its own event
+// loop; the icon's handler must have returned first, as a panel restarting
+// meanwhile re-makes what that handler runs in.
+void TestTPrincipal::trayClicksActAfterTheIconsHandler_data()
+{
+    QTest::addColumn<bool>("balloon");
+    QTest::addColumn<bool>("singleActivation");
+    QTest::addColumn<int>("reason");
+    QTest::newRow("click on the \"add an account\" balloon") << true << false << 0;
+    QTest::newRow("double-click") << false << false << int(QSystemTrayIcon::DoubleClick);
+    QTest::newRow("activation, single-activation tray")
+        << false << true << int(QSystemTrayIcon::Trigger);
+}
+
+void TestTPrincipal::trayClicksActAfterTheIconsHandler()
+{
+    QFETCH(bool, balloon);
+    QFETCH(bool, singleActivation);
+    QFETCH(int, reason);
+    TPrincipal &p = *m_principal;
+    m_accounts = 0;
+    p.activate();
+    QTRY_COMPARE(m_check->starts, 1);
+    QVERIFY(finishTick(true)); // the "add an account" balloon is up
+    p.setSingleActivationTray(singleActivation);
+
+    const int alertsBefore = m_notifications;
+    if (balloon)
+        emit trayIcon(p)->messageClicked();
+    else
+        emit trayIcon(p)->activated(QSystemTrayIcon::ActivationReason(reason));
+    // Nothing ran inside the signal.
+    QCOMPARE(m_configurations + m_notifications - alertsBefore, 0);
+    QTRY_COMPARE(m_configurations + m_notifications - alertsBefore, 1);
+    QCOMPARE(m_configurations, balloon ? 1 : 0);
+}
+
 void TestTPrincipal::resumePollingStartsOnlyAStoppedTimer()
 {
     TPrincipal &p = *m_principal;
@@ -910,10 +952,11 @@ void TestTPrincipal::noAccountAsksForOneOnce()
     QLabel *message = window->findChild<QLabel *>(QStringLiteral("message"));
     QVERIFY(message);
     QTest::mouseClick(message, Qt::LeftButton);
-    QCOMPARE(m_configurations, 1);
+    QTRY_COMPARE(m_configurations, 1);
     QVERIFY(window->message().isEmpty());
     // Only once: a later click and a later tick do nothing of the kind.
     QTest::mouseClick(message, Qt::LeftButton);
+    QTest::qWait(50);
     QCOMPARE(m_configurations, 1);
     p.tickNow();
     QVERIFY(finishTick(true));

@@ -183,8 +183,14 @@ TPrincipal::TPrincipal(ShellAdapters adapters, QWidget *parent)
     m_trayIcon->setIcon(m_trayImages.at(0));
     m_trayIcon->setToolTip(windowTitle());
     m_trayIcon->setContextMenu(m_trayMenu);
-    connect(m_trayIcon, &QSystemTrayIcon::activated, this, &TPrincipal::iconActivated);
-    connect(m_trayIcon, &QSystemTrayIcon::messageClicked, this, &TPrincipal::balloonClicked);
+    // Queued: what a click opens (a modal window above all) runs after the
+    // icon's own event handler has returned. A panel restarting meanwhile
+    // re-makes the icon's window under that handler, which then returns
+    // into freed memory.
+    connect(m_trayIcon, &QSystemTrayIcon::activated, this, &TPrincipal::iconActivated,
+            Qt::QueuedConnection);
+    connect(m_trayIcon, &QSystemTrayIcon::messageClicked, this, &TPrincipal::balloonClicked,
+            Qt::QueuedConnection);
 
     connect(m_idleWatcher.get(), &polling::IdleWatcher::mailboxChanged, this,
             &TPrincipal::mailboxChanged);
@@ -312,7 +318,8 @@ void TPrincipal::useTrayOrWindow()
     m_usingTray = false;
     if (!m_noTray) {
         m_noTray = new NoTrayWindow(m_trayMenu, this);
-        connect(m_noTray, &NoTrayWindow::messageClicked, this, &TPrincipal::balloonClicked);
+        connect(m_noTray, &NoTrayWindow::messageClicked, this, &TPrincipal::balloonClicked,
+                Qt::QueuedConnection);
         m_noTray->setWindowTitle(windowTitle());
         m_noTray->setWindowIcon(m_trayImages.at(m_trayImage));
         m_noTray->setCommandsAvailable(!commandsHeld());
