@@ -7,6 +7,8 @@
 #include "core/settings/preferences.h"
 #include "core/store/datastore.h"
 #include "core/store/rowwriter.h"
+#include "platform/datakey.h"
+#include "platform/secretstore.h"
 #include "support/dovecot.h"
 #include "support/oauthprovider.h"
 #include "support/testenv.h"
@@ -131,6 +133,7 @@ private slots:
     void switchingWithUnsavedChangesAsks_data();
     void switchingWithUnsavedChangesAsks();
     void deletingAndEscapeAsk();
+    void discardingNewAccountAfterKeyringStart();
     void checkWithEverythingEmptyMarksElevenControls();
     void checkAgainstServer_data();
     void checkAgainstServer();
@@ -413,6 +416,32 @@ void TestConfigurador::deletingAndEscapeAsk()
     QCOMPARE(unsavedAsked, 2);
     QVERIFY(!window->isVisible());
     QCOMPARE(countRows(db, "CUENTAS"), 1);
+}
+
+// The start took its data key from the keyring (a keyring call on the UI
+// thread, with or without a Secret Service); a new account dropped then
+// has its sign-in removed off the UI thread, and nothing of that removal
+// reaches the UI thread after it.
+void TestConfigurador::discardingNewAccountAfterKeyringStart()
+{
+    QByteArray key;
+    platform::createSecretStore()->read(QLatin1String(platform::dataKeyName), &key);
+    auto window = openWindow();
+    QVERIFY(window);
+    window->accountEditor()->setUnsavedQuestion(
+        [](QWidget *, const QString &) { return AccountEditor::UnsavedChoice::Discard; });
+    for (const char *name : {"NUEVA", "OTRA"}) {
+        QTest::mouseClick(window->findChild<QPushButton *>("SpeedButton1"), Qt::LeftButton);
+        QTest::keyClicks(window->findChild<QLineEdit *>("DBEdit11"), QLatin1String(name));
+        QTest::keyClick(window->findChild<QLineEdit *>("DBEdit11"), Qt::Key_Escape);
+        QVERIFY(!window->isVisible());
+        window->waitForTokenWork();
+        QTest::qWait(100);
+        window->show();
+    }
+    window.reset();
+    QTest::qWait(100);
+    QCOMPARE(countRows(m_store->connection(), "CUENTAS"), 0);
 }
 
 void TestConfigurador::checkWithEverythingEmptyMarksElevenControls()
