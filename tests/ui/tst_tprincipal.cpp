@@ -352,10 +352,15 @@ void TestTPrincipal::tickHoldsTheCommandsUntilItEnds()
     QVERIFY(p.tickRunning());
     QCOMPARE(m_alertsClosed, 1);
 
+    // Every command is held but SALIR, which stays a click away on every
+    // kind of tray and in the no-tray window.
     for (const QAction *item : tickItems())
-        QVERIFY2(!item->isEnabled(), qPrintable(item->objectName()));
-    QCOMPARE(trayIcon(p)->contextMenu(), nullptr);
-    QVERIFY(p.noTrayWindow() && !p.noTrayWindow()->commandsAvailable());
+        QVERIFY2(item->isEnabled() == (item->objectName() == QLatin1String("SALIR")),
+                 qPrintable(item->objectName()));
+    QCOMPARE(trayIcon(p)->contextMenu(), menu(p, "PopupMenu1"));
+    QVERIFY(p.noTrayWindow() && p.noTrayWindow()->commandsAvailable());
+    QVERIFY(p.noTrayWindow()->buttonFor(action(p, "SALIR"))->isEnabled());
+    QVERIFY(!p.noTrayWindow()->buttonFor(action(p, "C2"))->isEnabled());
     QVERIFY(timer(p, "Timer3")->isActive());
     emit trayIcon(p)->activated(QSystemTrayIcon::DoubleClick);
     emit trayIcon(p)->activated(QSystemTrayIcon::Trigger);
@@ -363,12 +368,28 @@ void TestTPrincipal::tickHoldsTheCommandsUntilItEnds()
     QCOMPARE(m_notifications, 0);
     QCOMPARE(m_configurations, 0);
 
-    // The cycle ends: everything comes back before the pause of a second,
-    // and the pause does not hold the event loop.
+    // The cycle ends: its alerts show, and the pause of a second before the
+    // reminders does not hold the event loop; the commands stay held through
+    // it, so that no window opens under the reminders.
     m_check->finish(true);
     QTRY_VERIFY(!p.cycleRunning());
     QVERIFY(p.tickRunning());
     QCOMPARE(m_notifications, 1); // the alerts of the cycle
+    for (const QAction *item : tickItems())
+        QVERIFY2(item->isEnabled() == (item->objectName() == QLatin1String("SALIR")),
+                 qPrintable(item->objectName()));
+    action(p, "C2")->trigger();
+    emit trayIcon(p)->activated(QSystemTrayIcon::DoubleClick);
+    QCOMPARE(m_notifications, 1);
+    QVERIFY(!timer(p, "Timer3")->isActive());
+    QCOMPARE(p.trayImage(), 0);
+    QCOMPARE(m_reminders, 0);
+
+    // Then everything comes back.
+    QSignalSpy finished(&p, &TPrincipal::tickFinished);
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(m_reminders, 1);
+    QVERIFY(timer(p, "Timer1")->isActive());
     for (const QAction *item :
          {action(p, "C2"), action(p, "ULTIMOSAVISOS1"), action(p, "VERMENSAJESREGISTRADOS1"),
           action(p, "REVISARBUZONESDECORREO1"), action(p, "ADQUIRIRDATOSOUTLOOK1"),
@@ -377,14 +398,7 @@ void TestTPrincipal::tickHoldsTheCommandsUntilItEnds()
     QVERIFY(!action(p, "AYUDA1")->isVisible());
     QCOMPARE(trayIcon(p)->contextMenu(), menu(p, "PopupMenu1"));
     QVERIFY(p.noTrayWindow()->commandsAvailable());
-    QVERIFY(!timer(p, "Timer3")->isActive());
-    QCOMPARE(p.trayImage(), 0);
-    QCOMPARE(m_reminders, 0);
-
-    QSignalSpy finished(&p, &TPrincipal::tickFinished);
-    QVERIFY(finished.wait(5000));
-    QCOMPARE(m_reminders, 1);
-    QVERIFY(timer(p, "Timer1")->isActive());
+    QCOMPARE(m_configurations, 0); // a disabled item does nothing
     emit trayIcon(p)->activated(QSystemTrayIcon::DoubleClick);
     QCoreApplication::sendPostedEvents(); // the icon's signals arrive queued
     QCOMPARE(m_notifications, 2);
@@ -398,24 +412,34 @@ void TestTPrincipal::tickHoldsTheCommandsUntilItEnds()
 void TestTPrincipal::tickDuringATickIsIgnored()
 {
     TPrincipal &p = *m_principal;
-    p.tickNow();
+    QVERIFY(p.tickNow());
     QCOMPARE(m_check->starts, 1);
-    p.tickNow();
+    // The running cycle is the check asked for.
+    QVERIFY(!p.tickNow());
     action(p, "REVISARBUZONESDECORREO1")->trigger();
     QCOMPARE(m_check->starts, 1);
     QCOMPARE(m_alertsClosed, 1);
 
-    // Still ignored during the pause after the cycle.
+    // In the pause after the cycle a tick asked for (an alert's command, the
+    // command line) waits for its end and then runs, once however often it
+    // was asked for.
     m_check->finish(true);
     QTRY_VERIFY(!p.cycleRunning());
+    QVERIFY(p.tickNow());
+    QVERIFY(p.tickNow());
     action(p, "REVISARBUZONESDECORREO1")->trigger();
     QCOMPARE(m_check->starts, 1);
     QSignalSpy finished(&p, &TPrincipal::tickFinished);
     QVERIFY(finished.wait(5000));
+    QCOMPARE(m_reminders, 1);
+    QTRY_COMPARE(m_check->starts, 2);
+    QVERIFY(finishTick(true));
+    QTest::qWait(50);
+    QCOMPARE(m_check->starts, 2);
 
     // Once it has ended, the command runs a tick.
     action(p, "REVISARBUZONESDECORREO1")->trigger();
-    QCOMPARE(m_check->starts, 2);
+    QCOMPARE(m_check->starts, 3);
     QVERIFY(finishTick(true));
 }
 
@@ -575,17 +599,19 @@ void TestTPrincipal::busyStatesHoldEveryCommand_data()
 {
     QTest::addColumn<int>("busy");
     QTest::addColumn<bool>("holds");
+    QTest::addColumn<bool>("holdsExit");
 
-    QTest::newRow("cycle") << int(TPrincipal::Busy::Cycle) << true;
-    QTest::newRow("import") << int(TPrincipal::Busy::Import) << true;
-    QTest::newRow("configuration window") << int(TPrincipal::Busy::Configuration) << true;
-    QTest::newRow("recorded messages window") << int(TPrincipal::Busy::Window) << false;
+    QTest::newRow("cycle") << int(TPrincipal::Busy::Cycle) << true << false;
+    QTest::newRow("import") << int(TPrincipal::Busy::Import) << true << true;
+    QTest::newRow("configuration window") << int(TPrincipal::Busy::Configuration) << true << true;
+    QTest::newRow("recorded messages window") << int(TPrincipal::Busy::Window) << false << false;
 }
 
 void TestTPrincipal::busyStatesHoldEveryCommand()
 {
     QFETCH(int, busy);
     QFETCH(bool, holds);
+    QFETCH(bool, holdsExit);
     TPrincipal &p = *m_principal;
     setPreference(QStringLiteral("Eventos_Calendario"), 1);
     m_importOffered = true;
@@ -608,27 +634,35 @@ void TestTPrincipal::busyStatesHoldEveryCommand()
         return items;
     };
     QCOMPARE(shownItems().size(), 6); // AYUDA1 stays hidden without help pages
-    for (const QAction *action : shownItems())
-        QVERIFY2(action->isEnabled() != holds, qPrintable(action->objectName()));
-    QCOMPARE(p.noTrayWindow()->commandsAvailable(), !holds);
+    for (const QAction *action : shownItems()) {
+        const bool held = action->objectName() == QLatin1String("SALIR") ? holdsExit : holds;
+        QVERIFY2(action->isEnabled() != held, qPrintable(action->objectName()));
+    }
+    QCOMPARE(p.noTrayWindow()->commandsAvailable(), !holdsExit);
     emit trayIcon(p)->activated(QSystemTrayIcon::Trigger);
     emit trayIcon(p)->activated(QSystemTrayIcon::DoubleClick);
     QCoreApplication::sendPostedEvents();
     QCOMPARE(m_notifications, holds ? 1 : 3);
-    // No tick runs beside it, whether from the timer or the command line.
-    p.tickNow();
+    // No tick runs beside it, whether from the timer or the command line:
+    // the command line's waits for its end.
+    fire(timer(p, "Timer1"));
     if (!holds)
         QVERIFY(finishTick(true));
-    QCOMPARE(p.tickNow(), !holds);
+    QVERIFY(p.tickNow());
     if (!holds)
         QVERIFY(finishTick(true));
     QCOMPARE(m_check->starts, holds ? 1 : 3);
 
-    // Every command comes back when it ends, SALIR included.
+    // Every command comes back when it ends, SALIR included, and the tick
+    // asked for runs.
     p.endBusy(TPrincipal::Busy(busy));
     for (const QAction *action : shownItems())
         QVERIFY2(action->isEnabled(), qPrintable(action->objectName()));
     QVERIFY(p.noTrayWindow()->commandsAvailable());
+    if (holds) {
+        QTRY_COMPARE(m_check->starts, 2);
+        QVERIFY(finishTick(true));
+    }
     QVERIFY(p.tickNow());
     QVERIFY(finishTick(true));
 }
@@ -638,6 +672,7 @@ void TestTPrincipal::quitWaitsForWhatRuns_data()
     QTest::addColumn<QString>("running");
     QTest::newRow("nothing") << QStringLiteral("nothing");
     QTest::newRow("cycle") << QStringLiteral("cycle");
+    QTest::newRow("pause after a cycle") << QStringLiteral("pause");
     QTest::newRow("configuration window") << QStringLiteral("configuration");
     QTest::newRow("import") << QStringLiteral("import");
 }
@@ -671,9 +706,14 @@ void TestTPrincipal::quitWaitsForWhatRuns()
         p.endBusy(TPrincipal::Busy::Configuration);
     };
 
-    if (running == QLatin1String("cycle")) {
+    if (running == QLatin1String("cycle") || running == QLatin1String("pause")) {
         p.tickNow();
         QVERIFY(p.cycleRunning());
+        if (running == QLatin1String("pause")) {
+            m_check->finish(true);
+            QTRY_VERIFY(!p.cycleRunning());
+            QVERIFY(p.tickRunning());
+        }
     } else if (running == QLatin1String("import")) {
         p.beginBusy(TPrincipal::Busy::Import);
     }
@@ -683,13 +723,18 @@ void TestTPrincipal::quitWaitsForWhatRuns()
         QVERIFY(windowClosedThroughDone);
         QVERIFY(storeKeptForTheWindow);
     } else {
-        QCOMPARE(action(p, "SALIR")->isEnabled(), running == QLatin1String("nothing"));
-        p.requestQuit();
+        // Only an import holds SALIR; during a cycle it is the user's way out.
+        QCOMPARE(action(p, "SALIR")->isEnabled(), running != QLatin1String("import"));
+        if (action(p, "SALIR")->isEnabled())
+            action(p, "SALIR")->trigger();
+        else
+            p.requestQuit();
     }
     QVERIFY(p.quitRequested());
     QVERIFY(!timer(p, "Timer1")->isActive());
     // The quit itself starts nothing.
-    QCOMPARE(m_check->starts, running == QLatin1String("cycle") ? 1 : 0);
+    QCOMPARE(m_check->starts,
+             running == QLatin1String("cycle") || running == QLatin1String("pause") ? 1 : 0);
     if (running == QLatin1String("cycle")) {
         // The cycle is told to stop; the store stays until it has.
         QCOMPARE(m_check->stops, 1);
@@ -725,11 +770,16 @@ void TestTPrincipal::configurationAskedDuringACycleOpensAfterIt()
     p.tickNow();
     p.openConfiguration();
     QCOMPARE(m_configurations, 0);
-    m_check->finish(true);
-    QTRY_COMPARE(m_configurations, 1);
     QSignalSpy finished(&p, &TPrincipal::tickFinished);
+    m_check->finish(true);
+    QTRY_VERIFY(!p.cycleRunning());
+    // Nor in the pause after the cycle: its reminders would show over the
+    // window and the poll timer would start under it.
+    QTest::qWait(100);
+    QCOMPARE(m_configurations, 0);
     QVERIFY(finished.wait(5000));
-    QCOMPARE(m_configurations, 1);
+    QCOMPARE(m_reminders, 1);
+    QTRY_COMPARE(m_configurations, 1);
 }
 
 void TestTPrincipal::trayActivation_data()

@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -37,6 +38,21 @@ bool heldByEndedProcess(const QLockFile &lock)
     if (host != QSysInfo::machineHostName())
         return false;
     return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Whether a process of this machine has ended: it is gone, or only its exit
+// status waits for its parent (a zombie holds nothing any more).
+bool processEnded(qint64 pid)
+{
+    if (::kill(pid_t(pid), 0) != 0)
+        return errno == ESRCH;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    // "pid (name) S ...": the name may hold spaces and parentheses.
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && line.size() > close + 2 && line.at(close + 2) == 'Z';
 }
 
 } // namespace
@@ -135,16 +151,25 @@ SingleInstance::Delivery LocalSingleInstance::send(Request request)
 {
     if (!lockHeldElsewhere())
         return Delivery::NotRunning;
+    // The instance lets its lock go before the process has wound down; who
+    // holds it now is what waitUntilEnded() waits for as well.
+    m_runningPid = 0;
+    QLockFile probe(lockFilePath());
+    QString host;
+    QString application;
+    if (!probe.getLockInfo(&m_runningPid, &host, &application)
+        || host != QSysInfo::machineHostName())
+        m_runningPid = 0;
     return deliver(request) ? Delivery::Sent : Delivery::Unreachable;
 }
 
 bool LocalSingleInstance::waitUntilEnded(int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
-    while (lockHeldElsewhere()) {
+    while (lockHeldElsewhere() || (m_runningPid > 0 && !processEnded(m_runningPid))) {
         if (deadline.hasExpired())
             return false;
-        QThread::msleep(50);
+        QThread::msleep(20);
     }
     return true;
 }

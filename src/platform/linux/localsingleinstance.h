@@ -47,6 +47,7 @@ private:
 
     QString m_folder;
     std::unique_ptr<QLockFile> m_lock;
+    qint64 m_runningPid = 0; // the instance a request was sent to, when known
     QLocalServer *m_server = nullptr;
 };
 

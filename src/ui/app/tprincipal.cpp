@@ -13,6 +13,7 @@
 #include "platform/logonstart.h"
 #include "platform/mailprogramlocator.h"
 #include "platform/sleepmonitor.h"
+#include "ui/app/balloonmarkup.h"
 #include "ui/app/notraywindow.h"
 #include "ui/config/helpfiles.h"
 #include "ui/styles/visualstyles.h"
@@ -145,6 +146,7 @@ TPrincipal::TPrincipal(ShellAdapters adapters, QWidget *parent)
 {
     initResources();
     setObjectName(QStringLiteral("TPrincipal"));
+    m_balloonMarkup = new BalloonMarkup(this);
     setWindowIcon(QIcon(QStringLiteral(":/icons/zumbex-64.png")));
 
     // All timers are off until something switches them on.
@@ -307,8 +309,12 @@ void TPrincipal::useTrayOrWindow()
     if (m_shutDown)
         return;
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        if (!m_usingTray)
+        if (!m_usingTray) {
             m_singleActivation = statusNotifierTray();
+            // Its balloons go to the desktop's notification server.
+            if (m_singleActivation)
+                m_balloonMarkup->ask();
+        }
         m_usingTray = true;
         m_trayIcon->show();
         if (m_noTray)
@@ -322,7 +328,7 @@ void TPrincipal::useTrayOrWindow()
                 Qt::QueuedConnection);
         m_noTray->setWindowTitle(windowTitle());
         m_noTray->setWindowIcon(m_trayImages.at(m_trayImage));
-        m_noTray->setCommandsAvailable(!commandsHeld());
+        m_noTray->setCommandsAvailable(exitAvailable());
         m_noTray->adjustSize();
         if (const QScreen *screen = QGuiApplication::primaryScreen())
             m_noTray->move(screen->availableGeometry().center() - m_noTray->rect().center());
@@ -515,9 +521,9 @@ void TPrincipal::beginCycle()
     beginBusy(Busy::Cycle);
     // The alerts of the last cycle were closed in step 3: no more blinking.
     m_blinkTimer->stop();
-    // While the cycle runs the tray has no menu (trays that keep it show its
-    // items disabled) and shows the checking animation.
-    m_trayIcon->setContextMenu(nullptr);
+    // The menu stays with the tray while the cycle runs: its commands are
+    // held, but SALIR must stay reachable on every kind of tray, since a
+    // silent server can keep a cycle going for its whole deadline.
     m_checkingAnimation->start();
     Cambia_Idioma();
     if (!m_mailCheck->start())
@@ -539,7 +545,8 @@ void TPrincipal::accountChecking(const QString &account)
 
 void TPrincipal::accountUnreachable(const QString &account, const QString &reason)
 {
-    if (!m_cycleRunning)
+    // A quit aborts the sessions: what fails then is no news for the user.
+    if (!m_cycleRunning || m_quitRequested)
         return;
     const qsizetype known = m_unreachable.indexOf(account);
     if (known < 0) {
@@ -612,11 +619,12 @@ void TPrincipal::cycleFinished(bool ok, const QString &error)
         m_accountNeededBalloon = true;
     }
 
-    // 10.
-    endBusy(Busy::Cycle);
     // 11.
     m_doubleClickAttached = true;
-    // 12. A pause of a second before the reminders, without holding the event loop.
+    // 12. A pause of a second before the reminders, without holding the event
+    // loop. The commands stay held through it (10. comes at its end): a
+    // window opened now would have the reminders shown over it and the poll
+    // timer started under it.
     m_settleTimer->start();
 }
 
@@ -631,9 +639,9 @@ void TPrincipal::afterSettle()
     // 15. (The window never shows, so there is no taskbar entry to remove.)
     m_tickRunning = false;
     emit tickFinished();
-    // A mailbox changed during the tick: one more, right after.
-    if (m_checkAgain)
-        QTimer::singleShot(0, this, &TPrincipal::checkAgain);
+    // 10. The commands come back; what waited for them (the configuration
+    // window, a tick asked for meanwhile) runs now.
+    endBusy(Busy::Cycle);
 }
 
 void TPrincipal::mailboxChanged()
@@ -721,14 +729,24 @@ void TPrincipal::endBusy(Busy what)
         QTimer::singleShot(0, this, &TPrincipal::checkAgain);
 }
 
+bool TPrincipal::exitAvailable() const
+{
+    // A running cycle is stopped by the quit (its sessions aborted); an
+    // import is short and cannot be cut; the configuration window closes
+    // through its own path first, so it holds SALIR while it is open.
+    constexpr unsigned holding = unsigned(Busy::Import) | unsigned(Busy::Configuration);
+    return (m_busy & holding) == 0 && !m_shutDown;
+}
+
 void TPrincipal::applyCommandState()
 {
     const bool available = !commandsHeld() && !m_shutDown;
     setTickItemsEnabled(available);
     m_lastAlertsAction->setEnabled(available);
-    m_exitAction->setEnabled(available);
+    m_exitAction->setEnabled(exitAvailable());
+    // Its buttons follow the menu's items one by one.
     if (m_noTray)
-        m_noTray->setCommandsAvailable(available);
+        m_noTray->setCommandsAvailable(exitAvailable());
 }
 
 void TPrincipal::setImportVisible(bool visible)
@@ -864,7 +882,8 @@ void TPrincipal::showBalloon(const QString &title, const QString &text,
     m_balloonMs = msecs;
     m_accountNeededBalloon = false;
     if (m_usingTray)
-        m_trayIcon->showMessage(title, text, icon, msecs);
+        m_trayIcon->showMessage(title, m_singleActivation ? m_balloonMarkup->body(text) : text,
+                                icon, msecs);
     else if (m_noTray)
         m_noTray->showMessage(title, text, icon, msecs);
 }
@@ -893,8 +912,17 @@ void TPrincipal::openHelp()
 
 bool TPrincipal::tickNow()
 {
-    if (m_tickRunning || commandsHeld() || m_quitRequested || m_shutDown)
+    if (m_quitRequested || m_shutDown)
         return false;
+    // A running cycle is the check asked for.
+    if (m_cycleRunning)
+        return false;
+    if (m_tickRunning || commandsHeld()) {
+        // The pause after a cycle, an import or the configuration window:
+        // the tick runs as soon as they are over, never beside them.
+        m_checkAgain = true;
+        return true;
+    }
     pollTick();
     return true;
 }
@@ -927,7 +955,12 @@ void TPrincipal::requestQuit()
     m_configurationPending = false;
     m_checkAgain = false;
     m_pollTimer->stop();
-    m_settleTimer->stop();
+    if (m_settleTimer->isActive()) {
+        // In the pause after a cycle: nothing more of this tick.
+        m_settleTimer->stop();
+        m_tickRunning = false;
+        m_busy &= ~unsigned(Busy::Cycle);
+    }
     if (m_busy == 0) {
         // Not from inside the menu's or the tray's own event.
         QTimer::singleShot(0, this, &TPrincipal::finishQuit);
