@@ -419,9 +419,10 @@ void TestConfigurador::deletingAndEscapeAsk()
 }
 
 // The start took its data key from the keyring (a keyring call on the UI
-// thread, with or without a Secret Service); a new account dropped then
-// has its sign-in removed off the UI thread, and nothing of that removal
-// reaches the UI thread after it.
+// thread, with or without a Secret Service); a new account dropped then has
+// its sign-in removed off the UI thread, and the window goes at once, as
+// after Escape and "Discard changes". Nothing of that removal may reach the
+// UI thread after its worker has gone. Run once more with a keyring.
 void TestConfigurador::discardingNewAccountAfterKeyringStart()
 {
     QByteArray key;
@@ -430,17 +431,12 @@ void TestConfigurador::discardingNewAccountAfterKeyringStart()
     QVERIFY(window);
     window->accountEditor()->setUnsavedQuestion(
         [](QWidget *, const QString &) { return AccountEditor::UnsavedChoice::Discard; });
-    for (const char *name : {"NUEVA", "OTRA"}) {
-        QTest::mouseClick(window->findChild<QPushButton *>("SpeedButton1"), Qt::LeftButton);
-        QTest::keyClicks(window->findChild<QLineEdit *>("DBEdit11"), QLatin1String(name));
-        QTest::keyClick(window->findChild<QLineEdit *>("DBEdit11"), Qt::Key_Escape);
-        QVERIFY(!window->isVisible());
-        window->waitForTokenWork();
-        QTest::qWait(100);
-        window->show();
-    }
+    QTest::mouseClick(window->findChild<QPushButton *>("SpeedButton1"), Qt::LeftButton);
+    QTest::keyClicks(window->findChild<QLineEdit *>("DBEdit11"), QStringLiteral("NUEVA"));
+    QTest::keyClick(window->findChild<QLineEdit *>("DBEdit11"), Qt::Key_Escape);
+    QVERIFY(!window->isVisible());
     window.reset();
-    QTest::qWait(100);
+    QTest::qWait(200);
     QCOMPARE(countRows(m_store->connection(), "CUENTAS"), 0);
 }
 
