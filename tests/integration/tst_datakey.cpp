@@ -30,6 +30,8 @@ private slots:
     void everyThreadReachesTheKeyring();
     void firstStartMakesAndStoresARandomKey();
     void olderFileIsRekeyedInPlace();
+    void interruptedRekeyLeavesNoCopy_data();
+    void interruptedRekeyLeavesNoCopy();
     void environmentAndPortableKeepTheirKeys_data();
     void environmentAndPortableKeepTheirKeys();
     void withoutKeyringTheBuiltInKeyStays();
@@ -166,6 +168,54 @@ void TestDataKey::olderFileIsRekeyedInPlace()
     QFile raw(dataFile());
     QVERIFY(raw.open(QIODevice::ReadOnly));
     QVERIFY(!raw.readAll().contains(choice.key));
+}
+
+// A re-key killed midway leaves its copy under the built-in key beside the
+// file; the next start finishes or removes it, and nothing is lost. A file
+// that opens with no key keeps the copy: it may be all that is left.
+void TestDataKey::interruptedRekeyLeavesNoCopy_data()
+{
+    QTest::addColumn<QString>("killed");
+    QTest::newRow("before the re-key") << QStringLiteral("before");
+    QTest::newRow("after the re-key") << QStringLiteral("after");
+    QTest::newRow("file damaged since") << QStringLiteral("damaged");
+}
+
+void TestDataKey::interruptedRekeyLeavesNoCopy()
+{
+    QFETCH(QString, killed);
+    if (!keyringExpected())
+        QSKIP("needs the test keyring");
+    const QString copy = dataFile() + QStringLiteral(".rekey");
+    makeOlderFile();
+    QVERIFY(QFile::copy(dataFile(), copy));
+    if (killed != QLatin1String("before")) {
+        // The re-key itself went through; its copy is put back as a kill
+        // before its removal would have left it.
+        QVERIFY(QFile::rename(copy, copy + QStringLiteral(".saved")));
+        platform::chooseDataKey(*m_keyring, dataFile(), false);
+        QVERIFY(!QFile::exists(copy));
+        QVERIFY(QFile::rename(copy + QStringLiteral(".saved"), copy));
+    }
+    if (killed == QLatin1String("damaged")) {
+        QFile file(dataFile());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray(4096, 'x'));
+    }
+
+    // The next start.
+    const auto choice = platform::chooseDataKey(*m_keyring, dataFile(), false);
+    QCOMPARE(choice.source, DataKeySource::Keyring);
+    DataStore data(dataFile(), choice.key);
+    if (killed == QLatin1String("damaged")) {
+        QVERIFY(data.start().has_value());
+        QVERIFY(QFile::exists(copy));
+        return;
+    }
+    QVERIFY(!data.start().has_value());
+    QCOMPARE(accounts(data), 1);
+    QVERIFY(!QFile::exists(copy));
+    QCOMPARE(DataStore::keyFits(dataFile(), store::builtInDataKey), DataStore::KeyFit::Refused);
 }
 
 void TestDataKey::environmentAndPortableKeepTheirKeys_data()

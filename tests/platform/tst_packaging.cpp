@@ -189,6 +189,14 @@ void TestPackaging::checkInstallation(const QString &root, const QString &prefix
     QCOMPARE(loader.metaData().value("IID").toString(),
              QStringLiteral(ZUMBEX_SOUND_OUTPUT_FACTORY_IID));
     QVERIFY2(loader.load(), qPrintable(loader.errorString()));
+
+    // So does the import's reader, which reads a vCard as installed.
+    QProcess reader;
+    reader.start(base + "/" ZUMBEX_IMPORT_READER_PATH,
+                 {"contacts", sourceDir + "/tests/data/import/contacts-2.1.vcf"});
+    QVERIFY(reader.waitForFinished(10000));
+    QCOMPARE(reader.exitCode(), 0);
+    QVERIFY2(reader.readAll().endsWith("END\t1\n"), "the reader gave no complete answer");
 }
 
 void TestPackaging::installedProgramFindsItsFiles()

@@ -174,6 +174,7 @@ private:
     int m_configurations = 0;
     int m_accounts = 1;
     int m_windowsClosed = 0;
+    int m_importStops = 0;
     int m_storeOpenWhenPartsEnd = -1; // -1: the parts have not ended
     bool m_importOffered = false;
     std::function<void()> m_openConfiguration;
@@ -186,7 +187,7 @@ void TestTPrincipal::init()
     m_errors.clear();
     m_notifications = m_reminders = m_alertsClosed = m_configurations = 0;
     m_accounts = 1;
-    m_windowsClosed = 0;
+    m_windowsClosed = m_importStops = 0;
     m_storeOpenWhenPartsEnd = -1;
     m_importOffered = false;
     m_openConfiguration = nullptr;
@@ -221,6 +222,9 @@ void TestTPrincipal::init()
     };
     seams.closeWindows = [this] {
         ++m_windowsClosed;
+    };
+    seams.stopImport = [this] {
+        ++m_importStops;
     };
     // The parts (with threads of their own) end while the store is still open.
     seams.parts = std::make_unique<QObject>();
@@ -742,6 +746,9 @@ void TestTPrincipal::quitWaitsForWhatRuns()
         QVERIFY(p.dataStore());
         m_check->finish(false);
     } else if (running == QLatin1String("import")) {
+        // The import is told to stop (its reading is killed); the store
+        // stays until it has ended.
+        QCOMPARE(m_importStops, 1);
         QTest::qWait(20);
         QVERIFY(p.dataStore());
         p.endBusy(TPrincipal::Busy::Import);

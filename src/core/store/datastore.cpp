@@ -60,6 +60,7 @@ std::optional<QString> DataStore::start()
         makeFolder(QFileInfo(m_path).absolutePath());
         makePrivate(m_path);
         ensureSchema(connection());
+        dropRekeyCopy();
         // A full disk does not stop a start (the file can still be read),
         // but the next write would fail: say so now.
         const QStorageInfo disk(QFileInfo(m_path).absolutePath());
@@ -123,6 +124,16 @@ DataStore::KeyFit DataStore::keyFits(const QString &path, const QByteArray &key)
         break;
     }
     return KeyFit::Unknown;
+}
+
+void DataStore::dropRekeyCopy() const
+{
+    // The file opens with its key, so it holds the whole data: a copy left by
+    // a re-key that was cut short (under the old key, perhaps the published
+    // built-in one) is of no use and must not stay readable.
+    const QString copy = m_path + QStringLiteral(".rekey");
+    if (QFileInfo::exists(copy) && QFile::remove(copy))
+        qCInfo(zumbexStore, "removed %s, left by an interrupted re-key", qPrintable(copy));
 }
 
 std::optional<QString> DataStore::rekey(const QString &path, const QByteArray &oldKey,

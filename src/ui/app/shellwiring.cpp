@@ -230,6 +230,9 @@ void wireShell(TPrincipal &principal)
             p->setTrayImage(3);
         }
     };
+    seams.stopImport = [agenda] {
+        agenda->cancel();
+    };
     seams.parts = std::move(parts);
     principal.setSeams(std::move(seams));
 }

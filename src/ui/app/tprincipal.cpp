@@ -968,7 +968,9 @@ void TPrincipal::requestQuit()
     }
     if (m_busy & unsigned(Busy::Cycle))
         m_mailCheck->stop();
-    // An import is short and cannot be cut: its end carries on the quit.
+    // A running import is cut short; its end carries on the quit.
+    if (m_busy & unsigned(Busy::Import))
+        call(m_seams.stopImport);
     closeOpenWindows();
     m_quitTimer->start();
 }
