@@ -913,14 +913,16 @@ void TestConfigurador::gridsAddDeleteSaveAndClosingRules()
     store::Connection &db = m_store->connection();
     store::RowWriter writer(db);
     writer.insert(u"CUMPLEANOS", {{"NOMBRE", "Antes"}, {"FECHA", "1980-05-02"}});
-    writer.insert(u"CUMPLEANOS", {{"NOMBRE", "Despues"}, {"FECHA", "2021-01-01"}});
+    writer.insert(u"CUMPLEANOS", {{"NOMBRE", "Despues"}, {"FECHA", "2022-06-01"}});
     writer.insert(u"BLOQUEADOS", {{"PALABRA", "SPAM@EXAMPLE.ORG"}, {"CODIGO", "E"}});
     writer.insert(u"BLOQUEADOS", {{"PALABRA", "EXAMPLE.NET"}, {"CODIGO", "D"}});
     {
         auto window = openWindow();
         QVERIFY(window);
         GridsPanel *grids = window->grids();
-        QCOMPARE(grids->birthdays()->rowCount(), 1); // only dates before 2021
+        // Every stored birthday, a child's born last year included (its
+        // reminder comes every year: it must be seen, edited and deleted).
+        QCOMPARE(grids->birthdays()->rowCount(), 2);
         QCOMPARE(grids->blocked()->rowCount(), 2);
         QVERIFY(!(grids->blocked()->flags(grids->blocked()->index(0, 0)) & Qt::ItemIsEditable));
 
@@ -934,13 +936,13 @@ void TestConfigurador::gridsAddDeleteSaveAndClosingRules()
         // Two new birthdays: one complete, one with a name that exists.
         QTest::mouseClick(window->findChild<QPushButton *>("SpeedButton8"), Qt::LeftButton);
         auto *birthdays = grids->birthdays();
-        birthdays->setData(birthdays->index(1, 0), "Nueva");
-        birthdays->setData(birthdays->index(1, 1), QDate(1990, 3, 14));
+        birthdays->setData(birthdays->index(2, 0), "Nueva");
+        birthdays->setData(birthdays->index(2, 1), QDate(2023, 3, 14));
         QTest::mouseClick(window->findChild<QPushButton *>("SpeedButton8"), Qt::LeftButton);
-        birthdays->setData(birthdays->index(2, 0), "Antes");
-        birthdays->setData(birthdays->index(2, 1), QDate(1991, 1, 1));
-        QCOMPARE(birthdays->data(birthdays->index(1, 1), Qt::EditRole).toDate(),
-                 QDate(1990, 3, 14));
+        birthdays->setData(birthdays->index(3, 0), "Antes");
+        birthdays->setData(birthdays->index(3, 1), QDate(1991, 1, 1));
+        QCOMPARE(birthdays->data(birthdays->index(2, 1), Qt::EditRole).toDate(),
+                 QDate(2023, 3, 14));
 
         // An event saved with its button is written at once.
         QTest::mouseClick(window->findChild<QPushButton *>("SpeedButton10"), Qt::LeftButton);
@@ -956,7 +958,7 @@ void TestConfigurador::gridsAddDeleteSaveAndClosingRules()
     QCOMPARE(countRows(db, "BLOQUEADOS"), 1);
     QCOMPARE(countRows(db, "CUMPLEANOS"), 3);
     QCOMPARE(firstText(db, "SELECT FECHA FROM CUMPLEANOS WHERE NOMBRE = 'Nueva'"),
-             QStringLiteral("1990-03-14"));
+             QStringLiteral("2023-03-14"));
     QCOMPARE(firstText(db, "SELECT FECHAFINAL FROM CALENDARIO"), QStringLiteral("2026-05-06"));
 }
 
