@@ -189,6 +189,8 @@ constexpr TextRow kMessageTexts[] = {
     {"DeleteRecordQuestion",   "¿Borrar el registro?",               "Delete record?"},
     {"DeleteRecordAction",     "Borrar registro",                    "Delete record"},
     {"OpenMessageAction",      "Ver mensaje",                        "Show message"},
+    {"BodyNoLongerKept",       "El texto de este mensaje ya no se conserva; solo quedan su remitente, su asunto y su fecha.",
+                               "The text of this message is no longer kept; only its sender, subject and date remain."},
     {"NoMailProgramText",      "No se ha encontrado ningún programa de correo predeterminado.",
                                "No default mail program was found."},
     {"TodayButton",            "Hoy",                                "Today"},
