@@ -83,7 +83,7 @@ constexpr TextRow kConfigurationTexts[] = {
     {"CheckBox1",          "Eminir Sonido de Nuevos Email",      "New Email Sound"},
     {"CheckBox2",          "Abrir programa de correo al hacer click en la Alerta",
                            "Open default email program by clicking on the Alert"},
-    {"CheckBox3",          "Iniciar con Windows",                "Start when I log in"},
+    {"CheckBox3",          "Arrancar al iniciar sesión",         "Start when I log in"},
     {"modo_discreto",      "Modo discreto al revisar cuentas de correo",
                            "Discreet mode to check email accounts"},
     {"Splash",             "Pantalla bienvenida al iniciar el programa",

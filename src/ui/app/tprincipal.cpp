@@ -1,5 +1,6 @@
 #include "ui/app/tprincipal.h"
 
+#include "core/l10n/qttranslations.h"
 #include "core/l10n/texts.h"
 #include "core/logcategories.h"
 #include "core/mail/mailsettings.h"
@@ -445,6 +446,8 @@ void TPrincipal::resumePolling()
 void TPrincipal::Cambia_Idioma()
 {
     const int idioma = variables().preferences.language;
+    if (!l10n::useQtTranslations(idioma))
+        qCWarning(zumbexUi, "Qt's Spanish texts are not installed (qt6-translations-l10n)");
     applyCaptions(idioma);
     updateTrayHint();
 

@@ -210,7 +210,7 @@ PreferencesPage::PreferencesPage(QWidget *parent)
     connect(preview, &QToolButton::clicked, this, [this]() { emit previewSound(soundName()); });
     m_clickOpensMailProgram = checkBox(
         "CheckBox2", QStringLiteral("Abrir programa de correo al hacer click en la Alerta"));
-    m_startAtLogon = checkBox("CheckBox3", QStringLiteral("Iniciar con Windows"));
+    m_startAtLogon = checkBox("CheckBox3", QStringLiteral("Arrancar al iniciar sesión"));
     m_discreetMode
         = checkBox("modo_discreto", QStringLiteral("Modo discreto al revisar cuentas de correo"));
     m_splashScreen
