@@ -34,12 +34,14 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QToolBox>
 #include <QToolButton>
 #include <QtTest>
@@ -149,6 +151,8 @@ private slots:
 
     void gridsAddDeleteSaveAndClosingRules();
     void helpPagesAreFound();
+    void helpWithoutABrowserSaysWhereThePageIs_data();
+    void helpWithoutABrowserSaysWhereThePageIs();
     void trayCommandRunsTheWindowModally();
     void oneLanguageAtATime_data();
     void oneLanguageAtATime();
@@ -960,6 +964,46 @@ void TestConfigurador::gridsAddDeleteSaveAndClosingRules()
     QCOMPARE(firstText(db, "SELECT FECHA FROM CUMPLEANOS WHERE NOMBRE = 'Nueva'"),
              QStringLiteral("2023-03-14"));
     QCOMPARE(firstText(db, "SELECT FECHAFINAL FROM CALENDARIO"), QStringLiteral("2026-05-06"));
+}
+
+void TestConfigurador::helpWithoutABrowserSaysWhereThePageIs_data()
+{
+    QTest::addColumn<QString>("xdgOpen"); // the script on PATH; empty: none there
+    QTest::addColumn<bool>("told");
+    QTest::newRow("no xdg-open") << QString() << true;
+    QTest::newRow("xdg-open finds no browser") << "exit 4" << true;
+    QTest::newRow("a browser shows it") << "exit 0" << false;
+}
+
+void TestConfigurador::helpWithoutABrowserSaysWhereThePageIs()
+{
+    QFETCH(QString, xdgOpen);
+    QFETCH(bool, told);
+    QTemporaryDir bin;
+    if (!xdgOpen.isEmpty()) {
+        QFile script(bin.filePath("xdg-open"));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\n" + xdgOpen.toUtf8() + "\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const QByteArray path = qgetenv("PATH");
+    const auto restore = qScopeGuard([&path] { qputenv("PATH", path); });
+    qputenv("PATH", bin.path().toUtf8());
+
+    const QString page = QStringLiteral(ZUMBEX_HELP_DIR) + QStringLiteral("/ZUMBEX_EN.html");
+    int calls = 0;
+    QObject context;
+    openInBrowser(page, &context, [&calls] { ++calls; });
+    if (told) {
+        QTRY_COMPARE(calls, 1);
+    } else {
+        QTest::qWait(300);
+        QCOMPARE(calls, 0);
+    }
+    // The message names the page, so that it can be opened by other means.
+    QVERIFY(noBrowserText(page, 1).endsWith(page));
+    QVERIFY(noBrowserText(page, 0).startsWith(QStringLiteral("No hay ningún navegador")));
 }
 
 void TestConfigurador::helpPagesAreFound()

@@ -197,6 +197,8 @@ constexpr TextRow kMessageTexts[] = {
     {"NoDateButton",           "Sin fecha",                          "None"},
     {"NoHelpText",             "No se ha encontrado la página de ayuda %1.",
                                "The help page %1 was not found."},
+    {"NoBrowserText",          "No hay ningún navegador para mostrar la ayuda. Ábrala con el programa que prefiera: %1",
+                               "No web browser is available to show the help. Open it with a program of your choice: %1"},
 };
 
 // The account and date headers start with eight blanks, the others with one.

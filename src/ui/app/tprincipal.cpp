@@ -895,11 +895,23 @@ void TPrincipal::RestoreRequest()
 
 void TPrincipal::openHelp()
 {
-    if (!openHelpFile(variables().texts.HelpFileName))
+    const QString path = helpFilePath(variables().texts.HelpFileName);
+    if (path.isEmpty()) {
         showBalloon(
             variables().texts.WarningTitle,
             missingHelpText(variables().texts.HelpFileName, variables().preferences.language),
             QSystemTrayIcon::Warning, restoreBalloonMs);
+        return;
+    }
+    // Without a browser the user learns where the page is, to open it
+    // another way.
+    openInBrowser(path, this, [this, path] {
+        if (m_shutDown)
+            return;
+        showBalloon(variables().texts.WarningTitle,
+                    noBrowserText(path, variables().preferences.language), QSystemTrayIcon::Warning,
+                    errorBalloonMs);
+    });
 }
 
 // --- The end -------------------------------------------------------------------
