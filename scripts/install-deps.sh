@@ -12,7 +12,7 @@ packages=(
   libvmime-dev libgnutls28-dev libgsasl-dev
   libical-dev libvformat-dev
   qtkeychain-qt6-dev libsecret-1-0 qt6-networkauth-dev
-  xdg-utils
+  xdg-utils qt6-translations-l10n
 )
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(

@@ -17,6 +17,34 @@ using platform::DataKeySource;
 using platform::SecretStore;
 using store::DataStore;
 
+namespace {
+
+// A keyring that answers but never keeps a new entry: its request to the
+// user (a password for a new keyring, an unlock) was dismissed. Counts what
+// it was asked.
+class DismissedKeyring final : public SecretStore
+{
+public:
+    int calls = 0;
+    Status read(const QString &, QByteArray *) override
+    {
+        ++calls;
+        return Status::NotFound;
+    }
+    Status write(const QString &, const QByteArray &) override
+    {
+        ++calls;
+        return Status::Unavailable;
+    }
+    Status remove(const QString &) override
+    {
+        ++calls;
+        return Status::Ok;
+    }
+};
+
+} // namespace
+
 // Run twice by CTest: on a private bus with a keyring of its own
 // (tests/support/with-keyring.sh sets ZUMBEX_TEST_KEYRING), and with no
 // session bus at all. Each case runs in the setting it is about.
@@ -35,6 +63,8 @@ private slots:
     void environmentAndPortableKeepTheirKeys_data();
     void environmentAndPortableKeepTheirKeys();
     void withoutKeyringTheBuiltInKeyStays();
+    void newKeyIsStoredAfterTheStartAndTakenAtTheNext();
+    void dismissedKeyringIsAskedOnceUntilTheUserSaysSo();
 
 private:
     static bool keyringExpected() { return qEnvironmentVariableIsSet("ZUMBEX_TEST_KEYRING"); }
@@ -267,6 +297,70 @@ void TestDataKey::withoutKeyringTheBuiltInKeyStays()
     DataStore data(dataFile(), choice.key);
     QVERIFY(!data.start().has_value());
     QCOMPARE(accounts(data), 1);
+}
+
+void TestDataKey::newKeyIsStoredAfterTheStartAndTakenAtTheNext()
+{
+    if (!keyringExpected())
+        QSKIP("needs the test keyring");
+    makeOlderFile();
+    // The start only reads the keyring: nothing to ask the user under the splash.
+    const auto first
+        = platform::chooseDataKey(*m_keyring, dataFile(), false, platform::KeyringUse::StoreLater);
+    QCOMPARE(first.source, DataKeySource::BuiltIn);
+    QVERIFY(first.keyringEmpty);
+    QCOMPARE(first.key, QByteArray(store::builtInDataKey));
+    QByteArray stored;
+    QCOMPARE(m_keyring->read(QLatin1String(platform::dataKeyName), &stored),
+             SecretStore::Status::NotFound);
+
+    // Once started, the key goes to the keyring; the next start re-keys to it.
+    QVERIFY(platform::storeNewDataKey(*m_keyring));
+    QCOMPARE(m_keyring->read(QLatin1String(platform::dataKeyName), &stored),
+             SecretStore::Status::Ok);
+    const auto second
+        = platform::chooseDataKey(*m_keyring, dataFile(), false, platform::KeyringUse::StoreLater);
+    QCOMPARE(second.source, DataKeySource::Keyring);
+    QVERIFY(!second.keyringEmpty);
+    QCOMPARE(second.key, stored);
+    DataStore data(dataFile(), second.key);
+    QVERIFY(!data.start().has_value());
+    QCOMPARE(accounts(data), 1);
+}
+
+void TestDataKey::dismissedKeyringIsAskedOnceUntilTheUserSaysSo()
+{
+    makeOlderFile();
+    DismissedKeyring keyring;
+    QVERIFY(!platform::keyringDeclined());
+    // Asked at once (an older program's way) or after the start: the
+    // built-in key stays and the refusal is known.
+    const auto now = platform::chooseDataKey(keyring, dataFile(), false);
+    QCOMPARE(now.source, DataKeySource::KeyringDeclined);
+    QVERIFY(now.keyringRefused);
+    QCOMPARE(now.key, QByteArray(store::builtInDataKey));
+    QVERIFY(!platform::storeNewDataKey(keyring));
+    QCOMPARE(platform::dataKeySource(), DataKeySource::KeyringDeclined);
+
+    // Remembered: later starts do not touch the keyring at all, and the
+    // preferences page says why the built-in key is in use.
+    platform::setKeyringDeclined(true);
+    QVERIFY(platform::keyringDeclined());
+    keyring.calls = 0;
+    const auto later
+        = platform::chooseDataKey(keyring, dataFile(), false,
+                                  platform::keyringDeclined() ? platform::KeyringUse::Skip
+                                                              : platform::KeyringUse::StoreLater);
+    QCOMPARE(keyring.calls, 0);
+    QCOMPARE(later.source, DataKeySource::KeyringDeclined);
+    QCOMPARE(later.key, QByteArray(store::builtInDataKey));
+    QVERIFY(platform::dataKeyNote(1).contains(QStringLiteral("not asked again")));
+    QVERIFY(platform::dataKeyNote(0).contains(QStringLiteral("no se vuelve a pedir")));
+
+    // The user asks for it again: the next start reads the keyring.
+    platform::setKeyringDeclined(false);
+    QVERIFY(!platform::keyringDeclined());
+    QVERIFY(!platform::dataKeyRetryNote(1).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestDataKey)

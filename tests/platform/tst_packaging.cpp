@@ -24,6 +24,7 @@ private slots:
     void launcherAndMetadataValidate();
     void metadataNamesThisRelease();
     void installedProgramFindsItsFiles();
+    void buildingTheProgramBuildsWhatIsInstalled();
     void debianPackage();
 
 private:
@@ -207,6 +208,20 @@ void TestPackaging::installedProgramFindsItsFiles()
         = run("cmake", {"--install", buildDir, "--prefix", prefix.path()}, &exitCode);
     QVERIFY2(exitCode == 0, qPrintable(output));
     checkInstallation(prefix.path(), QString());
+}
+
+void TestPackaging::buildingTheProgramBuildsWhatIsInstalled()
+{
+    // A tree where only the program was built (./scripts/run.sh) installs
+    // as well: the generated files go with the program's target. Asked of
+    // the build tool without building anything.
+    if (!QFile::exists(buildDir + QStringLiteral("/build.ninja")))
+        QSKIP("the build tree is not a Ninja one");
+    int exitCode = -1;
+    const QString commands = run("ninja", {"-C", buildDir, "-t", "commands", "zumbex"}, &exitCode);
+    QVERIFY2(exitCode == 0, qPrintable(commands.left(2000)));
+    for (const char *generated : {"zumbex.1.gz", "changelog.gz", "libzumbex_sound.so"})
+        QVERIFY2(commands.contains(QLatin1String(generated)), generated);
 }
 
 void TestPackaging::debianPackage()

@@ -7,6 +7,7 @@
 #include "ui/alerts/alertcenter.h"
 #include "ui/viewing/visormail.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QTemporaryDir>
@@ -232,11 +233,27 @@ void TestAlertActions::summaryShowsRowsInOrderWithOneSound()
     QCOMPARE(captions, QStringList({"PERSONAL:<m1@x>", "PERSONAL:<m2@x>", "TRABAJO:<m1@x>"}));
     QCOMPARE(qRound(f.windows().first()->windowOpacity() * 255), 44);
 
-    // The tray's double-click shows the same waiting messages again, beside
-    // the ones still on screen; the next tick closes them all.
+    // The tray's double-click while they are up brings the same windows
+    // forward and stacks no copies; one that went meanwhile (its display time
+    // over) comes back alone. The next tick closes them all.
+    const auto alertsOnScreen = [] {
+        QStringList shown;
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (auto *alert = qobject_cast<AlertWindow *>(w); alert && alert->isVisible())
+                shown << alert->caption() + QLatin1Char(':') + alert->record().uid;
+        }
+        shown.sort();
+        return shown;
+    };
+    const QStringList all {"PERSONAL:<m1@x>", "PERSONAL:<m2@x>", "TRABAJO:<m1@x>"};
     QPointer<AlertWindow> first = f.windows().first();
+    QCOMPARE(f.center.VER_NOTIFICACIONES(), 3);
+    QCOMPARE(alertsOnScreen(), all);
+    QVERIFY(first && first->isVisible());
+    f.center.Aviso()->closeWindow(f.window(QStringLiteral("PERSONAL"), QStringLiteral("dos")));
+    QCOMPARE(alertsOnScreen().size(), 2);
     f.center.VER_NOTIFICACIONES();
-    QCOMPARE(f.windows().size(), 3);
+    QCOMPARE(alertsOnScreen(), all);
     QVERIFY(first && first->isVisible());
     f.center.destroyManager();
     QVERIFY(!first && !f.center.Aviso());

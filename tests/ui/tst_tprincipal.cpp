@@ -14,6 +14,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QThread>
@@ -305,15 +306,18 @@ void TestTPrincipal::captionsFollowTheLanguage_data()
     QTest::addColumn<int>("idioma");
     QTest::addColumn<QStringList>("captions"); // C2, REVISAR…, VER…, AYUDA1, SALIR
     QTest::addColumn<QString>("warningTitle");
+    QTest::addColumn<QString>("yes"); // Qt's own button of a question
 
     QTest::newRow("Spanish") << 0
                              << QStringList {"CONFIGURACION", "REVISAR BUZONES DE CORREO",
                                              "VER MENSAJES REGISTRADOS", "AYUDA", "SALIR"}
-                             << "ATENCION";
+                             << "ATENCION" << QString::fromUtf8("&Sí");
     const QStringList english {"CONFIGURATION", "REVIEW MAILBOXES", "SHOW RECORDED MESSAGES",
                                "HELP", "EXIT"};
-    QTest::newRow("English") << 1 << english << "WARNING";
-    QTest::newRow("French system: English") << 2 << english << "WARNING";
+    QTest::newRow("English") << 1 << english << "WARNING"
+                             << "&Yes";
+    QTest::newRow("French system: English") << 2 << english << "WARNING"
+                                            << "&Yes";
 }
 
 void TestTPrincipal::captionsFollowTheLanguage()
@@ -321,6 +325,7 @@ void TestTPrincipal::captionsFollowTheLanguage()
     QFETCH(int, idioma);
     QFETCH(QStringList, captions);
     QFETCH(QString, warningTitle);
+    QFETCH(QString, yes);
 
     TPrincipal &p = *m_principal;
     // From the other language, so that every caption has to change.
@@ -342,6 +347,10 @@ void TestTPrincipal::captionsFollowTheLanguage()
                          : QStringLiteral("Show last alerts"));
     QCOMPARE(p.windowTitle(), QStringLiteral("ZUMBEX - ") + Versionletra());
     QCOMPARE(trayIcon(p)->toolTip(), p.windowTitle());
+    // Qt's own texts speak the same language, whichever came before.
+    QMessageBox question(QMessageBox::Question, QString(), QString(),
+                         QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(question.button(QMessageBox::Yes)->text(), yes);
 }
 
 void TestTPrincipal::tickHoldsTheCommandsUntilItEnds()

@@ -17,6 +17,8 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace zumbex::ui {
 
 namespace {
@@ -210,7 +212,12 @@ void AlertCenter::ShowAlert(const QString &caption, const QString &text,
 
 int AlertCenter::VER_NOTIFICACIONES()
 {
-    Crear_Alerta();
+    // Alerts still on screen from an earlier call stay where they are and
+    // come forward; only the missing ones are added, below them in the same
+    // stack. A fresh manager (with the current preferences) when none shows.
+    const QList<AlertManager *> earlier = findChildren<AlertManager *>(Qt::FindDirectChildrenOnly);
+    if (!m_manager || (m_manager->windows().isEmpty() && m_manager->waitingCount() == 0))
+        Crear_Alerta();
     const std::vector<alerts::PendingAlert> &pending = m_feed.pending(m_data.connection());
 
     // The fresh manager has the user's alert preferences already: what
@@ -221,7 +228,12 @@ int AlertCenter::VER_NOTIFICACIONES()
 
     int shown = 0;
     for (const alerts::PendingAlert &alert : pending) {
-        m_manager->show(alert.caption, alert.text, alert.record);
+        const bool onScreen
+            = std::any_of(earlier.begin(), earlier.end(), [&alert](AlertManager *manager) {
+                  return manager->bringForward(alert.caption, alert.text, alert.record);
+              });
+        if (!onScreen)
+            m_manager->show(alert.caption, alert.text, alert.record);
         ++shown;
     }
     const LoadedPreferences &p = variables().preferences;

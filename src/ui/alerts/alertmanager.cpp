@@ -2,9 +2,14 @@
 
 #include "core/alerts/alertlayout.h"
 
+#include <algorithm>
+#include <utility>
+
+#include <QApplication>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QTimer>
@@ -14,6 +19,7 @@ namespace zumbex::ui {
 namespace {
 
 constexpr int edgeMargin = 10;
+constexpr int questionWatchMs = 250;
 constexpr int spacing = 10;
 const char *const displayTimerName = "displayTimer";
 const char *const fadeName = "fadeAnimation";
@@ -67,9 +73,64 @@ void AlertOptions::setFontPointSizes(int caption, int text)
 AlertManager::AlertManager(const AlertOptions &options, QObject *parent)
     : QObject(parent)
     , m_options(options)
+    , m_questionWatch(new QTimer(this))
 {
     if (m_options.workArea.isNull())
         m_options.workArea = m_options.screen;
+    // Told when a question opens; asked again until it is answered.
+    m_questionWatch->setInterval(questionWatchMs);
+    connect(m_questionWatch, &QTimer::timeout, this, &AlertManager::questionsAnswered);
+    qApp->installEventFilter(this);
+}
+
+QWidget *AlertManager::openQuestion()
+{
+    if (auto *modal = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+        return modal;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && window->isModal() && qobject_cast<QMessageBox *>(window))
+            return window;
+    }
+    return nullptr;
+}
+
+bool AlertManager::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Show) {
+        auto *box = qobject_cast<QMessageBox *>(watched);
+        if (box && box->isModal())
+            stepAsideFor(box);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void AlertManager::stepAsideFor(const QWidget *question)
+{
+    const QRect covered = question->frameGeometry();
+    for (AlertWindow *window : std::as_const(m_windows)) {
+        if (!window->isVisible() || !window->frameGeometry().intersects(covered))
+            continue;
+        if (QTimer *timer = displayTimer(window))
+            timer->stop();
+        window->hide();
+        m_steppedAside.append(window);
+    }
+    m_questionWatch->start();
+}
+
+void AlertManager::questionsAnswered()
+{
+    if (openQuestion())
+        return;
+    m_questionWatch->stop();
+    const QList<QPointer<AlertWindow>> back = std::exchange(m_steppedAside, {});
+    for (const QPointer<AlertWindow> &window : back) {
+        if (!window || !m_windows.contains(window.data()))
+            continue;
+        window->show();
+        startDisplayTimer(window);
+    }
+    showNextWaiting();
 }
 
 AlertManager::~AlertManager()
@@ -114,12 +175,39 @@ void AlertManager::show(const QString &caption, const QString &text,
                         const alerts::AlertRecord &record)
 {
     Waiting alert {caption, text, record};
-    if (m_windows.size() >= maxWindows()) {
+    if (openQuestion()) {
+        // Shown once the question is answered.
+        m_waiting.push_back(std::move(alert));
+        m_questionWatch->start();
+    } else if (m_windows.size() >= maxWindows()) {
         m_waiting.push_back(std::move(alert));
         showWaitingCount();
     } else {
         present(alert);
     }
+}
+
+bool AlertManager::bringForward(const QString &caption, const QString &text,
+                                const alerts::AlertRecord &record)
+{
+    // The same message of the same account, shown with the same words.
+    const auto same = [&](const QString &otherCaption, const QString &otherText,
+                          const alerts::AlertRecord &other) {
+        return otherCaption == caption && otherText == text && other.tag == record.tag
+            && other.uid == record.uid && other.account == record.account;
+    };
+    for (AlertWindow *window : std::as_const(m_windows)) {
+        if (window->property(hidingProperty).toBool()
+            || !same(window->caption(), window->text(), window->record()))
+            continue;
+        window->raise();
+        if (!window->isHovered() && m_menuWindow != window)
+            startDisplayTimer(window);
+        return true;
+    }
+    return std::any_of(m_waiting.begin(), m_waiting.end(), [&](const Waiting &alert) {
+        return same(alert.caption, alert.text, alert.record);
+    });
 }
 
 QList<AlertWindow *> AlertManager::windows() const
@@ -359,6 +447,10 @@ void AlertManager::closeAll()
 
 void AlertManager::showNextWaiting()
 {
+    if (openQuestion()) {
+        m_questionWatch->start();
+        return;
+    }
     while (!m_waiting.empty() && m_windows.size() < maxWindows()) {
         Waiting next = std::move(m_waiting.front());
         m_waiting.pop_front();

@@ -11,6 +11,7 @@
 #include <vector>
 
 class QMenu;
+class QTimer;
 class QScreen;
 
 namespace zumbex::ui {
@@ -68,6 +69,12 @@ public:
     // Adds one alert; it shows at once, or when a shown one closes.
     void show(const QString &caption, const QString &text, const alerts::AlertRecord &record = {});
 
+    // When this alert is already on screen (and not going) or waiting here:
+    // a shown one comes to the front with its display time started again.
+    // False when it has to be shown anew.
+    bool bringForward(const QString &caption, const QString &text,
+                      const alerts::AlertRecord &record);
+
     QList<AlertWindow *> windows() const; // on screen, in stacking order
     int waitingCount() const { return int(m_waiting.size()); }
 
@@ -78,6 +85,14 @@ public:
     // Where the stack's window number `index` goes for a window of `height`,
     // given the heights of the windows before it.
     QPoint stackPosition(const QList<int> &heightsBefore, int height) const;
+
+    // A question of the program waiting for an answer (a modal message
+    // box), if one is open. Alerts never cover it: while it is open new ones
+    // wait, and those on screen that it would be under step aside.
+    static QWidget *openQuestion();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 signals:
     // A window's body was clicked.
@@ -109,6 +124,11 @@ private:
     void onHover(AlertWindow *window, bool hovered);
     void onCaptionButton(AlertWindow *window, AlertWindow::Button button);
     void showNextWaiting();
+    // Hides the windows a question that has just opened would be under.
+    void stepAsideFor(const QWidget *question);
+    // Once no question is open: the windows that stepped aside come back,
+    // and those that waited show.
+    void questionsAnswered();
 
     AlertOptions m_options;
     std::vector<alerts::AccountStyle> m_styles;
@@ -119,6 +139,8 @@ private:
     QList<AlertWindow *> m_windows;
     QList<AlertWindow *> m_hiding;
     std::deque<Waiting> m_waiting;
+    QList<QPointer<AlertWindow>> m_steppedAside;
+    QTimer *m_questionWatch;
     QColor m_currentBack;
     QColor m_currentInk;
 };

@@ -1,5 +1,6 @@
 #include "ui/app/tprincipal.h"
 
+#include "core/l10n/qttranslations.h"
 #include "core/l10n/texts.h"
 #include "core/logcategories.h"
 #include "core/mail/mailsettings.h"
@@ -452,6 +453,8 @@ void TPrincipal::resumePolling()
 void TPrincipal::Cambia_Idioma()
 {
     const int idioma = variables().preferences.language;
+    if (!l10n::useQtTranslations(idioma))
+        qCWarning(zumbexUi, "Qt's Spanish texts are not installed (qt6-translations-l10n)");
     applyCaptions(idioma);
     updateTrayHint();
 
@@ -899,11 +902,23 @@ void TPrincipal::RestoreRequest()
 
 void TPrincipal::openHelp()
 {
-    if (!openHelpFile(variables().texts.HelpFileName))
+    const QString path = helpFilePath(variables().texts.HelpFileName);
+    if (path.isEmpty()) {
         showBalloon(
             variables().texts.WarningTitle,
             missingHelpText(variables().texts.HelpFileName, variables().preferences.language),
             QSystemTrayIcon::Warning, restoreBalloonMs);
+        return;
+    }
+    // Without a browser the user learns where the page is, to open it
+    // another way.
+    openInBrowser(path, this, [this, path] {
+        if (m_shutDown)
+            return;
+        showBalloon(variables().texts.WarningTitle,
+                    noBrowserText(path, variables().preferences.language), QSystemTrayIcon::Warning,
+                    errorBalloonMs);
+    });
 }
 
 // --- The end -------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QToolButton>
@@ -210,7 +211,7 @@ PreferencesPage::PreferencesPage(QWidget *parent)
     connect(preview, &QToolButton::clicked, this, [this]() { emit previewSound(soundName()); });
     m_clickOpensMailProgram = checkBox(
         "CheckBox2", QStringLiteral("Abrir programa de correo al hacer click en la Alerta"));
-    m_startAtLogon = checkBox("CheckBox3", QStringLiteral("Iniciar con Windows"));
+    m_startAtLogon = checkBox("CheckBox3", QStringLiteral("Arrancar al iniciar sesión"));
     m_discreetMode
         = checkBox("modo_discreto", QStringLiteral("Modo discreto al revisar cuentas de correo"));
     m_splashScreen
@@ -234,6 +235,17 @@ PreferencesPage::PreferencesPage(QWidget *parent)
     dataKeyNote->setWordWrap(true);
     dataKeyNote->hide();
     switches->addWidget(dataKeyNote);
+    // A keyring request dismissed once is not repeated at every start; the
+    // user can have it asked again.
+    auto *dataKeyRetry = new QPushButton(this);
+    dataKeyRetry->setObjectName(QStringLiteral("DataKeyRetry"));
+    dataKeyRetry->hide();
+    connect(dataKeyRetry, &QPushButton::clicked, this, [this, dataKeyNote, dataKeyRetry] {
+        platform::setKeyringDeclined(false);
+        dataKeyNote->setText(platform::dataKeyRetryNote(m_languageList->currentIndex()));
+        dataKeyRetry->hide();
+    });
+    switches->addWidget(dataKeyRetry, 0, Qt::AlignLeft);
     // One line on where provider sign-ins are kept.
     QLabel *tokenPlaceNote = label("TokenPlaceNote", QString(), this);
     tokenPlaceNote->setWordWrap(true);
@@ -386,6 +398,12 @@ void PreferencesPage::load(Preferences &store)
     if (auto *note = findChild<QLabel *>(QStringLiteral("DataKeyNote"))) {
         note->setText(platform::dataKeyNote(languageIndex));
         note->setVisible(!note->text().isEmpty());
+    }
+    if (auto *retry = findChild<QPushButton *>(QStringLiteral("DataKeyRetry"))) {
+        retry->setText(l10n::isSpanish(languageIndex) ? QStringLiteral("Pedir de nuevo el llavero")
+                                                      : QStringLiteral("Ask the keyring again"));
+        retry->setVisible(platform::dataKeySource() == platform::DataKeySource::KeyringDeclined
+                          && platform::keyringDeclined());
     }
     showTokenPlace();
     m_birthdayLeadDays->setValue(readOrDefault(store, Pref::Dias_Cumple));

@@ -249,6 +249,10 @@ void HistoryModel::reload(const QString &search)
                 continue;
             row.when = historyDateTime(row.cells[1], m_language);
             row.day = row.when.isValid() ? row.when.date().day() : 0;
+            // Rows stored under either language ("17/12/26", "17/12/2026")
+            // show in one format, day first in both.
+            if (row.when.isValid())
+                row.cells[1] = row.when.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
             rows.push_back(std::move(row));
         }
     } catch (const store::StoreError &error) {
@@ -523,6 +527,7 @@ void TVisor_Mensajes::openRecord(int row)
         message.fromEmail
             = open >= 0 ? sender.mid(open + 1).chopped(sender.endsWith(u'>') ? 1 : 0) : QString();
         message.subject = m_model->cell(row, 3);
+        message.body = QStringList {l10n::message(u"BodyNoLongerKept", m_language)};
     }
     try {
         if (!m_viewer)
