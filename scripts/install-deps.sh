@@ -12,6 +12,7 @@ packages=(
   libvmime-dev libgnutls28-dev libgsasl-dev
   libical-dev libvformat-dev
   qtkeychain-qt6-dev libsecret-1-0 qt6-networkauth-dev
+  libglib2.0-dev libxcb1-dev
   xdg-utils qt6-translations-l10n
 )
 if [[ "${1:-}" == "--test" ]]; then

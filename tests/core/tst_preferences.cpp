@@ -83,6 +83,7 @@ const QList<QPair<const char *, QVariant>> &loadOrder()
         {"Localizacion", notNumber},
         {"Modo_discreto", notBoolean},
         {"AVISO_INMEDIATO", notBoolean},
+        {"NO_MOLESTAR", notBoolean},
     };
     return order;
 }
@@ -137,6 +138,7 @@ void TestPreferences::firstLoadWritesEveryDefault()
         {"Localizacion", "1"},
         {"Modo_discreto", "0"},
         {"AVISO_INMEDIATO", "1"},
+        {"NO_MOLESTAR", "1"},
     };
     QStringList keys = file.allKeys();
     keys.sort();

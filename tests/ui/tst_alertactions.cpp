@@ -1,8 +1,10 @@
 #include "core/polling/capture.h"
 #include "core/polling/newmailregister.h"
+#include "core/reminders/reminders.h"
 #include "core/settings/variables.h"
 #include "core/store/datastore.h"
 #include "core/store/rowwriter.h"
+#include "support/switchedquiet.h"
 #include "support/testenv.h"
 #include "ui/alerts/alertcenter.h"
 #include "ui/viewing/visormail.h"
@@ -192,6 +194,8 @@ private slots:
     void menuCommands_data();
     void menuCommands();
     void clickStartsMailProgramOrViewer();
+    void quietDesktopHoldsAlertsUntilItEnds_data();
+    void quietDesktopHoldsAlertsUntilItEnds();
 };
 
 void TestAlertActions::summaryShowsRowsInOrderWithOneSound_data()
@@ -512,6 +516,65 @@ void TestAlertActions::clickStartsMailProgramOrViewer()
     QVERIFY(viewer->bodyFile().endsWith(QStringLiteral("/TEMP/mx.tmp")));
     viewer->close();
     QVERIFY(!QFile::exists(viewer->bodyFile()));
+}
+
+void TestAlertActions::quietDesktopHoldsAlertsUntilItEnds_data()
+{
+    QTest::addColumn<bool>("respect");
+    QTest::newRow("Do Not Disturb respected") << true;
+    QTest::newRow("the user lets alerts through") << false;
+}
+
+void TestAlertActions::quietDesktopHoldsAlertsUntilItEnds()
+{
+    QFETCH(bool, respect);
+    Fixture f;
+    variables().preferences.respectQuiet = respect;
+    auto source = std::make_unique<test::SwitchedQuiet>();
+    test::SwitchedQuiet *desktop = source.get();
+    desktop->quiet = true;
+    f.center.setDesktopQuiet(std::move(source));
+    int due = 0;
+    QObject::connect(&f.center, &AlertCenter::heldAlertsDue, [&due] { ++due; });
+    const auto onScreen = [&f] {
+        QStringList captions;
+        for (AlertWindow *w : f.windows())
+            captions << w->caption();
+        return captions;
+    };
+    const QString birthday = QStringLiteral("Cumpleaños de Eva ***");
+
+    // A poll's summary and two reminder passes (a reminder is raised at
+    // every tick until it is closed for the day).
+    const int shown = f.center.VER_NOTIFICACIONES();
+    for (int pass = 0; pass < 2; ++pass) {
+        f.center.ShowAlert(birthday, QStringLiteral("Faltan 1 dias"));
+        f.center.PlayWavResource(QString::fromLatin1(reminders::ReminderSound));
+    }
+    QCOMPARE(f.blinks, QList<bool> {true}); // the tray tells of the mail either way
+    if (!respect) {
+        QCOMPARE(shown, 3);
+        QCOMPARE(onScreen().size(), 5);
+        return;
+    }
+    QCOMPARE(shown, 0);
+    QVERIFY(onScreen().isEmpty());
+    QVERIFY(f.center.sounds().current().isEmpty());
+    // Nothing was lost meanwhile: the messages still wait.
+    QCOMPARE(f.rows(QStringLiteral("SELECT COUNT(*) FROM MENSAJES")), QStringList {"3"});
+
+    // Quiet ends: the summary once, newest first, then each reminder once,
+    // with the sounds a tick would play.
+    desktop->set(false);
+    QCOMPARE(due, 1);
+    f.center.showHeldAlerts();
+    QCOMPARE(onScreen(), QStringList({"PERSONAL", "PERSONAL", "TRABAJO", birthday}));
+    QCOMPARE(f.center.sounds().current(), QStringLiteral(":/sounds/NOTIFICADOR10.wav"));
+    QCOMPARE(f.blinks, QList<bool>({true, true}));
+    // Nothing is held any more: the next quiet spell that ends shows nothing.
+    desktop->set(true);
+    desktop->set(false);
+    QCOMPARE(due, 1);
 }
 
 QTEST_MAIN(TestAlertActions)

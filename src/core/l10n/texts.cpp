@@ -89,6 +89,8 @@ constexpr TextRow kConfigurationTexts[] = {
     {"Splash",             "Pantalla bienvenida al iniciar el programa",
                            "Splash Screen at startup"},
     {"AVISO_INMEDIATO",    "Aviso inmediato (IMAP IDLE)",        "Instant alerts (IMAP IDLE)"},
+    {"NO_MOLESTAR",        "Respetar No molestar y las ventanas a pantalla completa",
+                           "Respect Do Not Disturb and full-screen windows"},
     {"Forma_Avisos",       "Presentacion Avisos",                "Showing Alerts"},
     {"Forma_Avisos.0",     "Aparicion Gradual",                  "Fade"},
     {"Forma_Avisos.1",     "Aparicion Lateral",                  "Slide"},

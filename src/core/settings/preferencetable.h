@@ -60,6 +60,7 @@ struct Pref
     static constexpr TypedPrefKey<int> Visor_Left {{24}};
     static constexpr TypedPrefKey<QString> Fichero_Contactos {{25}};
     static constexpr TypedPrefKey<QString> Fichero_Calendario {{26}};
+    static constexpr TypedPrefKey<bool> NO_MOLESTAR {{27}};
 };
 
 enum class PrefUse {
@@ -170,6 +171,9 @@ inline constexpr PreferenceRow rows[] = {
     // Contacts and calendar files for the reminder import; empty: none.
     row(P::Fichero_Contactos,  "Fichero_Contactos",  "",     WindowOnly),
     row(P::Fichero_Calendario, "Fichero_Calendario", "",     WindowOnly),
+    // Alerts and sounds wait while the desktop is in Do Not Disturb or a
+    // full-screen window is active.
+    row(P::NO_MOLESTAR,        "NO_MOLESTAR",        true,   Loaded),
 };
 // clang-format on
 

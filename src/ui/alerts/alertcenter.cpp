@@ -3,6 +3,7 @@
 #include "core/alerts/alertactions.h"
 #include "core/alerts/alertlayout.h"
 #include "core/polling/newmailregister.h"
+#include "core/reminders/reminders.h"
 #include "core/settings/variables.h"
 #include "core/store/datastore.h"
 #include "platform/processlookup.h"
@@ -125,6 +126,36 @@ void AlertCenter::setProgramStarter(std::unique_ptr<platform::ProgramStarter> st
     m_starter = std::move(starter);
 }
 
+void AlertCenter::setDesktopQuiet(std::unique_ptr<platform::DesktopQuiet> source)
+{
+    m_quiet = std::move(source);
+    if (!m_quiet)
+        return;
+    connect(m_quiet.get(), &platform::DesktopQuiet::quietChanged, this, [this](bool quiet) {
+        if (!quiet && (m_summaryHeld || !m_heldReminders.empty()))
+            emit heldAlertsDue();
+    });
+}
+
+bool AlertCenter::keepingQuiet() const
+{
+    return variables().preferences.respectQuiet && m_quiet && m_quiet->isQuiet();
+}
+
+void AlertCenter::showHeldAlerts()
+{
+    if (keepingQuiet())
+        return;
+    std::vector<HeldReminder> reminders;
+    reminders.swap(m_heldReminders);
+    if (m_summaryHeld)
+        VER_NOTIFICACIONES();
+    for (const HeldReminder &reminder : reminders)
+        ShowAlert(reminder.caption, reminder.text);
+    if (!reminders.empty())
+        PlayWavResource(QString::fromLatin1(reminders::ReminderSound));
+}
+
 void AlertCenter::setRegister(const polling::NewMailRegister &newMail)
 {
     std::vector<alerts::AccountStyle> styles;
@@ -198,6 +229,15 @@ void AlertCenter::destroyManager()
 void AlertCenter::ShowAlert(const QString &caption, const QString &text,
                             const alerts::AlertRecord &record)
 {
+    if (keepingQuiet()) {
+        // Each pass raises the reminders still due again: one of each waits.
+        const HeldReminder held {caption, text};
+        if (std::find(m_heldReminders.begin(), m_heldReminders.end(), held)
+            == m_heldReminders.end())
+            m_heldReminders.push_back(held);
+        return;
+    }
+    m_heldReminders.clear(); // this pass shows whatever is still due
     if (!m_manager)
         Crear_Alerta();
     AlertOptions options = m_manager->options();
@@ -219,6 +259,12 @@ int AlertCenter::VER_NOTIFICACIONES()
     if (!m_manager || (m_manager->windows().isEmpty() && m_manager->waitingCount() == 0))
         Crear_Alerta();
     const std::vector<alerts::PendingAlert> &pending = m_feed.pending(m_data.connection());
+    // The tray still tells of the mail; the windows and the sound wait.
+    m_summaryHeld = !pending.empty() && keepingQuiet();
+    if (m_summaryHeld) {
+        emit blinkRequested(true);
+        return 0;
+    }
 
     // The fresh manager has the user's alert preferences already: what
     // ShowAlert would apply for each alert is applied once.
@@ -245,7 +291,7 @@ int AlertCenter::VER_NOTIFICACIONES()
 
 bool AlertCenter::PlayWavResource(const QString &name)
 {
-    return m_sounds.play(name);
+    return !keepingQuiet() && m_sounds.play(name);
 }
 
 void AlertCenter::setHandlersEnabled(bool enabled)

@@ -6,6 +6,7 @@
 #include "core/polling/pollcycle.h"
 #include "core/settings/variables.h"
 #include "core/store/datastore.h"
+#include "platform/desktopquiet.h"
 #include "platform/secretstore.h"
 #include "ui/alerts/alertcenter.h"
 #include "ui/app/configurationcommand.h"
@@ -186,15 +187,26 @@ void wireShell(TPrincipal &principal)
     seams.Crear_Alerta = [alerts] {
         alerts->Crear_Alerta();
     };
-    seams.VER_NOTIFICACIONES = [alerts, p] {
+    // The summary, after a tick or when the desktop's quiet ends.
+    const auto summary = [alerts, p](const auto &show) {
         try {
-            alerts->VER_NOTIFICACIONES();
+            show(*alerts);
         } catch (const store::StoreError &error) {
             p->showBalloon(variables().texts.WarningTitle,
                            storeFailureText(error, variables().preferences.language),
                            QSystemTrayIcon::Critical, 5000);
         }
     };
+    seams.VER_NOTIFICACIONES = [summary] {
+        summary([](AlertCenter &a) { a.VER_NOTIFICACIONES(); });
+    };
+    // Alerts held back while the desktop asked for quiet show once it ends;
+    // a cycle under way shows them in its own summary.
+    alerts->setDesktopQuiet(platform::createDesktopQuiet());
+    QObject::connect(alerts, &AlertCenter::heldAlertsDue, p, [p, summary] {
+        if (!p->commandsHeld())
+            summary([](AlertCenter &a) { a.showHeldAlerts(); });
+    });
     seams.Procesar_Eventos = remind;
     seams.freeRegister = [alerts] {
         alerts->setRegister({});

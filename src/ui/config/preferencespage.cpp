@@ -217,6 +217,8 @@ PreferencesPage::PreferencesPage(QWidget *parent)
     m_splashScreen
         = checkBox("Splash", QStringLiteral("Pantalla bienvenida al iniciar el programa"));
     m_instantAlerts = checkBox("AVISO_INMEDIATO", QStringLiteral("Aviso inmediato (IMAP IDLE)"));
+    m_respectQuiet = checkBox(
+        "NO_MOLESTAR", QStringLiteral("Respetar No molestar y las ventanas a pantalla completa"));
 
     auto *soundRow = new QHBoxLayout;
     soundRow->addSpacing(22);
@@ -230,6 +232,7 @@ PreferencesPage::PreferencesPage(QWidget *parent)
     switches->addWidget(m_discreetMode);
     switches->addWidget(m_splashScreen);
     switches->addWidget(m_instantAlerts);
+    switches->addWidget(m_respectQuiet);
     // One line when the data file keeps the built-in key for want of a keyring.
     QLabel *dataKeyNote = label("DataKeyNote", QString(), this);
     dataKeyNote->setWordWrap(true);
@@ -411,6 +414,7 @@ void PreferencesPage::load(Preferences &store)
     m_discreetMode->setChecked(readOrDefault(store, Pref::Modo_discreto));
     m_splashScreen->setChecked(readOrDefault(store, Pref::Splash));
     m_instantAlerts->setChecked(readOrDefault(store, Pref::AVISO_INMEDIATO));
+    m_respectQuiet->setChecked(readOrDefault(store, Pref::NO_MOLESTAR));
     setRadioIndex(QStringLiteral("Localizacion"), readOrDefault(store, Pref::Localizacion));
     store.sync();
     alertSoundToggled();
@@ -437,6 +441,7 @@ void PreferencesPage::save(Preferences &store) const
     store.set(Pref::Modo_discreto, m_discreetMode->isChecked());
     store.set(Pref::Splash, m_splashScreen->isChecked());
     store.set(Pref::AVISO_INMEDIATO, m_instantAlerts->isChecked());
+    store.set(Pref::NO_MOLESTAR, m_respectQuiet->isChecked());
     store.set(Pref::Localizacion, radioIndex(QStringLiteral("Localizacion")));
     store.sync();
 }
