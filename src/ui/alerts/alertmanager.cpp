@@ -222,6 +222,7 @@ AlertLook AlertManager::lookFor(const QString &caption, const alerts::AlertRecor
     look.textFont = m_options.textFont;
     look.opacity = alerts::opacityByte(m_options.opacity);
     look.hotOpacity = alerts::opacityByte(m_options.hotOpacity);
+    look.language = m_options.language;
 
     const alerts::AlertKind kind = alerts::alertKind(caption);
     if (kind != alerts::AlertKind::Mail) {

@@ -34,6 +34,7 @@ struct AlertOptions
     QRect screen; // full geometry of the screen that holds the tray
     QRect workArea; // its available geometry (windows stay inside)
     int maxWindows = 0; // 0: from the screen height
+    int language = -1; // of what a screen reader hears; -1: the program's
 
     // Caption 15 pixels and text 13 pixels high, in Tahoma when it is
     // installed, else in the desktop's sans font.

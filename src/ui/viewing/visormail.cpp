@@ -1,11 +1,13 @@
 #include "ui/viewing/visormail.h"
 
 #include "core/alerts/viewerfile.h"
+#include "core/l10n/accessibletexts.h"
 #include "core/l10n/texts.h"
 #include "core/settings/paths.h"
 #include "core/settings/preferences.h"
 #include "platform/mailprogramlocator.h"
 #include "platform/processlookup.h"
+#include "ui/app/accessiblenames.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -264,6 +266,7 @@ void TVisor_Mail::Cambia_Idioma()
     }
     for (QLabel *l : findChildren<QLabel *>())
         l->adjustSize();
+    nameControls(this, l10n::viewerAccessibleTexts(), m_language);
 }
 
 void TVisor_Mail::DisplayHTML(const QStringList &body)

@@ -1,12 +1,14 @@
 #include "ui/viewing/visormensajes.h"
 
 #include "core/alerts/viewerfile.h"
+#include "core/l10n/accessibletexts.h"
 #include "core/l10n/texts.h"
 #include "core/settings/preferences.h"
 #include "core/settings/variables.h"
 #include "core/store/datastore.h"
 #include "core/store/rowwriter.h"
 #include "core/store/sqlite.h"
+#include "ui/app/accessiblenames.h"
 #include "ui/viewing/visormail.h"
 
 #include <QAction>
@@ -461,10 +463,13 @@ TVisor_Mensajes::TVisor_Mensajes(store::DataStore &store, QWidget *parent)
     // as the next activation would.
     connect(&settings::PreferenceNotifier::instance(), &settings::PreferenceNotifier::changed, this,
             [this](settings::PrefKey key) {
-                if (key == settings::Pref::Idioma)
+                if (key == settings::Pref::Idioma) {
                     m_model->setHeaders(historyHeaders(historyLanguage()));
+                    nameControls(this, l10n::historyAccessibleTexts(), historyLanguage());
+                }
             });
 
+    nameControls(this, l10n::historyAccessibleTexts(), m_language);
     resize(884, 449);
     FormActivate();
 }

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Runs a command on a desktop a screen reader would find: an Xvfb display and
+# the AT-SPI accessibility bus, which makes Qt's accessibility active. Call it
+# on a private session bus: dbus-run-session -- with-a11y-bus.sh COMMAND...
+set -euo pipefail
+
+work=$(mktemp -d)
+cleanup() {
+  [[ -n "${launcher:-}" ]] && kill "$launcher" 2>/dev/null || true
+  [[ -n "${xvfb:-}" ]] && kill "$xvfb" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Xvfb picks a free display and writes its number to the file.
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" 2>/dev/null &
+xvfb=$!
+for _ in $(seq 100); do
+  [[ -s "$work/display" ]] && break
+  sleep 0.05
+done
+[[ -s "$work/display" ]] || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$work/display")"
+
+/usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+launcher=$!
+
+export QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+"$@"
