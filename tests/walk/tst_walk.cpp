@@ -82,7 +82,10 @@ private:
 
 void TestWalk::initTestCase()
 {
-    if (!qEnvironmentVariableIsSet("ZUMBEX_TEST_KEYRING"))
+    // With a keyring (tests/support/with-keyring.sh), or on a bus without
+    // any Secret Service (ZUMBEX_WALK_WITHOUT_KEYRING).
+    if (!qEnvironmentVariableIsSet("ZUMBEX_TEST_KEYRING")
+        && !qEnvironmentVariableIsSet("ZUMBEX_WALK_WITHOUT_KEYRING"))
         QSKIP("runs under tests/support/with-keyring.sh");
     for (const char *tool : {"Xvfb", "trayer"}) {
         if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
