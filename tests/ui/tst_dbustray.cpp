@@ -12,6 +12,7 @@
 #include "support/dovecot.h"
 #include "support/statusnotifierwatcher.h"
 #include "support/testenv.h"
+#include "support/xvfb.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -110,7 +111,6 @@ class TestDBusTray : public QObject
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -136,7 +136,7 @@ private:
                     const QString &user = QStringLiteral("ana"),
                     const QString &password = QStringLiteral("secreto"));
 
-    QProcess m_xvfb;
+    test::XvfbDisplay m_xvfb;
     QByteArray m_display;
     test::StatusNotifierWatcher m_watcher;
     NotificationServer m_notifications;
@@ -160,21 +160,8 @@ void TestDBusTray::initTestCase()
     QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.Notifications")));
 
     // A display of its own; Xvfb writes its number once it accepts clients.
-    m_xvfb.start(QStringLiteral("Xvfb"),
-                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                  QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                  QStringLiteral("1280x1024x24")});
-    QVERIFY(m_xvfb.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(m_xvfb.canReadLine(), 20000);
-    m_display = ':' + m_xvfb.readLine().trimmed();
-}
-
-void TestDBusTray::cleanupTestCase()
-{
-    if (m_xvfb.state() != QProcess::NotRunning) {
-        m_xvfb.terminate();
-        m_xvfb.waitForFinished(5000);
-    }
+    QVERIFY2(m_xvfb.start(), "Xvfb did not start");
+    m_display = m_xvfb.name();
 }
 
 void TestDBusTray::init()

@@ -431,6 +431,8 @@ void TConfigurador::useSignInTokens()
     });
 
     SignInBox *box = m_editor->signInBox();
+    // The tokens are written to m_store: by workers this window waits for.
+    box->setTokenWorkers(m_tokenWork);
     connect(box, &SignInBox::accountShown, this, [pending] {
         QMutexLocker locked(&pending->lock);
         pending->storedUnder.clear();

@@ -188,7 +188,7 @@ void SignInBox::signInFinished()
     // The keyring blocks: store the tokens on a thread of their own.
     QPointer<SignInBox> self(this);
     const TokenSaver save = m_saveTokens;
-    QThread *thread = QThread::create([self, save, account, tokens] {
+    const auto work = [self, save, account, tokens] {
         const std::optional<QString> error
             = save ? save(account, tokens) : QStringLiteral("The sign-in cannot be kept.");
         const QString address = tokens.address;
@@ -203,9 +203,14 @@ void SignInBox::signInFinished()
                     emit self->signedIn(account);
             },
             Qt::QueuedConnection);
-    });
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start();
+    };
+    if (m_tokenWorkers) {
+        m_tokenWorkers->start(work);
+    } else {
+        QThread *thread = QThread::create(work);
+        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        thread->start();
+    }
     refresh();
 }
 

@@ -4,6 +4,7 @@
 #include "core/auth/tokens.h"
 
 #include <QPointer>
+#include <QThreadPool>
 #include <QWidget>
 
 #include <functional>
@@ -44,6 +45,9 @@ public:
 
     void setUrlOpener(UrlOpener opener) { m_openUrl = std::move(opener); }
     void setTokenSaver(TokenSaver saver) { m_saveTokens = std::move(saver); }
+    // Where the saver runs: workers whose owner waits for them before what
+    // the saver writes to goes (the window's). Without one, a thread of its own.
+    void setTokenWorkers(QThreadPool *workers) { m_tokenWorkers = workers; }
 
     // Shows the choice of the model's row (-1: none).
     void setAccount(accounts::AccountModel *model, int row);
@@ -83,6 +87,7 @@ private:
     QString m_runningAccount;
     UrlOpener m_openUrl;
     TokenSaver m_saveTokens;
+    QPointer<QThreadPool> m_tokenWorkers;
 };
 
 } // namespace zumbex::ui
