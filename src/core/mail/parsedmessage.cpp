@@ -1,5 +1,6 @@
 #include "core/mail/parsedmessage.h"
 
+#include "core/mail/mimeshape.h"
 #include "core/mail/vmimesupport.h"
 
 #include <vmime/contentDisposition.hpp>
@@ -247,7 +248,11 @@ ParsedMessage ParsedMessage::parse(const QByteArray &raw)
         return result;
     detail::ensureVmime();
 
-    const std::string buffer(raw.constData(), static_cast<size_t>(raw.size()));
+    // A message VMime cannot parse safely is announced from its header
+    // block, without a body.
+    const bool whole = MimeShape::scan(raw).fitsParser();
+    const QByteArray parsedBytes = whole ? raw : headerBlock(raw);
+    const std::string buffer(parsedBytes.constData(), static_cast<size_t>(parsedBytes.size()));
     vmime::shared_ptr<vmime::message> message;
     try {
         message = vmime::make_shared<vmime::message>();
@@ -297,6 +302,8 @@ ParsedMessage ParsedMessage::parse(const QByteArray &raw)
                 result.date = toDateTime(*date, rawField(*field, buffer));
         }
     } catch (...) { }
+    if (!whole)
+        return result;
     try {
         BodyTexts texts;
         findTexts(*message, texts, 0);
