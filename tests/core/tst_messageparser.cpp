@@ -194,6 +194,19 @@ void TstMessageParser::fields_data()
                                      << "x\r\n"
                                      << false << true;
 
+    // The zone is read as a number of any size; an absurd one is UTC.
+    QTest::newRow("absurd zone") << crlf("From: a@example.org\n"
+                                         "Date: Tue, 16 Dec 2025 10:00:00 -885180309\n\nx\n")
+                                 << ""
+                                 << ""
+                                 << "a@example.org"
+                                 << ""
+                                 << ""
+                                 << ""
+                                 << "2025-12-16T10:00:00+00:00"
+                                 << "x\r\n"
+                                 << false << true;
+
     QTest::newRow("header block only") << crlf(plainHeader + "\n") << "1234@example.org"
                                        << "Ann Example"
                                        << "ann@example.org"

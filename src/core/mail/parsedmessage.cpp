@@ -131,10 +131,12 @@ QDateTime toDateTime(const vmime::datetime &date, const std::string &rawValue)
     const std::string year = std::to_string(date.getYear() % 100 + 100).substr(1);
     if (rawValue.find(year) == std::string::npos)
         return {};
-    const int offsetSeconds = date.getZone() * 60;
-    if (offsetSeconds < -16 * 3600 || offsetSeconds > 16 * 3600)
+    // The zone comes from the message as it stands, any number of digits:
+    // check it in minutes, before it can overflow as seconds.
+    const int zoneMinutes = date.getZone();
+    if (zoneMinutes < -16 * 60 || zoneMinutes > 16 * 60)
         return QDateTime(day, time, QTimeZone::utc());
-    return QDateTime(day, time, QTimeZone(offsetSeconds));
+    return QDateTime(day, time, QTimeZone(zoneMinutes * 60));
 }
 
 std::string partContents(const vmime::body &body)
