@@ -203,6 +203,8 @@ public:
     void setTracer(vmime::shared_ptr<vmime::net::tracer> tracer) override { m_tracer = tracer; }
     vmime::shared_ptr<vmime::net::tracer> getTracer() override { return m_tracer; }
 
+    bool belongsTo(const ConnectionReport &report) const { return m_report.get() == &report; }
+
     // From any thread: the next (or the current) wait fails at once.
     void abort()
     {
@@ -951,10 +953,13 @@ void abortAllSockets()
         socket->abort();
 }
 
-void abortSocket(vmime::net::socket &socket)
+void abortServiceSockets(const ConnectionReport &report)
 {
-    if (auto *mailSocket = dynamic_cast<MailSocket *>(&socket))
-        mailSocket->abort();
+    std::lock_guard lock(g_liveMutex);
+    for (MailSocket *socket : g_live) {
+        if (socket->belongsTo(report))
+            socket->abort();
+    }
 }
 
 std::shared_ptr<vmime::net::socketFactory>
