@@ -1,4 +1,5 @@
 #include "core/l10n/texts.h"
+#include "core/mail/idlesession.h"
 #include "core/mail/mailboxsession.h"
 #include "core/mail/mailerror.h"
 #include "core/mail/parsedmessage.h"
@@ -13,8 +14,11 @@
 #include "support/testenv.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTest>
 #include <QThread>
+
+#include <algorithm>
 
 using namespace zumbex::mail;
 using zumbex::test::ScriptedServer;
@@ -100,6 +104,8 @@ private slots:
     void oversizedImapMessageKeepsTheAccount();
     void abortEndsBlockedSession();
     void plainLogInReportsStartTls();
+    void floodsEndTheSession_data();
+    void floodsEndTheSession();
 };
 
 // Each server below would hold the session forever or make it hold
@@ -377,6 +383,112 @@ void TstHostileServers::plainLogInReportsStartTls()
     const LoginReport notOffered = verifyLogin(settingsFor(Protocol::Imap, silentOnIt.port()));
     QVERIFY(!notOffered.secured);
     QVERIFY(!notOffered.startTlsOffered);
+}
+
+namespace {
+
+// The process's peak resident memory in MB since the last resetPeakMemory().
+qint64 peakMemoryMb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() / 1024;
+    }
+    return -1;
+}
+
+void resetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+} // namespace
+
+// Untagged responses poured into one answer, which VMime would keep at
+// about twenty times their size: the session ends with a clear error once
+// the count or the bytes pass what any real answer holds, long before the
+// cap on an answer's size, and memory stays near where it was.
+void TstHostileServers::floodsEndTheSession_data()
+{
+    QTest::addColumn<QByteArray>("chunk"); // sent over and over
+    QTest::addColumn<QByteArray>("after"); // once the command with this
+    QTest::addColumn<bool>("idle"); // the flood comes to an IDLE connection
+    QTest::addColumn<QString>("wording");
+
+    const QByteArray exists = QByteArray("* 1 EXISTS\r\n").repeated(5000);
+    QTest::newRow("EXISTS inside a FETCH answer")
+        << exists << QByteArray("FETCH") << false << "more than 50000 responses";
+    QTest::newRow("long untagged lines") << QByteArray("* OK " + QByteArray(60000, 'x') + "\r\n")
+                                         << QByteArray("FETCH") << false << "MB of text";
+    QTest::newRow("EXISTS during IDLE")
+        << exists << QByteArray("IDLE") << true << "more than 50000 responses";
+}
+
+void TstHostileServers::floodsEndTheSession()
+{
+    QFETCH(QByteArray, chunk);
+    QFETCH(QByteArray, after);
+    QFETCH(bool, idle);
+    QFETCH(QString, wording);
+
+    ScriptedServer::Options flood;
+    flood.endlessChunk = chunk;
+    flood.endlessAfter = after;
+    // The answer that starts the flood never ends: no tagged reply follows.
+    ScriptedServer server(
+        loopback, 0, "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN IDLE] ready\r\n",
+        [](const QByteArray &line) -> QByteArray {
+            const QByteArray tag = line.left(line.indexOf(' '));
+            const QByteArray command = line.mid(tag.size() + 1).toUpper();
+            if (command.startsWith("CAPABILITY"))
+                return "* CAPABILITY IMAP4rev1 AUTH=PLAIN IDLE\r\n" + tag + " OK done\r\n";
+            if (command.startsWith("EXAMINE"))
+                return "* 1 EXISTS\r\n" + tag + " OK [READ-ONLY] done\r\n";
+            if (command.startsWith("FETCH") || command.startsWith("UID FETCH"))
+                return "* 1 FETCH (FLAGS ())\r\n";
+            if (command.startsWith("IDLE"))
+                return "+ idling\r\n";
+            return tag + " OK done\r\n";
+        },
+        flood);
+    const ServerSettings s = settingsFor(Protocol::Imap, server.port());
+
+    resetPeakMemory();
+    const qint64 before = peakMemoryMb();
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        if (idle) {
+            IdleSession session(s);
+            session.open();
+            session.waitForChange(std::chrono::seconds(5), [] { return false; });
+        } else {
+            MailboxSession session(s);
+            session.open();
+            session.fetchFlags(1, 1);
+        }
+        QFAIL("the flood was taken in");
+    } catch (const MailError &error) {
+        QVERIFY2(error.kind() == MailError::Kind::ProtocolError, qPrintable(error.message()));
+        QVERIFY2(error.message().contains(wording), qPrintable(error.message()));
+    }
+    const qint64 growth = peakMemoryMb() - before;
+    qInfo("flood ended after %lld ms, %lld MB sent; peak memory grew by %lld MB", timer.elapsed(),
+          server.bytesSent() / 1000000, growth);
+    const QByteArrayList log = server.log();
+    QVERIFY2(std::any_of(log.begin(), log.end(),
+                         [&](const QByteArray &event) {
+                             return event.startsWith("endless stream after")
+                                 && event.contains(after);
+                         }),
+             log.join('\n').constData());
+    QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(growth < 200, qPrintable(QString::number(growth)));
 }
 
 QTEST_GUILESS_MAIN(TstHostileServers)
