@@ -41,6 +41,8 @@ constexpr qint64 maxCommandTextBytes = 4 * 1000 * 1000;
 constexpr qint64 maxSessionUntagged = 500000;
 constexpr qint64 maxSessionTextBytes = 64 * 1000 * 1000;
 
+constexpr char tlsPriority[] = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:-RSA";
+
 class MailSocket;
 
 // Every mail socket alive in the process, for abortAllMailSessions().
@@ -619,7 +621,13 @@ private:
             m_tls = nullptr;
             failTls(code);
         }
-        gnutls_set_default_priority(m_tls);
+        // TLS 1.2 or later, and only key exchanges with forward secrecy: a
+        // recording of the session must stay unreadable even if the server's
+        // key leaks later.
+        const char *badPriority = nullptr;
+        code = gnutls_priority_set_direct(m_tls, tlsPriority, &badPriority);
+        if (code < 0)
+            failTls(code);
         gnutls_credentials_set(m_tls, GNUTLS_CRD_CERTIFICATE, m_credentials);
         const QByteArray host = m_settings.host.toUtf8();
         unsigned char numeric[sizeof(in6_addr)];
