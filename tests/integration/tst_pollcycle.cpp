@@ -4,6 +4,7 @@
 
 #include "core/l10n/texts.h"
 #include "core/mail/mailboxsession.h"
+#include "core/polling/capture.h"
 #include "core/polling/pollcycle.h"
 #include "core/polling/revisarbuzones.h"
 #include "core/store/datastore.h"
@@ -111,6 +112,8 @@ private slots:
     void imapSteadyPollFetchesNothing();
     void pop3SteadyPollLeavesFlagsAlone();
     void uiThreadIsFreeWhileAServerIsSilent();
+    void deeplyNestedMessageAnnouncedFromHeaders_data();
+    void deeplyNestedMessageAnnouncedFromHeaders();
 
 private:
     store::Connection &db() { return m_data->connection(); }
@@ -132,10 +135,28 @@ private:
 void TstPollCycle::initTestCase()
 {
     ZUMBEX_START_DOVECOT(m_server);
-    for (const char *user : {"tls-imap-143", "tls-imap-993", "tls-pop3-110", "tls-pop3-995",
-                             "refused", "good-untrusted", "good-mismatch", "good-password",
-                             "good-silent", "gone-imap-stop", "gone-imap-crash", "gone-pop3-stop",
-                             "gone-pop3-crash", "many", "uno", "dos", "steady", "steady-pop3"})
+    for (const char *user : {"tls-imap-143",
+                             "tls-imap-993",
+                             "tls-pop3-110",
+                             "tls-pop3-995",
+                             "refused",
+                             "good-untrusted",
+                             "good-mismatch",
+                             "good-password",
+                             "good-silent",
+                             "gone-imap-stop",
+                             "gone-imap-crash",
+                             "gone-pop3-stop",
+                             "gone-pop3-crash",
+                             "many",
+                             "uno",
+                             "dos",
+                             "steady",
+                             "steady-pop3",
+                             "deep-imap-5000",
+                             "deep-imap-100000",
+                             "deep-pop3-5000",
+                             "deep-pop3-100000"})
         m_server.addUser(QString::fromLatin1(user), password);
     m_inputs.texts = l10n::programTextsFor(0);
     m_inputs.formatting = DateFormatting {QLocale(QStringLiteral("es_ES")), QTimeZone(3600)};
@@ -645,6 +666,53 @@ void TstPollCycle::uiThreadIsFreeWhileAServerIsSilent()
     QCOMPARE(unreachable.size(), 1);
     QVERIFY(!unreachable.first().at(1).toString().isEmpty()); // the reason, for the balloon
     QCOMPARE(finished.first().first().toBool(), true);
+}
+
+void TstPollCycle::deeplyNestedMessageAnnouncedFromHeaders_data()
+{
+    QTest::addColumn<bool>("imap");
+    QTest::addColumn<int>("levels");
+    for (const bool imap : {true, false}) {
+        for (const int levels : {5000, 100000}) {
+            QTest::addRow("%s, %d levels", imap ? "IMAP" : "POP3", levels) << imap << levels;
+        }
+    }
+}
+
+// A message of multiparts nested thousands deep once overflowed the poll
+// thread's stack, or kept it busy for minutes: it is announced from its
+// headers, beside an ordinary message, in a cycle on the real worker thread.
+void TstPollCycle::deeplyNestedMessageAnnouncedFromHeaders()
+{
+    QFETCH(bool, imap);
+    QFETCH(int, levels);
+    const QString user = QStringLiteral("deep-%1-%2")
+                             .arg(imap ? QStringLiteral("imap") : QStringLiteral("pop3"))
+                             .arg(levels);
+    QByteArray nested;
+    for (int i = 0; i < levels; ++i) {
+        nested += "Content-Type: multipart/mixed; boundary=b" + QByteArray::number(i)
+            + "\r\n\r\n--b" + QByteArray::number(i) + "\r\n";
+    }
+    QByteArray deep = rawMessage("deep@example.org", "Ann <ann@example.org>", "Deep", "");
+    deep.insert(deep.indexOf("\r\n\r\n") + 2, nested.left(nested.indexOf("\r\n") + 2));
+    deep += nested.mid(nested.indexOf("\r\n\r\n") + 4) + "Content-Type: text/plain\r\n\r\nx\r\n";
+    m_server.deliver(user, deep);
+    m_server.deliver(user, rawMessage("plain@example.org", "Ann <ann@example.org>", "Plain"));
+    addAccount(QStringLiteral("HONDA"), m_server.host(),
+               imap ? m_server.imapsPort() : m_server.pop3sPort(), user, imap);
+
+    PollCycle cycle(*m_data);
+    QSignalSpy unreachable(&cycle, &PollCycle::accountUnreachable);
+    QSignalSpy finished(&cycle, &PollCycle::finished);
+    QVERIFY(cycle.start(m_inputs));
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.first().first().toBool(), true);
+    QVERIFY2(unreachable.isEmpty(), qPrintable(unreachable.value(0).value(1).toString()));
+    QCOMPARE(rows(QStringLiteral("SELECT MENSAJEID, ASUNTO, rtrim(CUERPO, char(13, 10)) FROM "
+                                 "MENSAJES ORDER BY MENSAJEID")),
+             (QStringList {"deep@example.org|Deep|" + unreadableBodyText,
+                           "plain@example.org|Plain|Hello"}));
 }
 
 QTEST_GUILESS_MAIN(TstPollCycle)
