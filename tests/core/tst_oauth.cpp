@@ -8,10 +8,15 @@
 #include "support/oauthprovider.h"
 #include "support/testenv.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QUrlQuery>
 #include <QtTest>
+
+#include <thread>
 
 using namespace zumbex;
 using namespace zumbex::auth;
@@ -58,6 +63,63 @@ QUrl withQueryItem(const QUrl &url, const QString &name, const QString &value)
     return changed;
 }
 
+// A token endpoint that answers 200 and then sends its body `piece` by
+// `piece`, one every `intervalMs`, up to `total` bytes; it never lets more
+// than one piece wait in its own buffer, so `written` is what the client
+// took in (give or take the socket buffers).
+class DrippingEndpoint : public QObject
+{
+public:
+    DrippingEndpoint(qint64 piece, int intervalMs, qint64 total)
+        : m_piece(piece, 'x')
+        , m_total(total)
+    {
+        m_timer.setInterval(intervalMs);
+        connect(&m_timer, &QTimer::timeout, this, &DrippingEndpoint::drip);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            m_socket = m_server.nextPendingConnection();
+            connect(m_socket, &QTcpSocket::readyRead, this, [this] {
+                m_socket->readAll();
+                if (m_timer.isActive())
+                    return;
+                m_socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                "Content-Length: "
+                                + QByteArray::number(m_total) + "\r\n\r\n");
+                m_timer.start();
+            });
+        });
+    }
+
+    QUrl url()
+    {
+        if (!m_server.isListening())
+            m_server.listen(QHostAddress::LocalHost);
+        return QUrl(QStringLiteral("http://127.0.0.1:%1/token").arg(m_server.serverPort()));
+    }
+    qint64 written = 0;
+
+private:
+    void drip()
+    {
+        if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState
+            || written >= m_total) {
+            m_timer.stop();
+            return;
+        }
+        if (m_socket->bytesToWrite() > 0)
+            return;
+        const QByteArray piece = m_piece.left(m_total - written);
+        m_socket->write(piece);
+        written += piece.size();
+    }
+
+    QTcpServer m_server;
+    QTcpSocket *m_socket = nullptr;
+    QTimer m_timer;
+    QByteArray m_piece;
+    qint64 m_total;
+};
+
 } // namespace
 
 class TestOAuth : public QObject
@@ -84,6 +146,8 @@ private slots:
     void accessTokenForRefreshesOnlyWhenDue();
     void revokedSignInNeedsSignInWithoutAskingAgain();
     void unreachableProviderKeepsTheSignIn();
+    void tokenExchangeHasATotalDeadline_data();
+    void tokenExchangeHasATotalDeadline();
 
 private:
     std::unique_ptr<SignIn> startSignIn(QUrl *opened);
@@ -462,6 +526,62 @@ void TestOAuth::unreachableProviderKeepsTheSignIn()
     QCOMPARE(result.state, AccessToken::State::Unavailable);
     QVERIFY(!result.message.isEmpty());
     QCOMPARE(store.load(QStringLiteral("Offline"))->refreshToken, QStringLiteral("kept"));
+}
+
+void TestOAuth::tokenExchangeHasATotalDeadline_data()
+{
+    QTest::addColumn<qint64>("piece");
+    QTest::addColumn<int>("intervalMs");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<int>("quitAfterMs"); // 0: no quit
+    QTest::addColumn<QString>("message");
+    // A byte every 200 ms for 20 s: an idle time-out of 1 s never runs out.
+    QTest::newRow("dripping answer") << qint64(1) << 200 << qint64(100) << 1000 << 0
+                                     << "did not answer the sign-in request in time";
+    QTest::newRow("quit while dripping")
+        << qint64(1) << 200 << qint64(100) << tokenTimeoutMs << 300 << "was stopped";
+    QTest::newRow("64 MB answer") << qint64(64 * 1024) << 0 << qint64(64 * 1024 * 1024)
+                                  << tokenTimeoutMs << 0 << "far too large";
+}
+
+// The whole exchange ends by its deadline, at once when the program quits
+// (asked from another thread, as a signal handler's quit path does), and as
+// soon as the answer passes the cap.
+void TestOAuth::tokenExchangeHasATotalDeadline()
+{
+    QFETCH(qint64, piece);
+    QFETCH(int, intervalMs);
+    QFETCH(qint64, total);
+    QFETCH(int, timeoutMs);
+    QFETCH(int, quitAfterMs);
+    QFETCH(QString, message);
+    DrippingEndpoint endpoint(piece, intervalMs, total);
+    Provider dripping = testProvider();
+    dripping.tokenUrl = endpoint.url();
+    TokenSet tokens;
+    tokens.provider = dripping.id;
+    tokens.refreshToken = QStringLiteral("r");
+
+    std::thread quitter;
+    if (quitAfterMs > 0) {
+        quitter = std::thread([quitAfterMs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(quitAfterMs));
+            abortAllTokenRequests();
+        });
+    }
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const TokenReply reply = refreshTokens(dripping, tokens, timeoutMs);
+    const qint64 took = elapsed.elapsed();
+    if (quitter.joinable())
+        quitter.join();
+    QCOMPARE(reply.outcome, TokenReply::Outcome::Failed);
+    QVERIFY2(reply.message.contains(message), qPrintable(reply.message));
+    QVERIFY2(took < std::min(timeoutMs, quitAfterMs > 0 ? quitAfterMs : timeoutMs) + 2000,
+             qPrintable(QStringLiteral("took %1 ms").arg(took)));
+    QVERIFY2(endpoint.written < 16 * 1024 * 1024,
+             qPrintable(QStringLiteral("%1 bytes taken in").arg(endpoint.written)));
 }
 
 QTEST_GUILESS_MAIN(TestOAuth)

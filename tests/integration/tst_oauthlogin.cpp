@@ -5,6 +5,7 @@
 #include "core/auth/tokenstore.h"
 #include "core/mail/mailboxsession.h"
 #include "core/mail/mailerror.h"
+#include "core/polling/idlewatcher.h"
 #include "core/polling/revisarbuzones.h"
 #include "core/store/datastore.h"
 #include "support/dovecot.h"
@@ -32,6 +33,19 @@ QByteArray sampleMessage()
            "Message-ID: <one@test>\r\nDate: Thu, 17 Dec 2026 03:00:00 +0000\r\n\r\nHi.\r\n";
 }
 
+// An IMAP account of CUENTAS on `server` that signs in with the provider
+// ("google") and has no password.
+void addSignedInAccount(store::DataStore &data, const QString &account,
+                        const test::DovecotServer &server)
+{
+    store::Statement insert = data.connection().prepare(
+        QStringLiteral("INSERT INTO CUENTAS (DENOMINACION, POP, PUERTO, USUARIO, CLAVE, IMAP, SEG, "
+                       "AVISOS, SONIDO, AUTENTICACION) VALUES (?, ?, ?, ?, '', 'SI', 'SI', 1, '', "
+                       "'google')"));
+    insert.bindAll({account, server.host(), server.imapsPort(), user});
+    insert.exec();
+}
+
 } // namespace
 
 // Log-in with an OAuth2 access token (SASL XOAUTH2 and OAUTHBEARER) against
@@ -52,6 +66,7 @@ private slots:
     void tokenNeverGoesOverPlainText();
     void pollCycleRenewsTheSignInAndReportsARefusal();
     void accountCheckSignsIn();
+    void idleSignsInWithTheToken();
 
 private:
     auth::TokenSet signedIn();
@@ -246,12 +261,7 @@ void TestOAuthLogin::pollCycleRenewsTheSignInAndReportsARefusal()
     store::DataStore data(m_env.dataHome() + QStringLiteral("/poll.DAT"), "poll-key");
     QVERIFY(!data.start());
     const QString account = QStringLiteral("Gmail");
-    store::Statement insert = data.connection().prepare(
-        QStringLiteral("INSERT INTO CUENTAS (DENOMINACION, POP, PUERTO, USUARIO, CLAVE, IMAP, SEG, "
-                       "AVISOS, SONIDO, AUTENTICACION) VALUES (?, ?, ?, ?, '', 'SI', 'SI', 1, '', "
-                       "'google')"));
-    insert.bindAll({account, m_dovecot.host(), m_dovecot.imapsPort(), user});
-    insert.exec();
+    addSignedInAccount(data, account, m_dovecot);
 
     // The stored sign-in is due for renewal, and the server no longer takes
     // its access token: the cycle must renew it without the user.
@@ -351,6 +361,60 @@ void TestOAuthLogin::accountCheckSignsIn()
     QTRY_VERIFY_WITH_TIMEOUT(!runner.isRunning(), 30000);
     QCOMPARE(failed.count(), 1);
     QVERIFY(lines.isEmpty());
+}
+
+// Instant alerts for a signed-in account: the IDLE connection logs in with
+// the account's token (renewed when the server refuses the stored one), never
+// with a password, and a delivered message is signalled at once.
+void TestOAuthLogin::idleSignsInWithTheToken()
+{
+    test::DovecotServer server;
+    server.enableOAuth2(m_provider.url(QStringLiteral("/introspect")).toString());
+    ZUMBEX_START_DOVECOT(server);
+    server.addUser(user, QStringLiteral("not-the-token"));
+
+    store::DataStore data(m_env.dataHome() + QStringLiteral("/idle.DAT"), "idle-key");
+    QVERIFY(!data.start());
+    const QString account = QStringLiteral("Gmail");
+    addSignedInAccount(data, account, server);
+    auto tokens = std::make_shared<auth::TokenStore>(nullptr, data);
+    const auth::TokenSet stored = signedIn();
+    QVERIFY(!stored.accessToken.isEmpty());
+    tokens->save(account, stored);
+    m_provider.expireAccessTokens(); // not yet due, but no longer taken
+    const qsizetype asked = m_provider.grantRequests().size();
+
+    polling::IdleWatcher watcher;
+    QSignalSpy changed(&watcher, &polling::IdleWatcher::mailboxChanged);
+    watcher.setAccessTokenSource(auth::accessTokenSourceForPassingThreads(tokens));
+    watcher.setAccounts(polling::imapAccountsToWatch(data.connection(), 10, server.caFile()));
+    QCOMPARE(watcher.watchedAccounts(), QStringList {account});
+    const auto idling = [&] {
+        const QByteArrayList commands = server.commandLog(user);
+        return std::any_of(commands.cbegin(), commands.cend(),
+                           [](const QByteArray &line) { return line.endsWith(" IDLE"); });
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(idling(), qPrintable(server.logText().right(2000)), 20000);
+    QCOMPARE(m_provider.grantRequests().size(), asked + 1);
+    QCOMPARE(m_provider.grantRequests().last(), QStringLiteral("refresh_token"));
+    QTest::qWait(200);
+    QVERIFY(changed.isEmpty()); // a renewed log-in is no dropped connection
+
+    QElapsedTimer delivered;
+    delivered.start();
+    server.deliver(user, sampleMessage());
+    QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty(), 10000);
+    qInfo("IDLE signalled the delivery after %lld ms", delivered.elapsed());
+    QCOMPARE(changed.first().first().toString(), account);
+
+    const QString log = server.logText();
+    QVERIFY2(log.contains(QStringLiteral("method=XOAUTH2")), qPrintable(log.right(2000)));
+    QVERIFY2(!log.contains(QStringLiteral("method=PLAIN")), qPrintable(log.right(2000)));
+
+    // Without a token source a signed-in account is not watched at all
+    // (it could only fail its log-in).
+    watcher.setAccessTokenSource({});
+    QVERIFY(watcher.watchedAccounts().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestOAuthLogin)

@@ -6,14 +6,33 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrlQuery>
+
+#include <mutex>
+#include <set>
 
 namespace zumbex::auth {
 
 namespace {
 
-// Token answers are small; a larger body is not a token endpoint's.
-constexpr qint64 maximumAnswer = 256 * 1024;
+// Why a request was ended before its answer was complete (a property of
+// the reply).
+constexpr char endReason[] = "zumbexEndReason";
+enum class EndReason { None, Deadline, TooLarge, Quit };
+
+// Requests under way, for abortAllTokenRequests(). A reply leaves the set
+// when it is destroyed, under the same lock.
+std::mutex g_liveMutex;
+std::set<QNetworkReply *> g_live;
+
+void endEarly(QNetworkReply *reply, EndReason reason)
+{
+    if (reply->isFinished())
+        return;
+    reply->setProperty(endReason, int(reason));
+    reply->abort();
+}
 
 TokenReply failure(TokenReply::Outcome outcome, const QString &message)
 {
@@ -27,7 +46,18 @@ TokenReply interpret(const Provider &provider, QNetworkReply &reply, const Token
 {
     const QString who = provider.name;
     const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray body = reply.read(maximumAnswer);
+    const QByteArray body = reply.isOpen() ? reply.read(maximumTokenAnswer) : QByteArray();
+    switch (EndReason(reply.property(endReason).toInt())) {
+    case EndReason::TooLarge:
+        return failure(TokenReply::Outcome::Failed,
+                       QStringLiteral("%1 sent an answer far too large for a sign-in.").arg(who));
+    case EndReason::Quit:
+        return failure(TokenReply::Outcome::Failed,
+                       QStringLiteral("The sign-in request to %1 was stopped.").arg(who));
+    case EndReason::Deadline:
+    case EndReason::None:
+        break;
+    }
     if (reply.error() == QNetworkReply::OperationCanceledError
         || reply.error() == QNetworkReply::TimeoutError) {
         return failure(TokenReply::Outcome::Failed,
@@ -120,18 +150,50 @@ void requestTokens(QNetworkAccessManager &network, const Provider &provider, QUr
     request.setHeader(QNetworkRequest::ContentTypeHeader,
                       QByteArrayLiteral("application/x-www-form-urlencoded"));
     request.setRawHeader(QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json"));
-    request.setTransferTimeout(timeoutMs);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
     // QUrlQuery leaves '+' alone; in a form body it would read as a blank.
     QByteArray body = form.toString(QUrl::FullyEncoded).toLatin1();
     body.replace('+', "%2B");
     QNetworkReply *reply = network.post(request, body);
+    {
+        std::lock_guard lock(g_liveMutex);
+        g_live.insert(reply);
+    }
+    QObject::connect(reply, &QObject::destroyed, [reply] {
+        std::lock_guard lock(g_liveMutex);
+        g_live.erase(reply);
+    });
+    // Answers are read only up to the cap: the reply buffers no more than
+    // one byte past it, and is dropped once it holds that byte.
+    reply->setReadBufferSize(maximumTokenAnswer + 1);
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply] {
+        if (reply->bytesAvailable() > maximumTokenAnswer)
+            endEarly(reply, EndReason::TooLarge);
+    });
+    // One deadline for the whole exchange; an idle time-out would start
+    // over at every byte of an endpoint that drips its answer.
+    auto *deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, reply,
+                     [reply] { endEarly(reply, EndReason::Deadline); });
+    deadline->start(timeoutMs);
     QObject::connect(reply, &QNetworkReply::finished, context,
                      [reply, provider, previous, done = std::move(done)] {
                          reply->deleteLater();
                          done(interpret(provider, *reply, previous));
                      });
+}
+
+void abortAllTokenRequests()
+{
+    std::lock_guard lock(g_liveMutex);
+    for (QNetworkReply *reply : g_live) {
+        // A reply is used on its own thread only; a reply gone by then
+        // takes the call with it.
+        QMetaObject::invokeMethod(
+            reply, [reply] { endEarly(reply, EndReason::Quit); }, Qt::QueuedConnection);
+    }
 }
 
 namespace {

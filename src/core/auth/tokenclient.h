@@ -26,8 +26,11 @@ struct TokenReply
     QString message; // for the user, when not Ok; never holds a token
 };
 
-// The longest wait for a token endpoint's answer.
+// The longest a whole exchange with a token endpoint may take, from the
+// request to the last byte of the answer, however steadily it trickles in.
 constexpr int tokenTimeoutMs = 30000;
+// A token answer is small; one larger than this is dropped unread.
+constexpr qint64 maximumTokenAnswer = 256 * 1024;
 
 // Posts `form` (client id and secret are added) to the provider's token
 // endpoint through `network` and calls `done` on `context`'s thread.
@@ -41,6 +44,10 @@ TokenReply exchangeCode(const Provider &provider, const QString &code, const QBy
                         const QString &redirectUri, int timeoutMs = tokenTimeoutMs);
 TokenReply refreshTokens(const Provider &provider, const TokenSet &tokens,
                          int timeoutMs = tokenTimeoutMs);
+
+// From any thread: every token request under way in the process ends at
+// once as failed (its caller is told). Used when the program quits.
+void abortAllTokenRequests();
 
 QUrlQuery codeExchangeForm(const QString &code, const QByteArray &verifier,
                            const QString &redirectUri);

@@ -4,6 +4,10 @@
 #include "core/store/datastore.h"
 #include "platform/secretstore.h"
 
+#include <QScopeGuard>
+
+#include <mutex>
+
 namespace zumbex::auth {
 
 namespace {
@@ -34,6 +38,11 @@ TokenStore::TokenStore(platform::SecretStore *keyring, store::DataStore &data)
     : m_keyring(keyring)
     , m_data(data)
 { }
+
+void TokenStore::releaseConnection()
+{
+    m_data.closeConnection();
+}
 
 QString TokenStore::keyringName(const QString &account)
 {
@@ -146,6 +155,13 @@ AccessToken accessTokenFor(TokenStore &store, const QString &account, const Prov
 AccessTokenSource accessTokenSource(std::shared_ptr<TokenStore> store)
 {
     return [store](const QString &account, const QString &providerId, bool renew) {
+        // The poll cycle, the IDLE connections and the account check may
+        // want the same account's token at once. Refresh tokens rotate: two
+        // refreshes with the same one would have the provider refuse the
+        // second and the sign-in dropped. One at a time, the second finds
+        // the first one's fresh token.
+        static std::mutex oneAtATime;
+        const std::lock_guard lock(oneAtATime);
         const std::optional<Provider> provider = providerById(providerId);
         if (!provider) {
             AccessToken unknown;
@@ -156,6 +172,15 @@ AccessTokenSource accessTokenSource(std::shared_ptr<TokenStore> store)
             return unknown;
         }
         return accessTokenFor(*store, account, *provider, QDateTime::currentDateTimeUtc(), renew);
+    };
+}
+
+AccessTokenSource accessTokenSourceForPassingThreads(std::shared_ptr<TokenStore> store)
+{
+    return [store, source = accessTokenSource(store)](const QString &account,
+                                                      const QString &providerId, bool renew) {
+        const auto release = qScopeGuard([&store] { store->releaseConnection(); });
+        return source(account, providerId, renew);
     };
 }
 

@@ -38,6 +38,9 @@ public:
     // stored). Returns whether there was one to move.
     bool rename(const QString &from, const QString &to);
 
+    // Closes the calling thread's connection to the data file.
+    void releaseConnection();
+
     static QString keyringName(const QString &account);
     // A store that owns its keyring (null: none).
     static std::shared_ptr<TokenStore> create(std::unique_ptr<platform::SecretStore> keyring,
@@ -77,5 +80,9 @@ using AccessTokenSource
 
 // The source that reads, refreshes and stores through `store`.
 AccessTokenSource accessTokenSource(std::shared_ptr<TokenStore> store);
+// The same, for threads that come and go (the IDLE connections'): the
+// calling thread's data file connection is closed after each call, so none
+// is left behind when the thread ends.
+AccessTokenSource accessTokenSourceForPassingThreads(std::shared_ptr<TokenStore> store);
 
 } // namespace zumbex::auth

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -21,8 +22,12 @@ namespace zumbex::polling {
 
 namespace {
 
-bool sameServer(const mail::ServerSettings &a, const mail::ServerSettings &b)
+bool sameServer(const WatchedAccount &first, const WatchedAccount &second)
 {
+    const mail::ServerSettings &a = first.settings;
+    const mail::ServerSettings &b = second.settings;
+    if (first.signInProvider != second.signInProvider)
+        return false;
     return a.protocol == b.protocol && a.host == b.host && a.port == b.port && a.user == b.user
         && a.password == b.password && a.tls == b.tls && a.timeoutSeconds == b.timeoutSeconds
         && a.caFile == b.caFile;
@@ -35,8 +40,8 @@ std::vector<WatchedAccount> imapAccountsToWatch(store::Connection &connection, i
 {
     std::vector<WatchedAccount> accounts;
     store::Statement query = connection.prepare(
-        QStringLiteral("SELECT DENOMINACION, POP, PUERTO, USUARIO, CLAVE, SEG FROM CUENTAS WHERE "
-                       "IMAP = ? ORDER BY rowid"));
+        QStringLiteral("SELECT DENOMINACION, POP, PUERTO, USUARIO, CLAVE, SEG, AUTENTICACION FROM "
+                       "CUENTAS WHERE IMAP = ? ORDER BY rowid"));
     query.bind(1, yesText);
     while (query.next()) {
         WatchedAccount account;
@@ -49,6 +54,9 @@ std::vector<WatchedAccount> imapAccountsToWatch(store::Connection &connection, i
         account.settings.tls = mail::tlsModeFromSeg(query.text(5), mail::TlsMode::Automatic);
         account.settings.timeoutSeconds = timeoutSeconds;
         account.settings.caFile = caFile;
+        account.signInProvider = query.text(6);
+        if (!account.signInProvider.isEmpty())
+            account.settings.password.clear(); // never tried in place of the token
         if (account.settings.host.isEmpty())
             continue;
         const bool repeated = std::any_of(accounts.begin(), accounts.end(),
@@ -73,6 +81,7 @@ public:
     Worker(IdleWatcher &watcher, WatchedAccount account, bool announce)
         : m_state(std::make_shared<State>(&watcher, std::move(account)))
     {
+        m_state->accessTokens = watcher.m_accessTokens;
         m_state->announce = announce;
         m_state->reissue = watcher.reissueInterval;
         m_state->firstDelay = watcher.retryDelay;
@@ -144,6 +153,7 @@ private:
         // When mailboxChanged was last sent; only the worker's thread uses it.
         std::optional<std::chrono::steady_clock::time_point> lastNotified;
         bool announce = false;
+        auth::AccessTokenSource accessTokens;
         std::atomic<bool> stop {false};
         std::condition_variable wake; // ends a pause early
         mail::IdleSession *session = nullptr; // the connection in use, under mutex
@@ -185,30 +195,65 @@ private:
         };
         auto delay = state.firstDelay;
         bool dropped = state.announce;
+        bool renew = false;
         while (!state.stop) {
-            try {
-                mail::IdleSession session(state.account.settings);
-                const Using using_(state, session);
-                session.open();
-                if (!session.hasIdle())
-                    return; // the poll timer alone serves this account
-                if (dropped)
-                    notify(state);
-                dropped = false;
-                while (!state.stop) {
-                    const bool changed = session.waitForChange(state.reissue, stop);
-                    // The connection held through a wait: it is a working one.
-                    delay = state.firstDelay;
-                    if (changed)
+            mail::ServerSettings settings = state.account.settings;
+            if (state.account.signInProvider.isEmpty() || useSignIn(state, settings, renew)) {
+                try {
+                    mail::IdleSession session(settings);
+                    const Using using_(state, session);
+                    session.open();
+                    if (!session.hasIdle())
+                        return; // the poll timer alone serves this account
+                    if (dropped)
                         notify(state);
+                    dropped = false;
+                    renew = false;
+                    while (!state.stop) {
+                        const bool changed = session.waitForChange(state.reissue, stop);
+                        // The connection held through a wait: it is a working one.
+                        delay = state.firstDelay;
+                        if (changed)
+                            notify(state);
+                    }
+                    return;
+                } catch (const mail::MailError &error) {
+                    // A token the server refuses (revoked, or ended early)
+                    // is renewed at once, once.
+                    if (!renew && !settings.accessToken.isEmpty()
+                        && error.kind() == mail::MailError::Kind::AuthenticationFailed) {
+                        renew = true;
+                        continue;
+                    }
+                    dropped = true;
                 }
-                return;
-            } catch (const mail::MailError &) {
+            } else {
                 dropped = true;
             }
+            renew = false;
             pause(state, delay);
             delay = std::min(delay * 2, state.maxDelay);
         }
+    }
+
+    // Puts a usable access token in place of the password. Without one (not
+    // signed in, the provider out of reach) the account waits for the next
+    // attempt; the poll cycle reports the sign-in to the user.
+    static bool useSignIn(State &state, mail::ServerSettings &settings, bool renew)
+    {
+        if (!state.accessTokens || state.stop)
+            return false;
+        auth::AccessToken token;
+        try {
+            token = state.accessTokens(state.account.name, state.account.signInProvider, renew);
+        } catch (const std::exception &) {
+            return false; // the data file was busy or failed: next attempt
+        }
+        if (token.state != auth::AccessToken::State::Ready)
+            return false;
+        settings.password.clear();
+        settings.accessToken = token.token;
+        return true;
     }
 
     // Makes a session reachable by a stop for as long as it exists.
@@ -258,13 +303,25 @@ IdleWatcher::~IdleWatcher()
 void IdleWatcher::setAccounts(const std::vector<WatchedAccount> &accounts)
 {
     m_accounts = accounts;
-    std::vector<std::unique_ptr<Worker>> ending;
-    for (auto it = m_workers.begin(); it != m_workers.end();) {
+    restartWhere([&accounts](const WatchedAccount &watched) {
         const auto listed
             = std::find_if(accounts.begin(), accounts.end(),
-                           [&](const WatchedAccount &a) { return a.name == it->first; });
-        if (listed == accounts.end()
-            || !sameServer(listed->settings, it->second->account().settings)) {
+                           [&](const WatchedAccount &a) { return a.name == watched.name; });
+        return listed == accounts.end() || !sameServer(*listed, watched);
+    });
+}
+
+void IdleWatcher::setAccessTokenSource(auth::AccessTokenSource source)
+{
+    m_accessTokens = std::move(source);
+    restartWhere([](const WatchedAccount &watched) { return !watched.signInProvider.isEmpty(); });
+}
+
+void IdleWatcher::restartWhere(const std::function<bool(const WatchedAccount &)> &stale)
+{
+    std::vector<std::unique_ptr<Worker>> ending;
+    for (auto it = m_workers.begin(); it != m_workers.end();) {
+        if (stale(it->second->account())) {
             ending.push_back(std::move(it->second));
             it = m_workers.erase(it);
         } else {
@@ -279,6 +336,9 @@ void IdleWatcher::setAccounts(const std::vector<WatchedAccount> &accounts)
 void IdleWatcher::startWorkers(bool announce)
 {
     for (const WatchedAccount &account : m_accounts) {
+        // Without tokens a signed-in account could only fail its log-in.
+        if (!account.signInProvider.isEmpty() && !m_accessTokens)
+            continue;
         if (!m_workers.count(account.name))
             m_workers.emplace(account.name, std::make_unique<Worker>(*this, account, announce));
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/auth/tokenstore.h"
 #include "core/mail/mailsettings.h"
 
 #include <QObject>
@@ -7,6 +8,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -22,6 +24,9 @@ struct WatchedAccount
 {
     QString name;
     mail::ServerSettings settings;
+    // The provider the account signs in with (AUTENTICACION); empty: it
+    // logs in with its password.
+    QString signInProvider;
 };
 
 // The IMAP accounts of CUENTAS with a server, as the poll cycle would reach
@@ -43,6 +48,10 @@ std::vector<WatchedAccount> imapAccountsToWatch(store::Connection &connection, i
 // server has no IDLE is left alone. Never more than one connection per
 // account; an account removed from the list, or the watcher destroyed,
 // closes its connection (waiting at most one second for all of them together).
+// An account signed in with its provider logs in with an access token from
+// the token source, renewed once when the server refuses it; without a
+// usable token it is tried again after the same growing pause (the poll
+// cycle tells the user what is wrong).
 class IdleWatcher : public QObject
 {
     Q_OBJECT
@@ -55,6 +64,11 @@ public:
     // and stops those no longer listed. Call from the owning thread.
     void setAccounts(const std::vector<WatchedAccount> &accounts);
     void stopAll() { setAccounts({}); }
+    // Where signed-in accounts get their access tokens; called on the
+    // workers' threads, so it must be safe to call from any thread. Unset:
+    // such accounts are not watched. Restarts the signed-in accounts'
+    // connections.
+    void setAccessTokenSource(auth::AccessTokenSource source);
     QStringList watchedAccounts() const;
 
     // The computer is going to sleep: every connection closes; the accounts
@@ -77,9 +91,13 @@ signals:
 
 private:
     class Worker;
+    // Stops the connections of the accounts `stale` names, then starts
+    // those listed and not running (unless asleep).
+    void restartWhere(const std::function<bool(const WatchedAccount &)> &stale);
     void startWorkers(bool announce);
 
     std::vector<WatchedAccount> m_accounts;
+    auth::AccessTokenSource m_accessTokens;
     std::map<QString, std::unique_ptr<Worker>> m_workers;
     bool m_suspended = false;
 };

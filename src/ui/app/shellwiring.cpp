@@ -1,8 +1,10 @@
 #include "ui/app/shellwiring.h"
 
 #include "core/auth/signintexts.h"
+#include "core/auth/tokenclient.h"
 #include "core/auth/tokenstore.h"
 #include "core/mail/sessionabort.h"
+#include "core/polling/idlewatcher.h"
 #include "core/polling/pollcycle.h"
 #include "core/settings/variables.h"
 #include "core/store/datastore.h"
@@ -35,12 +37,13 @@ namespace {
 class PollCycleCheck final : public MailCheck
 {
 public:
-    PollCycleCheck(store::DataStore &data, AlertCenter &alerts, TPrincipal &principal)
+    PollCycleCheck(store::DataStore &data, auth::AccessTokenSource accessTokens,
+                   AlertCenter &alerts, TPrincipal &principal)
         : m_cycle(data)
         , m_alerts(alerts)
         , m_principal(principal)
     {
-        useSignInTokens(data);
+        m_cycle.setAccessTokenSource(std::move(accessTokens));
         connect(&m_cycle, &polling::PollCycle::accountChecking, this, &MailCheck::accountChecking);
         connect(&m_cycle, &polling::PollCycle::accountNeedsSignIn, this,
                 [this](const QString &account) { m_needSignIn.insert(account); });
@@ -62,21 +65,15 @@ public:
         if (!m_cycle.isRunning())
             return;
         m_cycle.requestStop();
-        // A session waiting on a silent server fails at once.
+        // A session waiting on a silent server, or a token refresh waiting
+        // on a silent provider, fails at once.
         mail::abortAllMailSessions();
+        auth::abortAllTokenRequests();
     }
 
     int announcedCount() const override { return m_announced; }
 
 private:
-    // Accounts signed in with their provider get their tokens from the
-    // keyring (or the data file) on the cycle's thread.
-    void useSignInTokens(store::DataStore &data)
-    {
-        m_cycle.setAccessTokenSource(
-            auth::accessTokenSource(auth::TokenStore::create(platform::createSecretStore(), data)));
-    }
-
     // An account whose provider refused its sign-in gets the "sign in again"
     // balloon in place of the connection failure one. The failure is worded
     // for the user from its kind; the cycle's own English goes to the log.
@@ -179,8 +176,15 @@ void wireShell(TPrincipal &principal)
                          remind();
                      });
 
+    // Accounts signed in with their provider get their tokens from the
+    // keyring (or the data file), on the thread that wants them: the poll
+    // cycle's, and each IDLE connection's.
+    const auto tokenStore = auth::TokenStore::create(platform::createSecretStore(), *data);
+    const auth::AccessTokenSource accessTokens = auth::accessTokenSource(tokenStore);
+    p->idleWatcher()->setAccessTokenSource(auth::accessTokenSourceForPassingThreads(tokenStore));
+
     ShellSeams seams;
-    seams.mailCheck = std::make_unique<PollCycleCheck>(*data, *alerts, *p);
+    seams.mailCheck = std::make_unique<PollCycleCheck>(*data, accessTokens, *alerts, *p);
     seams.destroyAlerts = [alerts] {
         alerts->destroyManager();
     };

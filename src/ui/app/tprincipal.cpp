@@ -1,5 +1,6 @@
 #include "ui/app/tprincipal.h"
 
+#include "core/auth/tokenclient.h"
 #include "core/l10n/qttranslations.h"
 #include "core/l10n/texts.h"
 #include "core/logcategories.h"
@@ -1038,9 +1039,11 @@ void TPrincipal::shutDown()
     if (m_noTray)
         m_noTray->hide();
     call(m_seams.freeRegister);
-    // Every mail connection (IDLE, a cycle's) fails at once, so the threads
-    // behind them end without waiting out a server.
+    // Every mail connection (IDLE, a cycle's) and every exchange with a
+    // sign-in provider fails at once, so the threads behind them end without
+    // waiting out a server.
     mail::abortAllMailSessions();
+    auth::abortAllTokenRequests();
     m_idleWatcher->stopAll();
     // Every thread that holds a connection to the store ends before the store
     // goes: the poll cycle's worker (told to stop; it was waited for when a
