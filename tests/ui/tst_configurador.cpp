@@ -7,6 +7,8 @@
 #include "core/settings/preferences.h"
 #include "core/store/datastore.h"
 #include "core/store/rowwriter.h"
+#include "platform/datakey.h"
+#include "platform/secretstore.h"
 #include "support/dovecot.h"
 #include "support/oauthprovider.h"
 #include "support/testenv.h"
@@ -151,6 +153,7 @@ private slots:
 
     void gridsAddDeleteSaveAndClosingRules();
     void helpPagesAreFound();
+    void dismissedKeyringCanBeAskedAgain();
     void helpWithoutABrowserSaysWhereThePageIs_data();
     void helpWithoutABrowserSaysWhereThePageIs();
     void trayCommandRunsTheWindowModally();
@@ -1004,6 +1007,31 @@ void TestConfigurador::helpWithoutABrowserSaysWhereThePageIs()
     // The message names the page, so that it can be opened by other means.
     QVERIFY(noBrowserText(page, 1).endsWith(page));
     QVERIFY(noBrowserText(page, 0).startsWith(QStringLiteral("No hay ningún navegador")));
+}
+
+void TestConfigurador::dismissedKeyringCanBeAskedAgain()
+{
+    // This start left the keyring alone: its request was dismissed before.
+    qunsetenv("ZUMBEX_DATA_KEY");
+    platform::setKeyringDeclined(true);
+    const auto keyring = platform::createSecretStore();
+    platform::chooseDataKey(*keyring, m_env->dataHome() + QStringLiteral("/other.DAT"), false,
+                            platform::KeyringUse::Skip);
+    auto window = openWindow();
+    QVERIFY(window);
+    auto *note = window->findChild<QLabel *>("DataKeyNote");
+    auto *retry = window->findChild<QPushButton *>("DataKeyRetry");
+    QVERIFY(note && retry);
+    QVERIFY(note->isVisible());
+    QVERIFY(retry->isVisible());
+    const QString why = note->text();
+    QVERIFY(!why.isEmpty());
+
+    QTest::mouseClick(retry, Qt::LeftButton);
+    QVERIFY(!platform::keyringDeclined());
+    QVERIFY(!retry->isVisible());
+    QVERIFY(note->text() != why);
+    QVERIFY(!note->text().isEmpty());
 }
 
 void TestConfigurador::helpPagesAreFound()
