@@ -154,6 +154,7 @@ private slots:
 
     void gridsAddDeleteSaveAndClosingRules();
     void helpPagesAreFound();
+    void dismissedKeyringCanBeAskedAgain();
     void helpWithoutABrowserSaysWhereThePageIs_data();
     void helpWithoutABrowserSaysWhereThePageIs();
     void trayCommandRunsTheWindowModally();
@@ -1029,6 +1030,31 @@ void TestConfigurador::helpWithoutABrowserSaysWhereThePageIs()
     // The message names the page, so that it can be opened by other means.
     QVERIFY(noBrowserText(page, 1).endsWith(page));
     QVERIFY(noBrowserText(page, 0).startsWith(QStringLiteral("No hay ningún navegador")));
+}
+
+void TestConfigurador::dismissedKeyringCanBeAskedAgain()
+{
+    // This start left the keyring alone: its request was dismissed before.
+    qunsetenv("ZUMBEX_DATA_KEY");
+    platform::setKeyringDeclined(true);
+    const auto keyring = platform::createSecretStore();
+    platform::chooseDataKey(*keyring, m_env->dataHome() + QStringLiteral("/other.DAT"), false,
+                            platform::KeyringUse::Skip);
+    auto window = openWindow();
+    QVERIFY(window);
+    auto *note = window->findChild<QLabel *>("DataKeyNote");
+    auto *retry = window->findChild<QPushButton *>("DataKeyRetry");
+    QVERIFY(note && retry);
+    QVERIFY(note->isVisible());
+    QVERIFY(retry->isVisible());
+    const QString why = note->text();
+    QVERIFY(!why.isEmpty());
+
+    QTest::mouseClick(retry, Qt::LeftButton);
+    QVERIFY(!platform::keyringDeclined());
+    QVERIFY(!retry->isVisible());
+    QVERIFY(note->text() != why);
+    QVERIFY(!note->text().isEmpty());
 }
 
 void TestConfigurador::helpPagesAreFound()

@@ -42,7 +42,7 @@ std::unique_ptr<store::DataStore> openDataStore(QString *error, bool *keyringEmp
     return dataStore;
 }
 
-void storeDataKeyAfterStart()
+void storeDataKeyAfterStart(const std::function<bool()> &quitting)
 {
     const auto keyring = platform::createSecretStore();
     if (platform::storeNewDataKey(*keyring)) {
@@ -50,6 +50,9 @@ void storeDataKeyAfterStart()
                "the data key is in the keyring; the data file takes it at the next start");
         return;
     }
+    // A quit meanwhile ends the wait for the keyring: that is no answer.
+    if (quitting && quitting())
+        return;
     // Asked once: the preferences page says so and offers to ask again.
     platform::setKeyringDeclined(true);
 }
@@ -186,7 +189,10 @@ void Startup::finish()
         // The keyring may ask the user (a password for a new keyring): now
         // that the program is up, not under the splash.
         m_keyringEmpty = false;
-        QTimer::singleShot(0, this, [] { storeDataKeyAfterStart(); });
+        QTimer::singleShot(0, this, [this] {
+            storeDataKeyAfterStart(
+                [this] { return m_quitting || !m_principal || m_principal->quitRequested(); });
+        });
     }
     emit started();
 }

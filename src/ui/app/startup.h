@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -24,8 +25,9 @@ class TSplash;
 std::unique_ptr<store::DataStore> openDataStore(QString *error, bool *keyringEmpty = nullptr);
 // Stores a new data key in the keyring once the program is up; when the
 // keyring does not keep it (its request dismissed), that is remembered and
-// the keyring is not asked again at later starts.
-void storeDataKeyAfterStart();
+// the keyring is not asked again at later starts, unless `quitting` says the
+// program was ending meanwhile.
+void storeDataKeyAfterStart(const std::function<bool()> &quitting = {});
 
 // The display platform to ask Qt for. Alert windows place themselves at a
 // screen corner, which Wayland does not allow, so a Wayland session runs the
