@@ -255,6 +255,9 @@ void TestPackaging::debianPackage()
     for (const char *dependency : {"libqt6widgets6", "libqt6multimedia6", "libsqlcipher",
                                    "libvmime", "libsecret-1-0", "qt6-qpa-plugins"})
         QVERIFY2(depends.contains(QLatin1String(dependency)), qPrintable(depends));
+    const QString recommends = run("dpkg-deb", {"--field", package, "Recommends"}, &exitCode);
+    QCOMPARE(exitCode, 0);
+    QVERIFY2(recommends.contains(QLatin1String("qt6-wayland")), qPrintable(recommends));
 
     // Nothing runs at installation or removal, and every file lies under
     // /usr: removal leaves nothing behind but the user's own data.

@@ -1,6 +1,7 @@
 #include "ui/alerts/alertmanager.h"
 
 #include "core/alerts/alertlayout.h"
+#include "core/logcategories.h"
 
 #include <algorithm>
 #include <utility>
@@ -266,7 +267,9 @@ void AlertManager::present(const Waiting &alert)
     const QPoint target = window->pos();
     const int opacity = window->look().opacity;
     const int duration = m_options.animationMs;
-    if (duration <= 0) {
+    if (!platformHasOpacity()) {
+        window->show();
+    } else if (duration <= 0) {
         window->setWindowOpacity(opacity / 255.0);
         window->show();
     } else if (m_options.showing == AlertOptions::Animation::Slide && !window->isReminder()) {
@@ -340,10 +343,25 @@ void AlertManager::startDisplayTimer(AlertWindow *window)
         timer->start(std::max(0, m_options.displayTimeMs));
 }
 
+bool AlertManager::platformHasOpacity()
+{
+    // Wayland's Qt plugin warns at every call instead; there alerts are
+    // drawn opaque and appear and go without a fade.
+    static const bool has = [] {
+        if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+            return true;
+        qCInfo(zumbexUi, "alerts are drawn opaque: this platform cannot set window opacity");
+        return false;
+    }();
+    return has;
+}
+
 void AlertManager::fadeTo(AlertWindow *window, int opacity)
 {
     if (auto *running = window->findChild<QPropertyAnimation *>(QLatin1String(fadeName)))
         running->stop();
+    if (!platformHasOpacity())
+        return;
     if (m_options.animationMs <= 0) {
         window->setWindowOpacity(opacity / 255.0);
         return;
@@ -357,7 +375,8 @@ void AlertManager::fadeTo(AlertWindow *window, int opacity)
 
 void AlertManager::hideAnimated(AlertWindow *window)
 {
-    if (m_options.animationMs <= 0) {
+    const bool fades = m_options.hiding == AlertOptions::Animation::Fade || window->isReminder();
+    if (m_options.animationMs <= 0 || (fades && !platformHasOpacity())) {
         closeWindow(window);
         return;
     }

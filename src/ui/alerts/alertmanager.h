@@ -122,6 +122,7 @@ private:
     void startDisplayTimer(AlertWindow *window);
     void hideAnimated(AlertWindow *window);
     void fadeTo(AlertWindow *window, int opacity);
+    static bool platformHasOpacity();
     void onHover(AlertWindow *window, bool hovered);
     void onCaptionButton(AlertWindow *window, AlertWindow::Button button);
     void showNextWaiting();
