@@ -17,6 +17,7 @@
 
 #include <QAccessible>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QMenu>
 #include <QtTest>
 
@@ -93,6 +94,13 @@ void collectFaults(QAccessibleInterface *iface, const QString &path, QStringList
     const QString name = iface->text(QAccessible::Name).trimmed();
     if (isInteractive(role) && !hasWords(name))
         faults << where + QStringLiteral(": no name in words (\"%1\")").arg(name);
+    // The keyboard reaches every control; a field's own icon buttons (clear,
+    // search) do what keys in the field do.
+    const auto *control = qobject_cast<QWidget *>(object);
+    if (isInteractive(role) && control && !control->isWindow()
+        && !(control->focusPolicy() & Qt::TabFocus)
+        && !qobject_cast<QLineEdit *>(control->parentWidget()))
+        faults << where + QStringLiteral(": not reachable by Tab");
     if (isField(role)) {
         const auto *widget = qobject_cast<QWidget *>(object);
         if (iface->relations(QAccessible::Label).isEmpty()
@@ -121,6 +129,15 @@ QStringList faultsOf(QWidget *window)
         faults << QStringLiteral("the window has no name");
     collectFaults(root, QString(), faults);
     return faults;
+}
+
+// Lists each fault on its own line (a failure message would be cut short).
+bool noFaults(QWidget *window)
+{
+    const QStringList faults = faultsOf(window);
+    for (const QString &fault : faults)
+        qWarning().noquote() << fault;
+    return faults.isEmpty();
 }
 
 QAccessibleInterface *childNamed(QWidget *window, const char *objectName)
@@ -283,8 +300,7 @@ void TestAccessibility::everyControlNamed()
     target->show();
     QVERIFY(QTest::qWaitForWindowExposed(target));
 
-    const QStringList faults = faultsOf(target);
-    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+    QVERIFY(noFaults(target));
 }
 
 void TestAccessibility::namesFollowTheLanguageSwitch()
@@ -312,8 +328,7 @@ void TestAccessibility::namesFollowTheLanguageSwitch()
     // A list answers with its label, not with "English".
     QCOMPARE(QAccessible::queryAccessibleInterface(languages)->text(QAccessible::Name),
              QStringLiteral("Language"));
-    const QStringList faults = faultsOf(&window);
-    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+    QVERIFY(noFaults(&window));
 }
 
 void TestAccessibility::alertAnnouncesItself_data()

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QWidget>
 
 namespace zumbex::ui {
@@ -105,7 +106,12 @@ void setTexts(QObject *target, const QString &name, const QString &help)
         widget->setAccessibleName(name);
         widget->setAccessibleDescription(help);
     } else if (auto *action = qobject_cast<QAction *>(target)) {
-        action->setText(name);
+        // A menu entry keeps its caption; an action shown as an icon alone
+        // (a field's button) takes the name as its text.
+        const QList<QObject *> shownIn = action->associatedObjects();
+        if (std::none_of(shownIn.cbegin(), shownIn.cend(),
+                         [](QObject *o) { return qobject_cast<QMenu *>(o) != nullptr; }))
+            action->setText(name);
         action->setToolTip(help.isEmpty() ? name : help);
         action->setStatusTip(help);
         action->setWhatsThis(help);
@@ -156,6 +162,7 @@ void announceAlert(QWidget *window)
 
 void nameTrayBalloon(const QString &title, const QString &text, int idioma)
 {
+    installAccessibility();
     const auto shared = l10n::sharedAccessibleTexts();
     for (QWidget *window : QApplication::topLevelWidgets()) {
         if (qstrcmp(window->metaObject()->className(), "QBalloonTip") != 0 || !window->isVisible())

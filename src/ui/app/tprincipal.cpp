@@ -1,5 +1,6 @@
 #include "ui/app/tprincipal.h"
 
+#include "core/l10n/accessibletexts.h"
 #include "core/l10n/texts.h"
 #include "core/logcategories.h"
 #include "core/mail/mailsettings.h"
@@ -13,6 +14,7 @@
 #include "platform/logonstart.h"
 #include "platform/mailprogramlocator.h"
 #include "platform/sleepmonitor.h"
+#include "ui/app/accessiblenames.h"
 #include "ui/app/notraywindow.h"
 #include "ui/config/helpfiles.h"
 #include "ui/styles/visualstyles.h"
@@ -316,6 +318,7 @@ void TPrincipal::useTrayOrWindow()
         m_noTray->setWindowTitle(windowTitle());
         m_noTray->setWindowIcon(m_trayImages.at(m_trayImage));
         m_noTray->setCommandsAvailable(!commandsHeld());
+        nameControls(m_noTray, l10n::sharedAccessibleTexts(), variables().preferences.language);
         m_noTray->adjustSize();
         if (const QScreen *screen = QGuiApplication::primaryScreen())
             m_noTray->move(screen->availableGeometry().center() - m_noTray->rect().center());
@@ -457,6 +460,10 @@ void TPrincipal::applyCaptions(int idioma)
         action->setText(l10n::text(table, action->objectName(), idioma));
     m_lastAlertsAction->setText(
         l10n::text(std::span<const l10n::TextRow>(kShellTexts), u"ULTIMOSAVISOS1", idioma));
+    // The way to the last alerts without a shortcut says what it does.
+    nameControls(m_trayMenu, l10n::sharedAccessibleTexts(), idioma);
+    if (m_noTray)
+        nameControls(m_noTray, l10n::sharedAccessibleTexts(), idioma);
 }
 
 // --- The poll tick -----------------------------------------------------------
@@ -856,9 +863,10 @@ void TPrincipal::showBalloon(const QString &title, const QString &text,
     m_balloonTitle = title;
     m_balloonMs = msecs;
     m_accountNeededBalloon = false;
-    if (m_usingTray)
+    if (m_usingTray) {
         m_trayIcon->showMessage(title, text, icon, msecs);
-    else if (m_noTray)
+        nameTrayBalloon(title, text, variables().preferences.language);
+    } else if (m_noTray)
         m_noTray->showMessage(title, text, icon, msecs);
 }
 
