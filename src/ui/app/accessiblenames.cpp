@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -136,10 +137,17 @@ void nameControls(QObject *root, std::span<const l10n::AccessibleRow> table, int
         const QString control = QLatin1String(row.control);
         const QString name = l10n::accessibleName(table, control, idioma);
         const QString help = l10n::accessibleHelp(table, control, idioma);
+        const QChar mnemonic = l10n::accessibleMnemonic(table, control, idioma);
         if (root->objectName() == control)
             setTexts(root, name, help);
-        for (QObject *target : root->findChildren<QObject *>(control))
+        for (QObject *target : root->findChildren<QObject *>(control)) {
             setTexts(target, name, help);
+            // The captions are the product's own, without marks: the key
+            // goes on the button itself (a screen reader reads it out).
+            if (auto *button = qobject_cast<QAbstractButton *>(target);
+                button && !mnemonic.isNull())
+                button->setShortcut(QKeySequence(Qt::ALT | Qt::Key(mnemonic.unicode())));
+        }
     }
 }
 
