@@ -12,15 +12,31 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display and writes its number to the file.
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" 2>/dev/null &
-xvfb=$!
-for _ in $(seq 100); do
-  [[ -s "$work/display" ]] && break
-  sleep 0.05
+# Xvfb picks a free display and writes its number to the file. Another Xvfb
+# starting at the same moment may win the same number: then this one ends,
+# and the next attempt takes another display.
+start_xvfb() {
+  : >"$work/display"
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" 2>/dev/null &
+  xvfb=$!
+  for _ in $(seq 100); do
+    [[ -s "$work/display" ]] && break
+    kill -0 "$xvfb" 2>/dev/null || return 1
+    sleep 0.05
+  done
+  [[ -s "$work/display" ]] || return 1
+  sleep 0.2
+  local number
+  number=$(head -n1 "$work/display")
+  kill -0 "$xvfb" 2>/dev/null && [[ -S "/tmp/.X11-unix/X$number" ]] || return 1
+  export DISPLAY=":$number"
+}
+for attempt in 1 2 3 4 5; do
+  start_xvfb && break
+  kill "$xvfb" 2>/dev/null || true
+  xvfb=
+  [[ $attempt == 5 ]] && { echo "Xvfb did not start" >&2; exit 1; }
 done
-[[ -s "$work/display" ]] || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
 
 /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
 launcher=$!

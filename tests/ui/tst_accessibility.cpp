@@ -17,6 +17,7 @@
 
 #include <QAccessible>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QMenu>
 #include <QtTest>
 
@@ -82,7 +83,8 @@ bool hasWords(const QString &name)
 // Every interactive control of the tree without a name in words, every field
 // without a label, every list that answers with its value; hidden controls
 // count too (they show in other states of the window).
-void collectFaults(QAccessibleInterface *iface, const QString &path, QStringList &faults)
+void collectFaults(QAccessibleInterface *iface, const QString &path, QStringList &faults,
+                   QHash<QString, QString> &keys)
 {
     QObject *object = iface->object();
     const QString where = path + QLatin1Char('/')
@@ -93,6 +95,24 @@ void collectFaults(QAccessibleInterface *iface, const QString &path, QStringList
     const QString name = iface->text(QAccessible::Name).trimmed();
     if (isInteractive(role) && !hasWords(name))
         faults << where + QStringLiteral(": no name in words (\"%1\")").arg(name);
+    // The keyboard reaches every control; a field's own icon buttons (clear,
+    // search) do what keys in the field do.
+    const auto *control = qobject_cast<QWidget *>(object);
+    if (isInteractive(role) && control && !control->isWindow()
+        && !(control->focusPolicy() & Qt::TabFocus)
+        && !qobject_cast<QLineEdit *>(control->parentWidget()))
+        faults << where + QStringLiteral(": not reachable by Tab");
+    // One key, one control: a mnemonic used twice presses only one of them.
+    if (QAccessibleActionInterface *actions = iface->actionInterface()) {
+        for (const QString &key :
+             actions->keyBindingsForAction(QAccessibleActionInterface::pressAction())) {
+            if (key.isEmpty())
+                continue;
+            if (keys.contains(key))
+                faults << where + QStringLiteral(": %1 also presses %2").arg(key, keys.value(key));
+            keys.insert(key, where);
+        }
+    }
     if (isField(role)) {
         const auto *widget = qobject_cast<QWidget *>(object);
         if (iface->relations(QAccessible::Label).isEmpty()
@@ -107,7 +127,7 @@ void collectFaults(QAccessibleInterface *iface, const QString &path, QStringList
         return;
     for (int i = 0; i < iface->childCount(); ++i) {
         if (QAccessibleInterface *child = iface->child(i))
-            collectFaults(child, where, faults);
+            collectFaults(child, where, faults, keys);
     }
 }
 
@@ -119,8 +139,18 @@ QStringList faultsOf(QWidget *window)
         return {QStringLiteral("no accessible interface")};
     if (root->text(QAccessible::Name).trimmed().isEmpty())
         faults << QStringLiteral("the window has no name");
-    collectFaults(root, QString(), faults);
+    QHash<QString, QString> keys;
+    collectFaults(root, QString(), faults, keys);
     return faults;
+}
+
+// Lists each fault on its own line (a failure message would be cut short).
+bool noFaults(QWidget *window)
+{
+    const QStringList faults = faultsOf(window);
+    for (const QString &fault : faults)
+        qWarning().noquote() << fault;
+    return faults.isEmpty();
 }
 
 QAccessibleInterface *childNamed(QWidget *window, const char *objectName)
@@ -283,8 +313,7 @@ void TestAccessibility::everyControlNamed()
     target->show();
     QVERIFY(QTest::qWaitForWindowExposed(target));
 
-    const QStringList faults = faultsOf(target);
-    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+    QVERIFY(noFaults(target));
 }
 
 void TestAccessibility::namesFollowTheLanguageSwitch()
@@ -309,11 +338,17 @@ void TestAccessibility::namesFollowTheLanguageSwitch()
         QVERIFY2(widget, qPrintable(control));
         QCOMPARE(widget->accessibleName(), l10n::accessibleName(table, control, 1));
     }
+    // The main buttons' mnemonics follow the language: Alt+A adds an account.
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto *newName = window.findChild<QWidget *>(QStringLiteral("DBEdit11"));
+    QVERIFY(!newName->isVisible());
+    QTest::keyClick(&window, Qt::Key_A, Qt::AltModifier);
+    QTRY_VERIFY(newName->isVisible());
     // A list answers with its label, not with "English".
     QCOMPARE(QAccessible::queryAccessibleInterface(languages)->text(QAccessible::Name),
              QStringLiteral("Language"));
-    const QStringList faults = faultsOf(&window);
-    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+    QVERIFY(noFaults(&window));
 }
 
 void TestAccessibility::alertAnnouncesItself_data()

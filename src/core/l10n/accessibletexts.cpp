@@ -8,16 +8,17 @@ namespace zumbex::l10n {
 
 namespace {
 
-// Fields that share a visible label ("Port", "User" on both servers) say
-// which server they belong to; symbol-only buttons get words.
+// "&" marks the mnemonic of a main button (Alt and that letter press it);
+// it is not part of the name. Fields that share a visible label ("Port", "User" on both servers)
+// say which server they belong to; symbol-only buttons get words.
 // clang-format off
 constexpr AccessibleRow kConfiguration[] = {
     {"DBLookupComboBox1",  "Cuenta de correo",              "Mail account",
      "La cuenta cuyos datos se muestran",                   "The account whose settings are shown"},
     {"DBEdit11",           "Nombre de la nueva cuenta",     "Name of the new account"},
-    {"SpeedButton1",       "Insertar cuenta",               "Add account"},
-    {"SpeedButton2",       "Borrar cuenta",                 "Delete account"},
-    {"uentas",             "Verificar y validar cuenta",    "Verify and validate account",
+    {"SpeedButton1",       "&Insertar cuenta",              "&Add account"},
+    {"SpeedButton2",       "&Borrar cuenta",                "&Delete account"},
+    {"uentas",             "&Verificar y validar cuenta",   "&Verify and validate account",
      "Comprueba los servidores y guarda la cuenta",         "Checks the servers and saves the account"},
     {"SpeedButton3",       "Preajuste GMAIL POP",           "GMAIL POP preset",
      "Rellena los servidores y puertos de GMAIL por POP",   "Fills in the GMAIL servers and ports for POP"},
@@ -48,7 +49,7 @@ constexpr AccessibleRow kConfiguration[] = {
     {"DBAdvMaskEdit2",     "Password SMTP",                 "SMTP password"},
     {"SpeedButton13",      "Mostrar password SMTP",         "Show SMTP password",
      "Muestra la contraseña mientras se mantiene pulsado",  "Shows the password while held down"},
-    {"AdvGlassButton1",    "Copiar usuario y password POP/IMAP", "Copy POP/IMAP user and password",
+    {"AdvGlassButton1",    "&Copiar usuario y password POP/IMAP", "&Copy POP/IMAP user and password",
      "Copia el usuario y la contraseña POP/IMAP a los campos SMTP",
      "Copies the POP/IMAP user and password to the SMTP fields"},
     {"DBComboBox1",        "Aspecto de los avisos de la cuenta", "Alert style of the account"},
@@ -67,7 +68,7 @@ constexpr AccessibleRow kConfiguration[] = {
     {"NxNumberEdit2",      "Avisar recordatorios antes de (días)", "Notify reminders before (days)"},
     {"Sonido",             "Sonido de los avisos",          "Alert sound"},
     {"SpeedButton4",       "Escuchar el sonido",            "Play the sound"},
-    {"SpeedButton5",       "Mostrar aviso de prueba",       "Show a test alert"},
+    {"SpeedButton5",       "&Mostrar aviso de prueba",      "&Show a test alert"},
     {"Forma_Avisos",       "Presentación de avisos",        "Showing alerts"},
     {"Forma_Avisos2",      "Desaparición de avisos",        "Hiding alerts"},
     {"Localizacion",       "Localización de avisos",        "Alert location"},
@@ -105,7 +106,7 @@ constexpr AccessibleRow kHistory[] = {
 
 constexpr AccessibleRow kViewer[] = {
     {"Visor_HTML",         "Texto del mensaje",             "Message text"},
-    {"SpeedButton1",       "Llamar a programa de correo",   "Call to mail program",
+    {"SpeedButton1",       "&Llamar a programa de correo",  "&Call to mail program",
      "Abre el programa de correo predeterminado",           "Opens the default mail program"},
 };
 
@@ -163,7 +164,18 @@ QString accessibleName(std::span<const AccessibleRow> table, QStringView control
     const AccessibleRow *row = find(table, control);
     if (!row)
         return {};
-    return QString::fromUtf8(isSpanish(idioma) ? row->spanish : row->english);
+    return QString::fromUtf8(isSpanish(idioma) ? row->spanish : row->english)
+        .remove(QLatin1Char('&'));
+}
+
+QChar accessibleMnemonic(std::span<const AccessibleRow> table, QStringView control, int idioma)
+{
+    const AccessibleRow *row = find(table, control);
+    if (!row)
+        return {};
+    const QString name = QString::fromUtf8(isSpanish(idioma) ? row->spanish : row->english);
+    const qsizetype mark = name.indexOf(QLatin1Char('&'));
+    return mark >= 0 && mark + 1 < name.size() ? name.at(mark + 1).toUpper() : QChar();
 }
 
 QString accessibleHelp(std::span<const AccessibleRow> table, QStringView control, int idioma)

@@ -7,8 +7,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QWidget>
 
 namespace zumbex::ui {
@@ -105,7 +107,12 @@ void setTexts(QObject *target, const QString &name, const QString &help)
         widget->setAccessibleName(name);
         widget->setAccessibleDescription(help);
     } else if (auto *action = qobject_cast<QAction *>(target)) {
-        action->setText(name);
+        // A menu entry keeps its caption; an action shown as an icon alone
+        // (a field's button) takes the name as its text.
+        const QList<QObject *> shownIn = action->associatedObjects();
+        if (std::none_of(shownIn.cbegin(), shownIn.cend(),
+                         [](QObject *o) { return qobject_cast<QMenu *>(o) != nullptr; }))
+            action->setText(name);
         action->setToolTip(help.isEmpty() ? name : help);
         action->setStatusTip(help);
         action->setWhatsThis(help);
@@ -130,10 +137,17 @@ void nameControls(QObject *root, std::span<const l10n::AccessibleRow> table, int
         const QString control = QLatin1String(row.control);
         const QString name = l10n::accessibleName(table, control, idioma);
         const QString help = l10n::accessibleHelp(table, control, idioma);
+        const QChar mnemonic = l10n::accessibleMnemonic(table, control, idioma);
         if (root->objectName() == control)
             setTexts(root, name, help);
-        for (QObject *target : root->findChildren<QObject *>(control))
+        for (QObject *target : root->findChildren<QObject *>(control)) {
             setTexts(target, name, help);
+            // The captions are the product's own, without marks: the key
+            // goes on the button itself (a screen reader reads it out).
+            if (auto *button = qobject_cast<QAbstractButton *>(target);
+                button && !mnemonic.isNull())
+                button->setShortcut(QKeySequence(Qt::ALT | Qt::Key(mnemonic.unicode())));
+        }
     }
 }
 
@@ -156,6 +170,7 @@ void announceAlert(QWidget *window)
 
 void nameTrayBalloon(const QString &title, const QString &text, int idioma)
 {
+    installAccessibility();
     const auto shared = l10n::sharedAccessibleTexts();
     for (QWidget *window : QApplication::topLevelWidgets()) {
         if (qstrcmp(window->metaObject()->className(), "QBalloonTip") != 0 || !window->isVisible())

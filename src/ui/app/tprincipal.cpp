@@ -2,6 +2,7 @@
 
 #include "core/auth/tokenclient.h"
 #include "core/l10n/qttranslations.h"
+#include "core/l10n/accessibletexts.h"
 #include "core/l10n/texts.h"
 #include "core/logcategories.h"
 #include "core/mail/mailsettings.h"
@@ -15,6 +16,7 @@
 #include "platform/logonstart.h"
 #include "platform/mailprogramlocator.h"
 #include "platform/sleepmonitor.h"
+#include "ui/app/accessiblenames.h"
 #include "ui/app/balloonmarkup.h"
 #include "ui/app/notraywindow.h"
 #include "ui/config/helpfiles.h"
@@ -331,6 +333,7 @@ void TPrincipal::useTrayOrWindow()
         m_noTray->setWindowTitle(windowTitle());
         m_noTray->setWindowIcon(m_trayImages.at(m_trayImage));
         m_noTray->setCommandsAvailable(exitAvailable());
+        nameControls(m_noTray, l10n::sharedAccessibleTexts(), variables().preferences.language);
         m_noTray->adjustSize();
         if (const QScreen *screen = QGuiApplication::primaryScreen())
             m_noTray->move(screen->availableGeometry().center() - m_noTray->rect().center());
@@ -474,6 +477,10 @@ void TPrincipal::applyCaptions(int idioma)
         action->setText(l10n::text(table, action->objectName(), idioma));
     m_lastAlertsAction->setText(
         l10n::text(std::span<const l10n::TextRow>(kShellTexts), u"ULTIMOSAVISOS1", idioma));
+    // The way to the last alerts without a shortcut says what it does.
+    nameControls(m_trayMenu, l10n::sharedAccessibleTexts(), idioma);
+    if (m_noTray)
+        nameControls(m_noTray, l10n::sharedAccessibleTexts(), idioma);
 }
 
 // --- The poll tick -----------------------------------------------------------
@@ -885,10 +892,11 @@ void TPrincipal::showBalloon(const QString &title, const QString &text,
     m_balloonTitle = title;
     m_balloonMs = msecs;
     m_accountNeededBalloon = false;
-    if (m_usingTray)
+    if (m_usingTray) {
         m_trayIcon->showMessage(title, m_singleActivation ? m_balloonMarkup->body(text) : text,
                                 icon, msecs);
-    else if (m_noTray)
+        nameTrayBalloon(title, text, variables().preferences.language);
+    } else if (m_noTray)
         m_noTray->showMessage(title, text, icon, msecs);
 }
 

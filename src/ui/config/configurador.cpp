@@ -146,6 +146,10 @@ TConfigurador::TConfigurador(store::DataStore &store, QWidget *parent)
                {"Label6", "Idioma"},
                {"Label7", "NxNumberEdit1"},
                {"Label8", "NxNumberEdit2"}});
+    // Qt leaves the page buttons of a tool box out of the Tab order.
+    for (QAbstractButton *page :
+         m_grids->findChildren<QAbstractButton *>(QStringLiteral("qt_toolbox_toolboxbutton")))
+        page->setFocusPolicy(Qt::TabFocus);
     Cambia_Idioma();
 }
 

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QToolTip>
@@ -155,7 +156,8 @@ TVisor_Mail::TVisor_Mail(std::unique_ptr<platform::MailProgramLocator> locator,
     m_mailButton->setGeometry(521, 0, 219, 29);
     m_mailButton->setIcon(QIcon::fromTheme(QStringLiteral("mail-send-receive"),
                                            QIcon::fromTheme(QStringLiteral("mail-message"))));
-    m_mailButton->setFocusPolicy(Qt::NoFocus);
+    // Tab reaches it; a click leaves the focus in the message.
+    m_mailButton->setFocusPolicy(Qt::TabFocus);
     connect(m_mailButton, &QAbstractButton::clicked, this, &TVisor_Mail::startMailProgram);
 
     m_browser = new OfflineBrowser(this);
@@ -163,6 +165,10 @@ TVisor_Mail::TVisor_Mail(std::unique_ptr<platform::MailProgramLocator> locator,
     m_browser->setOpenLinks(false);
     m_browser->setOpenExternalLinks(false);
     m_browser->setGeometry(0, 130, width(), height() - 130);
+
+    // Escape closes the viewer, as it does a dialog.
+    auto *close = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(close, &QShortcut::activated, this, &QWidget::close);
 
     readPreferences();
     if (m_style <= 4) {
