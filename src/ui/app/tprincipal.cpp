@@ -1,8 +1,8 @@
 #include "ui/app/tprincipal.h"
 
 #include "core/auth/tokenclient.h"
-#include "core/l10n/qttranslations.h"
 #include "core/l10n/accessibletexts.h"
+#include "core/l10n/qttranslations.h"
 #include "core/l10n/texts.h"
 #include "core/logcategories.h"
 #include "core/mail/mailsettings.h"
