@@ -410,8 +410,10 @@ void TestDBusTray::exitRightAfterTheConfigurationWindowCloses()
     QCOMPARE(m_program->state(), QProcess::Running);
 
     QTRY_VERIFY_WITH_TIMEOUT(closeWindowTitled(QStringLiteral("SETUP MAIL ALERTS")), 30000);
-    // Exit as soon as the menu offers it again.
-    QTRY_VERIFY_WITH_TIMEOUT(entry(QStringLiteral("EXIT")).enabled, 10000);
+    // Exit as soon as the menu offers it again (the keyring's request after
+    // the start, unanswered here, may keep the window's close waiting for
+    // its time-out).
+    QTRY_VERIFY_WITH_TIMEOUT(entry(QStringLiteral("EXIT")).enabled, 30000);
     QElapsedTimer clock;
     clock.start();
     QVERIFY(click(QStringLiteral("EXIT")));
