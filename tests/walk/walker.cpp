@@ -953,8 +953,24 @@ private:
     // A check under way: every command and the icon are tried meanwhile.
     void duringCheck()
     {
-        waitForCommands(60000);
-        triggerAction(QStringLiteral("REVISARBUZONESDECORREO1"));
+        // A check asked for right after another may be let pass (the pause
+        // after a check): ask until one runs.
+        bool running = false;
+        for (int attempt = 0; attempt < 20 && !running; ++attempt) {
+            waitForCommands(60000);
+            act([this] {
+                if (QAction *check = trayAction(QStringLiteral("REVISARBUZONESDECORREO1")))
+                    check->trigger();
+            });
+            running = waitUntil(
+                [this] {
+                    QAction *check = trayAction(QStringLiteral("REVISARBUZONESDECORREO1"));
+                    return check && !check->isEnabled();
+                },
+                1000);
+        }
+        if (!running)
+            say(QStringLiteral("no check could be caught running"));
         const QStringList tried = ui<QStringList>([this] {
             QStringList names;
             if (QMenu *menu = trayMenu()) {
