@@ -114,6 +114,13 @@ private:
     int m_announced = 0;
 };
 
+// A failure of the data file itself has been told already, once (the
+// store's own balloon): a damaged page met at every cycle is not told again.
+bool toldByTheStore(const store::StoreError &error)
+{
+    return error.problem() != store::StoreProblem::None;
+}
+
 int countAccounts(store::DataStore &data)
 {
     try {
@@ -160,6 +167,8 @@ void wireShell(TPrincipal &principal)
         try {
             showReminders(*alerts, *data);
         } catch (const store::StoreError &error) {
+            if (toldByTheStore(error))
+                return;
             p->showBalloon(variables().texts.WarningTitle,
                            storeFailureText(error, variables().preferences.language),
                            QSystemTrayIcon::Critical, 5000);
@@ -190,6 +199,8 @@ void wireShell(TPrincipal &principal)
         try {
             alerts->VER_NOTIFICACIONES();
         } catch (const store::StoreError &error) {
+            if (toldByTheStore(error))
+                return;
             p->showBalloon(variables().texts.WarningTitle,
                            storeFailureText(error, variables().preferences.language),
                            QSystemTrayIcon::Critical, 5000);
