@@ -195,6 +195,13 @@ constexpr TextRow kMessageTexts[] = {
     {"NoDateButton",           "Sin fecha",                          "None"},
     {"NoHelpText",             "No se ha encontrado la página de ayuda %1.",
                                "The help page %1 was not found."},
+    {"KeyringLockedText",      "No se puede abrir el fichero de datos %1: su clave se guarda "
+                               "en el llavero del sistema, que está bloqueado o no responde. "
+                               "Desbloquee el llavero (o inicie sesión en el escritorio) y "
+                               "vuelva a iniciar Zumbex.",
+                               "The data file %1 cannot be opened: its key is kept in the "
+                               "system keyring, which is locked or does not answer. Unlock the "
+                               "keyring (or log in to the desktop) and start Zumbex again."},
 };
 
 // The account and date headers start with eight blanks, the others with one.
