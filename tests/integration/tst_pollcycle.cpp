@@ -7,8 +7,10 @@
 #include "core/polling/capture.h"
 #include "core/polling/pollcycle.h"
 #include "core/polling/revisarbuzones.h"
+#include "core/settings/preferences.h"
 #include "core/store/datastore.h"
 #include "core/store/rowwriter.h"
+#include "core/store/storehealth.h"
 #include "support/dovecot.h"
 #include "support/recordingobserver.h"
 #include "support/tablerows.h"
@@ -114,6 +116,7 @@ private slots:
     void uiThreadIsFreeWhileAServerIsSilent();
     void deeplyNestedMessageAnnouncedFromHeaders_data();
     void deeplyNestedMessageAnnouncedFromHeaders();
+    void damagedPageIsReportedOnce();
 
 private:
     store::Connection &db() { return m_data->connection(); }
@@ -156,7 +159,8 @@ void TstPollCycle::initTestCase()
                              "deep-imap-5000",
                              "deep-imap-100000",
                              "deep-pop3-5000",
-                             "deep-pop3-100000"})
+                             "deep-pop3-100000",
+                             "damaged"})
         m_server.addUser(QString::fromLatin1(user), password);
     m_inputs.texts = l10n::programTextsFor(0);
     m_inputs.formatting = DateFormatting {QLocale(QStringLiteral("es_ES")), QTimeZone(3600)};
@@ -713,7 +717,56 @@ void TstPollCycle::deeplyNestedMessageAnnouncedFromHeaders()
                                  "MENSAJES ORDER BY MENSAJEID")),
              (QStringList {"deep@example.org|Deep|" + unreadableBodyText,
                            "plain@example.org|Plain|Hello"}));
-}
 
-QTEST_GUILESS_MAIN(TstPollCycle)
+    // One page in the middle of the data file damaged on disk (as a bad sector
+    // or a torn write leaves it): the file still opens, and each cycle meets the
+    // page (here in the last cycle's alert rows, which every cycle empties). The
+    // user hears of it once, in the language chosen, with what to do, and new
+    // mail is still announced.
+    void TstPollCycle::damagedPageIsReportedOnce()
+    {
+        const QString user = QStringLiteral("damaged");
+        addAccount(QStringLiteral("CUENTA"), m_server.host(), m_server.imapsPort(), user, true);
+        {
+            store::Transaction transaction(db());
+            store::RowWriter writer(db());
+            for (int i = 0; i < 300; ++i)
+                writer.insert(u"MENSAJES",
+                              {{"MENSAJEID", QStringLiteral("old-%1@example.org").arg(i)},
+                               {"CUENTA", "CUENTA"},
+                               {"ASUNTO", "Old"},
+                               {"CUERPO", QString(2000, QLatin1Char('b'))}});
+            transaction.commit();
+        }
+        const QString path = m_data->path();
+        m_data.reset();
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            const qint64 pages = file.size() / 1024;
+            QVERIFY(pages > 100);
+            QVERIFY(file.seek((pages / 2) * 1024 + 100));
+            file.write(QByteArray(64, '\x5a'));
+        }
+        m_data = std::make_unique<store::DataStore>(path, "573640917756");
+        QVERIFY(!m_data->start());
+
+        settings::Preferences().writeInteger(QStringLiteral("Idioma"), 0); // Spanish
+        QSignalSpy failures(&store::StoreHealth::instance(), &store::StoreHealth::failure);
+        for (int cycle = 0; cycle < 3; ++cycle) {
+            const QByteArray id = QStringLiteral("new-%1@example.org").arg(cycle).toLatin1();
+            m_server.deliver(user, rawMessage(id, "Ann <ann@example.org>", "New"));
+            test::RecordingObserver observer;
+            const CycleResult result = runCycle(observer);
+            QVERIFY2(result.outcome == CycleOutcome::Completed, qPrintable(result.error));
+            QVERIFY(result.newMail.AlertUids().contains(QString::fromLatin1(id)));
+        }
+        QCOMPARE(failures.size(), 1);
+        const QString told = failures.at(0).at(0).toString();
+        QVERIFY2(told.contains(QStringLiteral("está dañado"))
+                     && told.contains(QStringLiteral("copia")),
+                 qPrintable(told));
+    }
+
+    QTEST_GUILESS_MAIN(TstPollCycle)
 #include "tst_pollcycle.moc"

@@ -201,6 +201,13 @@ constexpr TextRow kMessageTexts[] = {
                                "The help page %1 was not found."},
     {"NoBrowserText",          "No hay ningún navegador para mostrar la ayuda. Ábrala con el programa que prefiera: %1",
                                "No web browser is available to show the help. Open it with a program of your choice: %1"},
+    {"KeyringLockedText",      "No se puede abrir el fichero de datos %1: su clave se guarda "
+                               "en el llavero del sistema, que está bloqueado o no responde. "
+                               "Desbloquee el llavero (o inicie sesión en el escritorio) y "
+                               "vuelva a iniciar Zumbex.",
+                               "The data file %1 cannot be opened: its key is kept in the "
+                               "system keyring, which is locked or does not answer. Unlock the "
+                               "keyring (or log in to the desktop) and start Zumbex again."},
 };
 
 // The account and date headers start with eight blanks, the others with one.

@@ -60,6 +60,9 @@ std::optional<QString> DataStore::start()
         makeFolder(QFileInfo(m_path).absolutePath());
         makePrivate(m_path);
         ensureSchema(connection());
+        // Once more now that the file exists: created through a link that led
+        // nowhere, it was made by SQLite with the default mode.
+        makePrivate(m_path);
         dropRekeyCopy();
         // A full disk does not stop a start (the file can still be read),
         // but the next write would fail: say so now.
@@ -105,9 +108,12 @@ void DataStore::makePrivate(const QString &path)
     const QString folder = QFileInfo(path).absolutePath();
     if (QFileInfo(folder).isDir())
         QFile::setPermissions(folder, privateFolder);
+    // Through a link, the log files lie beside the file the link leads to.
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    const QString file = canonical.isEmpty() ? path : canonical;
     for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
-        if (QFileInfo::exists(path + suffix))
-            QFile::setPermissions(path + suffix, privateFile);
+        if (QFileInfo::exists(file + suffix))
+            QFile::setPermissions(file + suffix, privateFile);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/linux/localsingleinstance.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -14,6 +15,8 @@
 
 #include <cerrno>
 #include <csignal>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zumbex::platform {
@@ -85,7 +88,28 @@ QString LocalSingleInstance::serverName() const
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && QFileInfo(runtime).isDir())
         return runtime + QLatin1Char('/') + name;
-    return name;
+    // Not a predictable name in the shared temporary folder, where anyone
+    // could take it first: a folder that only this user can enter.
+    const QString own = QDir::tempPath() + QStringLiteral("/zumbex-%1").arg(::getuid());
+    ::mkdir(QFile::encodeName(own).constData(), S_IRWXU);
+    return own + QLatin1Char('/') + name;
+}
+
+bool LocalSingleInstance::isOwnSocketPlace(const QString &path)
+{
+    struct stat folder
+    {
+    };
+    const QByteArray folderPath = QFile::encodeName(QFileInfo(path).absolutePath());
+    if (::lstat(folderPath.constData(), &folder) != 0 || !S_ISDIR(folder.st_mode)
+        || folder.st_uid != ::getuid() || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return false;
+    struct stat socket
+    {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &socket) != 0)
+        return errno == ENOENT;
+    return S_ISSOCK(socket.st_mode) && socket.st_uid == ::getuid();
 }
 
 QByteArray LocalSingleInstance::requestLine(Request request)
@@ -115,13 +139,17 @@ std::optional<SingleInstance::Request> LocalSingleInstance::requestOf(QByteArray
 
 SingleInstance::Role LocalSingleInstance::claim(Request request)
 {
+    // The data folder is private, unless it is the program's own (portable).
     QDir().mkpath(m_folder);
+    if (QFileInfo(m_folder) != QFileInfo(QCoreApplication::applicationDirPath()))
+        QFile::setPermissions(m_folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     m_lock = std::make_unique<QLockFile>(lockFilePath());
     // A running instance keeps its lock however long it runs; only a lock
     // whose process is gone (or from before a reboot) is stale. tryLock()
     // removes such a lock and takes it.
     m_lock->setStaleLockTime(0);
     if (m_lock->tryLock(0)) {
+        QFile::setPermissions(lockFilePath(), QFile::ReadOwner | QFile::WriteOwner);
         listen();
         return Role::Primary;
     }
@@ -194,6 +222,12 @@ void LocalSingleInstance::listen()
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     const QString name = serverName();
+    if (!isOwnSocketPlace(name)) {
+        qWarning("Zumbex: %s is not a private place of this user; a later start cannot reach "
+                 "this one",
+                 qPrintable(name));
+        return;
+    }
     if (!m_server->listen(name)) {
         // A socket left behind by an instance that crashed: we hold the lock,
         // so the name is ours.
@@ -250,6 +284,11 @@ bool LocalSingleInstance::deliver(Request request) const
     // The instance listens right after taking its lock; a start that comes in
     // that moment retries briefly.
     const QString name = serverName();
+    // Never hand a request to a socket someone else put there.
+    if (!isOwnSocketPlace(name)) {
+        qWarning("Zumbex: %s is not a private place of this user; not using it", qPrintable(name));
+        return false;
+    }
     const QDeadlineTimer deadline(connectBudgetMs);
     QLocalSocket socket;
     forever

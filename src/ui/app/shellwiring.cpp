@@ -112,6 +112,13 @@ private:
     int m_announced = 0;
 };
 
+// A failure of the data file itself has been told already, once (the
+// store's own balloon): a damaged page met at every cycle is not told again.
+bool toldByTheStore(const store::StoreError &error)
+{
+    return error.problem() != store::StoreProblem::None;
+}
+
 int countAccounts(store::DataStore &data)
 {
     try {
@@ -158,6 +165,8 @@ void wireShell(TPrincipal &principal)
         try {
             showReminders(*alerts, *data);
         } catch (const store::StoreError &error) {
+            if (toldByTheStore(error))
+                return;
             p->showBalloon(variables().texts.WarningTitle,
                            storeFailureText(error, variables().preferences.language),
                            QSystemTrayIcon::Critical, 5000);
@@ -196,6 +205,8 @@ void wireShell(TPrincipal &principal)
         try {
             show(*alerts);
         } catch (const store::StoreError &error) {
+            if (toldByTheStore(error))
+                return;
             p->showBalloon(variables().texts.WarningTitle,
                            storeFailureText(error, variables().preferences.language),
                            QSystemTrayIcon::Critical, 5000);

@@ -1,6 +1,7 @@
 #include "ui/app/startup.h"
 
 #include "core/alerts/viewerfile.h"
+#include "core/l10n/texts.h"
 #include "core/logcategories.h"
 #include "core/settings/paths.h"
 #include "core/store/datastore.h"
@@ -13,6 +14,7 @@
 #include "ui/styles/visualstyles.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -37,8 +39,21 @@ std::unique_ptr<store::DataStore> openDataStore(QString *error, bool *keyringEmp
     if (keyringEmpty)
         *keyringEmpty = key.keyringEmpty;
     auto dataStore = std::make_unique<store::DataStore>(paths::databaseFile(), key.key);
-    if (const auto failure = dataStore->start())
+    if (const auto failure = dataStore->start()) {
         *error = *failure;
+        // A keyring is there but gave no key (a locked one reads as empty
+        // and refuses a new key), and the file does not take the built-in
+        // one: its own key is in that keyring, which the user can unlock.
+        QByteArray unused;
+        if (key.source == platform::DataKeySource::BuiltIn
+            && store::DataStore::keyFits(paths::databaseFile(), key.key)
+                == store::DataStore::KeyFit::Refused
+            && keyring->read(QLatin1String(platform::dataKeyName), &unused)
+                != platform::SecretStore::Status::Unavailable) {
+            *error = l10n::message(u"KeyringLockedText", store::StoreHealth::currentLanguage())
+                         .arg(QDir::toNativeSeparators(paths::databaseFile()));
+        }
+    }
     return dataStore;
 }
 
