@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Runs a command on a desktop a screen reader would find: an Xvfb display and
-# the AT-SPI accessibility bus, which makes Qt's accessibility active. Call it
+# the AT-SPI accessibility bus (and a system tray), which makes Qt's accessibility active. Call it
 # on a private session bus: dbus-run-session -- with-a11y-bus.sh COMMAND...
 set -euo pipefail
 
 work=$(mktemp -d)
 cleanup() {
+  [[ -n "${tray:-}" ]] && kill "$tray" 2>/dev/null || true
   [[ -n "${launcher:-}" ]] && kill "$launcher" 2>/dev/null || true
   [[ -n "${xvfb:-}" ]] && kill "$xvfb" 2>/dev/null || true
   rm -rf "$work"
@@ -40,6 +41,9 @@ done
 
 /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
 launcher=$!
+# A system tray on that display, for the tray's own balloon.
+trayer >/dev/null 2>&1 &
+tray=$!
 
 export QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 "$@"

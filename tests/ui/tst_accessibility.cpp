@@ -19,6 +19,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QStyle>
+#include <QSystemTrayIcon>
 #include <QtTest>
 
 #include <memory>
@@ -203,6 +205,7 @@ private slots:
     void alertAnnouncesItself_data();
     void alertAnnouncesItself();
     void alertWorksWithoutTheMouse();
+    void trayBalloonIsAnAlert();
 
 private:
     void setLanguage(int idioma);
@@ -439,6 +442,32 @@ void TestAccessibility::alertWorksWithoutTheMouse()
     // Escape closes the alert that has the keyboard.
     QTest::keyClick(menuButton, Qt::Key_Escape);
     QTRY_VERIFY(alerts.windows().isEmpty());
+}
+
+// Without a notification service Qt draws the tray's balloon itself.
+void TestAccessibility::trayBalloonIsAnAlert()
+{
+    QTRY_VERIFY2(QSystemTrayIcon::isSystemTrayAvailable(), "no system tray on the display");
+    QSystemTrayIcon icon(QApplication::style()->standardIcon(QStyle::SP_ComputerIcon));
+    icon.show();
+    const QString text = QStringLiteral("Zumbex needs a mail account to announce new mail.");
+    icon.showMessage(QStringLiteral("ZUMBEX"), text, QSystemTrayIcon::Information, 30000);
+    nameTrayBalloon(QStringLiteral("ZUMBEX"), text, 1);
+
+    QWidget *balloon = nullptr;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && qstrcmp(window->metaObject()->className(), "QBalloonTip") == 0)
+            balloon = window;
+    }
+    QVERIFY(balloon);
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(balloon);
+    QCOMPARE(iface->role(), QAccessible::AlertMessage);
+    QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("ZUMBEX"));
+    QCOMPARE(iface->text(QAccessible::Description), text);
+    QVERIFY(std::any_of(g_heard.cbegin(), g_heard.cend(),
+                        [balloon](const Heard &heard) { return heard.object == balloon; }));
+    QVERIFY(noFaults(balloon)); // the close button is named
+    icon.hide();
 }
 
 QTEST_MAIN(TestAccessibility)
