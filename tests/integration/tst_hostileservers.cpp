@@ -469,8 +469,8 @@ void TstHostileServers::scriptedMailboxAnswersOrdinaryFetches()
     QStringList subjects;
     try {
         session.open();
-        for (const RawMessage &header : session.fetchHeaders({1, 2, 3}))
-            subjects << ParsedMessage::parse(header.bytes).subject;
+        for (const RawMessage &headers : session.fetchHeaders({1, 2, 3}))
+            subjects << ParsedMessage::parse(headers.bytes).subject;
         for (const RawMessage &whole : session.fetchMessages({1, 3}))
             subjects << ParsedMessage::parse(whole.bytes).plainBody.trimmed();
     } catch (const MailError &error) {
