@@ -469,8 +469,8 @@ void TstHostileServers::scriptedMailboxAnswersOrdinaryFetches()
     QStringList subjects;
     try {
         session.open();
-        for (const RawMessage &header : session.fetchHeaders({1, 2, 3}))
-            subjects << ParsedMessage::parse(header.bytes).subject;
+        for (const RawMessage &headers : session.fetchHeaders({1, 2, 3}))
+            subjects << ParsedMessage::parse(headers.bytes).subject;
         for (const RawMessage &whole : session.fetchMessages({1, 3}))
             subjects << ParsedMessage::parse(whole.bytes).plainBody.trimmed();
     } catch (const MailError &error) {
@@ -523,11 +523,11 @@ void TstHostileServers::floodsEndTheSession_data()
 
     const QByteArray exists = QByteArray("* 1 EXISTS\r\n").repeated(5000);
     QTest::newRow("EXISTS inside a FETCH answer")
-        << exists << QByteArray("FETCH") << false << "more than 50000 responses";
+        << exists << QByteArray("FETCH") << false << "more than 10000 responses";
     QTest::newRow("long untagged lines") << QByteArray("* OK " + QByteArray(60000, 'x') + "\r\n")
                                          << QByteArray("FETCH") << false << "MB of text";
     QTest::newRow("EXISTS during IDLE")
-        << exists << QByteArray("IDLE") << true << "more than 50000 responses";
+        << exists << QByteArray("IDLE") << true << "more than 10000 responses";
 }
 
 void TstHostileServers::floodsEndTheSession()

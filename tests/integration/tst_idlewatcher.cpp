@@ -153,6 +153,8 @@ void TstIdleWatcher::sleepClosesAndResumeReconnects()
     watched.settings.port = proxy.port();
     IdleWatcher watcher;
     watcher.minChangeInterval = quickChanges;
+    // A log-in cut short by a busy server is tried again soon.
+    watcher.retryDelay = std::chrono::milliseconds(200);
     QSignalSpy changed(&watcher, &IdleWatcher::mailboxChanged);
     watcher.setAccounts({watched});
     QTRY_VERIFY_WITH_TIMEOUT(idling(user), waitMs);

@@ -882,7 +882,8 @@ void CountingProxy::run()
         std::vector<Pair> open;
         for (size_t i = 0; i < pairs.size(); ++i) {
             bool alive = true;
-            for (int side = 0; side < 2 && alive; ++side) {
+            // A pair accepted in this round has no entries in fds yet.
+            for (int side = 0; side < 2 && alive && 2 + 2 * i < fds.size(); ++side) {
                 const pollfd &fd = fds[1 + 2 * i + size_t(side)];
                 if (!(fd.revents & (POLLIN | POLLHUP | POLLERR)))
                     continue;

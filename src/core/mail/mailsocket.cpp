@@ -35,9 +35,10 @@ using Kind = MailError::Kind;
 using std::chrono::milliseconds;
 
 // A poll asks for at most a few hundred messages at a time; an IDLE
-// connection hears of a handful of changes at once.
-constexpr qint64 maxCommandUntagged = 50000;
-constexpr qint64 maxCommandTextBytes = 4 * 1000 * 1000;
+// connection hears of a handful of changes at once. Kept low because VMime
+// leaks what it parsed of an answer cut short.
+constexpr qint64 maxCommandUntagged = 10000;
+constexpr qint64 maxCommandTextBytes = 1000 * 1000;
 constexpr qint64 maxSessionUntagged = 500000;
 constexpr qint64 maxSessionTextBytes = 64 * 1000 * 1000;
 
