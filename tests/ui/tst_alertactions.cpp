@@ -619,6 +619,7 @@ void TestAlertActions::desktopNotificationsActLikeAlerts()
     QTRY_COMPARE(f.rows(QStringLiteral("SELECT PALABRA, CODIGO FROM BLOQUEADOS")),
                  QStringList {"ana@Example.org/E"});
     QCOMPARE(f.ticks, 1);
+    QTRY_COMPARE(server.closedIds, QList<uint>({43u, 42u, 41u}));
 
     // Reminders the same way, without message actions.
     f.center.ShowAlert(QStringLiteral("Cumpleaños de Eva ***"),

@@ -146,19 +146,24 @@ void AlertCenter::setDesktopNotifications(std::unique_ptr<platform::DesktopNotif
                 if (m_handlersEnabled)
                     openAlert(record, caption);
             });
-    connect(m_desktop, &DesktopAlerts::markedSeen, this, [this](const alerts::AlertRecord &record) {
-        if (!m_handlersEnabled)
-            return;
-        try {
-            markSeen(record);
-        } catch (const std::exception &error) {
-            emit messageRequested(QString::fromUtf8(error.what()));
-        }
-    });
+    // While a poll cycle runs an action does nothing and its notification
+    // stays, to be chosen again.
+    connect(m_desktop, &DesktopAlerts::markedSeen, this,
+            [this](const alerts::AlertRecord &record, const QString &caption) {
+                if (!m_handlersEnabled)
+                    return;
+                try {
+                    markSeen(record);
+                    m_desktop->close(caption, record);
+                } catch (const std::exception &error) {
+                    emit messageRequested(QString::fromUtf8(error.what()));
+                }
+            });
     connect(m_desktop, &DesktopAlerts::senderBlocked, this,
             [this](const alerts::AlertRecord &record) {
                 if (!m_handlersEnabled)
                     return;
+                m_desktop->close(record.account, record);
                 runCommand(
                     [&] {
                         alerts::addBlockEntry(m_data.connection(), record.sender,

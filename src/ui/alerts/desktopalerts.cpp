@@ -90,6 +90,13 @@ void DesktopAlerts::keepOnly(const QStringList &waiting)
     }
 }
 
+void DesktopAlerts::close(const QString &caption, const alerts::AlertRecord &record)
+{
+    const QString key = keyOf(caption, record);
+    m_shown.remove(key);
+    m_server->close(key);
+}
+
 void DesktopAlerts::closeAll()
 {
     for (const QString &key : m_shown.keys())
@@ -109,9 +116,6 @@ void DesktopAlerts::onAction(const QString &key, const QString &action)
     }
     if (!alert.record.isMessage())
         return;
-    // Settled: the notification goes whatever the server does with it.
-    m_shown.remove(key);
-    m_server->close(key);
     if (action == QLatin1String("seen"))
         emit markedSeen(alert.record, alert.caption);
     else if (action == QLatin1String("block"))

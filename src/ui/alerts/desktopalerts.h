@@ -27,6 +27,7 @@ public:
     // Closes the message notifications whose keys are not in `waiting`
     // (their messages were marked seen elsewhere).
     void keepOnly(const QStringList &waiting);
+    void close(const QString &caption, const alerts::AlertRecord &record);
     void closeAll();
     static QString keyOf(const QString &caption, const alerts::AlertRecord &record);
     platform::DesktopNotifications &server() { return *m_server; }
