@@ -85,6 +85,7 @@ const QList<QPair<const char *, QVariant>> &loadOrder()
         {"Modo_discreto", notBoolean},
         {"AVISO_INMEDIATO", notBoolean},
         {"NO_MOLESTAR", notBoolean},
+        {"Estilo_Avisos", notNumber},
     };
     return order;
 }
@@ -140,6 +141,7 @@ void TestPreferences::firstLoadWritesEveryDefault()
         {"Modo_discreto", "0"},
         {"AVISO_INMEDIATO", "1"},
         {"NO_MOLESTAR", "1"},
+        {"Estilo_Avisos", "0"},
     };
     QStringList keys = file.allKeys();
     keys.sort();

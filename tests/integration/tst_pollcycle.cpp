@@ -717,56 +717,56 @@ void TstPollCycle::deeplyNestedMessageAnnouncedFromHeaders()
                                  "MENSAJES ORDER BY MENSAJEID")),
              (QStringList {"deep@example.org|Deep|" + unreadableBodyText,
                            "plain@example.org|Plain|Hello"}));
+}
 
-    // One page in the middle of the data file damaged on disk (as a bad sector
-    // or a torn write leaves it): the file still opens, and each cycle meets the
-    // page (here in the last cycle's alert rows, which every cycle empties). The
-    // user hears of it once, in the language chosen, with what to do, and new
-    // mail is still announced.
-    void TstPollCycle::damagedPageIsReportedOnce()
+// One page in the middle of the data file damaged on disk (as a bad sector
+// or a torn write leaves it): the file still opens, and each cycle meets the
+// page (here in the last cycle's alert rows, which every cycle empties). The
+// user hears of it once, in the language chosen, with what to do, and new
+// mail is still announced.
+void TstPollCycle::damagedPageIsReportedOnce()
+{
+    const QString user = QStringLiteral("damaged");
+    addAccount(QStringLiteral("CUENTA"), m_server.host(), m_server.imapsPort(), user, true);
     {
-        const QString user = QStringLiteral("damaged");
-        addAccount(QStringLiteral("CUENTA"), m_server.host(), m_server.imapsPort(), user, true);
-        {
-            store::Transaction transaction(db());
-            store::RowWriter writer(db());
-            for (int i = 0; i < 300; ++i)
-                writer.insert(u"MENSAJES",
-                              {{"MENSAJEID", QStringLiteral("old-%1@example.org").arg(i)},
-                               {"CUENTA", "CUENTA"},
-                               {"ASUNTO", "Old"},
-                               {"CUERPO", QString(2000, QLatin1Char('b'))}});
-            transaction.commit();
-        }
-        const QString path = m_data->path();
-        m_data.reset();
-        {
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::ReadWrite));
-            const qint64 pages = file.size() / 1024;
-            QVERIFY(pages > 100);
-            QVERIFY(file.seek((pages / 2) * 1024 + 100));
-            file.write(QByteArray(64, '\x5a'));
-        }
-        m_data = std::make_unique<store::DataStore>(path, "573640917756");
-        QVERIFY(!m_data->start());
-
-        settings::Preferences().writeInteger(QStringLiteral("Idioma"), 0); // Spanish
-        QSignalSpy failures(&store::StoreHealth::instance(), &store::StoreHealth::failure);
-        for (int cycle = 0; cycle < 3; ++cycle) {
-            const QByteArray id = QStringLiteral("new-%1@example.org").arg(cycle).toLatin1();
-            m_server.deliver(user, rawMessage(id, "Ann <ann@example.org>", "New"));
-            test::RecordingObserver observer;
-            const CycleResult result = runCycle(observer);
-            QVERIFY2(result.outcome == CycleOutcome::Completed, qPrintable(result.error));
-            QVERIFY(result.newMail.AlertUids().contains(QString::fromLatin1(id)));
-        }
-        QCOMPARE(failures.size(), 1);
-        const QString told = failures.at(0).at(0).toString();
-        QVERIFY2(told.contains(QStringLiteral("está dañado"))
-                     && told.contains(QStringLiteral("copia")),
-                 qPrintable(told));
+        store::Transaction transaction(db());
+        store::RowWriter writer(db());
+        for (int i = 0; i < 300; ++i)
+            writer.insert(u"MENSAJES",
+                          {{"MENSAJEID", QStringLiteral("old-%1@example.org").arg(i)},
+                           {"CUENTA", "CUENTA"},
+                           {"ASUNTO", "Old"},
+                           {"CUERPO", QString(2000, QLatin1Char('b'))}});
+        transaction.commit();
     }
+    const QString path = m_data->path();
+    m_data.reset();
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const qint64 pages = file.size() / 1024;
+        QVERIFY(pages > 100);
+        QVERIFY(file.seek((pages / 2) * 1024 + 100));
+        file.write(QByteArray(64, '\x5a'));
+    }
+    m_data = std::make_unique<store::DataStore>(path, "573640917756");
+    QVERIFY(!m_data->start());
 
-    QTEST_GUILESS_MAIN(TstPollCycle)
+    settings::Preferences().writeInteger(QStringLiteral("Idioma"), 0); // Spanish
+    QSignalSpy failures(&store::StoreHealth::instance(), &store::StoreHealth::failure);
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        const QByteArray id = QStringLiteral("new-%1@example.org").arg(cycle).toLatin1();
+        m_server.deliver(user, rawMessage(id, "Ann <ann@example.org>", "New"));
+        test::RecordingObserver observer;
+        const CycleResult result = runCycle(observer);
+        QVERIFY2(result.outcome == CycleOutcome::Completed, qPrintable(result.error));
+        QVERIFY(result.newMail.AlertUids().contains(QString::fromLatin1(id)));
+    }
+    QCOMPARE(failures.size(), 1);
+    const QString told = failures.at(0).at(0).toString();
+    QVERIFY2(told.contains(QStringLiteral("está dañado")) && told.contains(QStringLiteral("copia")),
+             qPrintable(told));
+}
+
+QTEST_GUILESS_MAIN(TstPollCycle)
 #include "tst_pollcycle.moc"

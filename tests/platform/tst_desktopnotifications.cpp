@@ -3,9 +3,9 @@
 // dbus-run-session) that records the calls and sends the server's signals.
 
 #include "platform/linux/desktopnotifications.h"
+#include "support/notificationserver.h"
 
 #include <QDBusConnection>
-#include <QDBusContext>
 #include <QDBusMessage>
 #include <QSignalSpy>
 #include <QtTest>
@@ -14,66 +14,6 @@ using namespace zumbex;
 using platform::DesktopNotifications;
 
 namespace {
-
-const QString service = QStringLiteral("org.freedesktop.Notifications");
-const QString path = QStringLiteral("/org/freedesktop/Notifications");
-
-class StandInServer : public QObject, protected QDBusContext
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
-public:
-    // A connection of its own, as a server in another process has.
-    QDBusConnection bus
-        = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("server"));
-    ~StandInServer() override { QDBusConnection::disconnectFromBus(bus.name()); }
-
-    QStringList capabilities;
-    bool holdReplies = false; // Notify answers only when released
-    struct Call
-    {
-        uint replaces;
-        QString summary;
-        QString body;
-        QStringList actions;
-        QVariantMap hints;
-    };
-    QList<Call> calls;
-    QList<uint> closedIds;
-
-    void release()
-    {
-        for (const auto &[message, id] : std::as_const(m_held))
-            bus.send(message.createReply(id));
-        m_held.clear();
-    }
-    void emitSignal(const char *name, const QVariantList &arguments)
-    {
-        QDBusMessage signal = QDBusMessage::createSignal(path, service, QLatin1String(name));
-        signal.setArguments(arguments);
-        bus.send(signal);
-    }
-
-public slots:
-    QStringList GetCapabilities() { return capabilities; }
-    uint Notify(const QString &, uint replaces, const QString &, const QString &summary,
-                const QString &body, const QStringList &actions, const QVariantMap &hints, int)
-    {
-        calls.append({replaces, summary, body, actions, hints});
-        const uint id = replaces != 0 ? replaces : ++m_lastId;
-        if (holdReplies) {
-            setDelayedReply(true);
-            m_held.append({message(), id});
-        }
-        return id;
-    }
-    void CloseNotification(uint id) { closedIds << id; }
-
-private:
-    uint m_lastId = 40;
-    QList<QPair<QDBusMessage, uint>> m_held;
-};
 
 DesktopNotifications::Notification mail()
 {
@@ -100,7 +40,7 @@ private slots:
     void closedWhileTheServerAnswers();
 
 private:
-    std::unique_ptr<StandInServer> m_server;
+    std::unique_ptr<test::NotificationServer> m_server;
 };
 
 void TestDesktopNotifications::initTestCase()
@@ -111,16 +51,12 @@ void TestDesktopNotifications::initTestCase()
 
 void TestDesktopNotifications::init()
 {
-    m_server = std::make_unique<StandInServer>();
-    QDBusConnection &bus = m_server->bus;
-    QVERIFY(bus.registerObject(path, m_server.get(), QDBusConnection::ExportAllSlots));
-    QVERIFY(bus.registerService(service));
+    m_server = std::make_unique<test::NotificationServer>();
+    QVERIFY(m_server->serve());
 }
 
 void TestDesktopNotifications::cleanup()
 {
-    m_server->bus.unregisterService(service);
-    m_server->bus.unregisterObject(path);
     m_server.reset();
 }
 
@@ -150,7 +86,7 @@ void TestDesktopNotifications::notifyAsTheServerReads()
     notifications.show(QStringLiteral("m1"), mail());
     QVERIFY(shown.wait());
     QCOMPARE(m_server->calls.size(), 1);
-    const StandInServer::Call &call = m_server->calls.first();
+    const test::NotificationServer::Call &call = m_server->calls.first();
     QCOMPARE(call.replaces, 0u);
     QCOMPARE(call.summary, QStringLiteral("PERSONAL"));
     QCOMPARE(call.body, body);

@@ -4,6 +4,7 @@
 #include "core/settings/variables.h"
 #include "core/store/datastore.h"
 #include "core/store/rowwriter.h"
+#include "support/notificationserver.h"
 #include "support/switchedquiet.h"
 #include "support/testenv.h"
 #include "ui/alerts/alertcenter.h"
@@ -195,6 +196,7 @@ private slots:
     void menuCommands();
     void clickStartsMailProgramOrViewer();
     void quietDesktopHoldsAlertsUntilItEnds_data();
+    void desktopNotificationsActLikeAlerts();
     void quietDesktopHoldsAlertsUntilItEnds();
 };
 
@@ -575,6 +577,74 @@ void TestAlertActions::quietDesktopHoldsAlertsUntilItEnds()
     desktop->set(true);
     desktop->set(false);
     QCOMPARE(due, 1);
+}
+
+void TestAlertActions::desktopNotificationsActLikeAlerts()
+{
+    // Registering the server's name needs a bus of the test's own.
+    if (qEnvironmentVariableIsEmpty("ZUMBEX_PRIVATE_BUS"))
+        QSKIP("runs on a private session bus (ctest: tst_alertactions_desktop)");
+    Fixture f;
+    test::NotificationServer server;
+    server.capabilities = QStringList {"actions", "body", "body-markup"};
+    QVERIFY(server.serve());
+    f.center.setDesktopNotifications(
+        std::make_unique<platform::DesktopNotifications>(QDBusConnection::sessionBus()));
+    QVERIFY(!f.center.usesDesktopNotifications()); // own windows off Wayland
+    variables().preferences.alertStyle = 2;
+    QVERIFY(f.center.usesDesktopNotifications());
+
+    // The summary: one notification per message, the sound and the blink as
+    // with own windows, and no window.
+    QCOMPARE(f.center.VER_NOTIFICACIONES(), 3);
+    QTRY_COMPARE(server.calls.size(), 3);
+    QVERIFY(f.windows().isEmpty());
+    QCOMPARE(f.center.sounds().current(), QStringLiteral(":/sounds/TADA.wav"));
+    QCOMPARE(f.blinks, QList<bool> {true});
+    QStringList shown;
+    for (const auto &call : std::as_const(server.calls))
+        shown << call.summary + QLatin1Char('|') + call.body;
+    QCOMPARE(shown,
+             QStringList({"PERSONAL|Desde: Ana&lt;ana@Example.org&gt;\nAsunto: uno",
+                          "PERSONAL|Desde: Ana&lt;ana@Example.org&gt;\nAsunto: dos",
+                          "TRABAJO|Desde: Ana&lt;ana@Example.org&gt;\nAsunto: uno"}));
+    const QStringList actions = server.calls.first().actions;
+    QCOMPARE(QStringList({actions.value(0), actions.value(2), actions.value(4)}),
+             QStringList({"default", "seen", "block"}));
+    QCOMPARE(server.calls.first().hints.value("category").toString(),
+             QStringLiteral("email.arrived"));
+
+    // "seen" on TRABAJO's notification settles that message in that account.
+    server.emitSignal("ActionInvoked", {43u, QStringLiteral("seen")});
+    QTRY_COMPARE(f.rows(QStringLiteral("SELECT UID, CUENTAID, VISTO FROM CORREO ORDER BY rowid")),
+                 QStringList({"<m1@x>/PERSONAL/0", "<m1@x>/TRABAJO/1"}));
+    QTRY_COMPARE(server.closedIds, QList<uint> {43u});
+
+    // Marked seen elsewhere (here: in the database): the next summary closes
+    // its notification and shows the rest in place.
+    f.data.connection().execute(QStringLiteral("DELETE FROM MENSAJES WHERE MENSAJEID = '<m2@x>'"));
+    QCOMPARE(f.center.VER_NOTIFICACIONES(), 1);
+    QTRY_COMPARE(server.closedIds, QList<uint>({43u, 42u}));
+    QTRY_COMPARE(server.calls.size(), 4);
+    QCOMPARE(server.calls.last().replaces, 41u);
+
+    // A click opens the message, as a click on an alert does; "block"
+    // blocks its sender.
+    server.emitSignal("ActionInvoked", {41u, QStringLiteral("default")});
+    QTRY_VERIFY(f.center.viewer() && f.center.viewer()->isVisible());
+    server.emitSignal("ActionInvoked", {41u, QStringLiteral("block")});
+    QTRY_COMPARE(f.rows(QStringLiteral("SELECT PALABRA, CODIGO FROM BLOQUEADOS")),
+                 QStringList {"ana@Example.org/E"});
+    QCOMPARE(f.ticks, 1);
+    QTRY_COMPARE(server.closedIds, QList<uint>({43u, 42u, 41u}));
+
+    // Reminders the same way, without message actions.
+    f.center.ShowAlert(QStringLiteral("Cumpleaños de Eva ***"),
+                       QStringLiteral("\rFaltan 1 dias\r"));
+    QTRY_COMPARE(server.calls.last().summary, QStringLiteral("Cumpleaños de Eva ***"));
+    QCOMPARE(server.calls.last().body, QStringLiteral("Faltan 1 dias"));
+    QVERIFY(server.calls.last().actions.isEmpty());
+    QVERIFY(f.windows().isEmpty());
 }
 
 QTEST_MAIN(TestAlertActions)

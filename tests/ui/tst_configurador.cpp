@@ -813,7 +813,8 @@ void TestConfigurador::firstOpeningWritesEveryPreference()
            {"Desaparicion", 0},        {"ID_SkinGlobal", 0},   {"Check_Email", 1},
            {"Iniciar_Windows", 1},     {"Idioma", 0},          {"Dias_Cumple", 1},
            {"Dias_Calendario", 1},     {"Modo_discreto", 0},   {"Splash", 1},
-           {"Localizacion", 0},        {"AVISO_INMEDIATO", 1}, {"NO_MOLESTAR", 1}};
+           {"Localizacion", 0},        {"AVISO_INMEDIATO", 1}, {"NO_MOLESTAR", 1},
+           {"Estilo_Avisos", 1}};
     for (const auto &[name, value] : expected)
         QCOMPARE(file.value(QLatin1String(name)).toString(), value.toString());
 }

@@ -137,6 +137,56 @@ void AlertCenter::setDesktopQuiet(std::unique_ptr<platform::DesktopQuiet> source
     });
 }
 
+void AlertCenter::setDesktopNotifications(std::unique_ptr<platform::DesktopNotifications> server)
+{
+    delete m_desktop;
+    m_desktop = new DesktopAlerts(std::move(server), this);
+    connect(m_desktop, &DesktopAlerts::opened, this,
+            [this](const alerts::AlertRecord &record, const QString &caption) {
+                if (m_handlersEnabled)
+                    openAlert(record, caption);
+            });
+    // While a poll cycle runs an action does nothing and its notification
+    // stays, to be chosen again.
+    connect(m_desktop, &DesktopAlerts::markedSeen, this,
+            [this](const alerts::AlertRecord &record, const QString &caption) {
+                if (!m_handlersEnabled)
+                    return;
+                try {
+                    markSeen(record);
+                    m_desktop->close(caption, record);
+                } catch (const std::exception &error) {
+                    emit messageRequested(QString::fromUtf8(error.what()));
+                }
+            });
+    connect(m_desktop, &DesktopAlerts::senderBlocked, this,
+            [this](const alerts::AlertRecord &record) {
+                if (!m_handlersEnabled)
+                    return;
+                m_desktop->close(record.account, record);
+                runCommand(
+                    [&] {
+                        alerts::addBlockEntry(m_data.connection(), record.sender,
+                                              alerts::BlockKind::Sender);
+                    },
+                    false);
+            });
+}
+
+bool AlertCenter::usesDesktopNotifications() const
+{
+    if (!m_desktop)
+        return false;
+    switch (variables().preferences.alertStyle) {
+    case 1:
+        return false;
+    case 2:
+        return true;
+    default:
+        return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    }
+}
+
 bool AlertCenter::keepingQuiet() const
 {
     return variables().preferences.respectQuiet && m_quiet && m_quiet->isQuiet();
@@ -238,6 +288,10 @@ void AlertCenter::ShowAlert(const QString &caption, const QString &text,
         return;
     }
     m_heldReminders.clear(); // this pass shows whatever is still due
+    if (usesDesktopNotifications()) {
+        m_desktop->show(caption, text, record);
+        return;
+    }
     if (!m_manager)
         Crear_Alerta();
     AlertOptions options = m_manager->options();
@@ -273,14 +327,24 @@ int AlertCenter::VER_NOTIFICACIONES()
     m_manager->setOptions(options);
 
     int shown = 0;
-    for (const alerts::PendingAlert &alert : pending) {
-        const bool onScreen
-            = std::any_of(earlier.begin(), earlier.end(), [&alert](AlertManager *manager) {
-                  return manager->bringForward(alert.caption, alert.text, alert.record);
-              });
-        if (!onScreen)
-            m_manager->show(alert.caption, alert.text, alert.record);
-        ++shown;
+    if (usesDesktopNotifications()) {
+        QStringList waiting;
+        for (const alerts::PendingAlert &alert : pending) {
+            m_desktop->show(alert.caption, alert.text, alert.record);
+            waiting << DesktopAlerts::keyOf(alert.caption, alert.record);
+            ++shown;
+        }
+        m_desktop->keepOnly(waiting);
+    } else {
+        for (const alerts::PendingAlert &alert : pending) {
+            const bool onScreen
+                = std::any_of(earlier.begin(), earlier.end(), [&alert](AlertManager *manager) {
+                      return manager->bringForward(alert.caption, alert.text, alert.record);
+                  });
+            if (!onScreen)
+                m_manager->show(alert.caption, alert.text, alert.record);
+            ++shown;
+        }
     }
     const LoadedPreferences &p = variables().preferences;
     if (shown > 0 && p.playSound)
@@ -323,10 +387,7 @@ void AlertCenter::AvisoCaptionButtonClick(AlertWindow *window, AlertWindow::Butt
             } else if (!record.isMessage()) {
                 emit messageRequested(QStringLiteral("Mensaje no ha sido borrado"));
             } else {
-                const int remaining = m_feed.closeAsSeen(m_data.connection(), record);
-                PlayWavResource(QStringLiteral("aviso"));
-                emit blinkRequested(remaining > 0);
-                emit pollTimerStartRequested();
+                markSeen(record);
             }
         } catch (const std::exception &error) {
             emit messageRequested(QString::fromUtf8(error.what()));
@@ -365,6 +426,14 @@ void AlertCenter::AvisoCaptionButtonClick(AlertWindow *window, AlertWindow::Butt
     markRead->setVisible(true);
 }
 
+void AlertCenter::markSeen(const alerts::AlertRecord &record)
+{
+    const int remaining = m_feed.closeAsSeen(m_data.connection(), record);
+    PlayWavResource(QStringLiteral("aviso"));
+    emit blinkRequested(remaining > 0);
+    emit pollTimerStartRequested();
+}
+
 void AlertCenter::onMenuClosed()
 {
     // A command is triggered after the menu hides; look once it had its chance.
@@ -380,7 +449,11 @@ void AlertCenter::AvisoClick(AlertWindow *window)
         return;
     const QRect screen = m_manager ? m_manager->options().screen : optionsFromPreferences().screen;
     window->move(screen.left() + screen.width() - alerts::alertWidth - 30, window->y());
+    openAlert(window->record(), window->caption());
+}
 
+void AlertCenter::openAlert(const alerts::AlertRecord &record, const QString &caption)
+{
     // Without a mail program to start, the click opens the message here.
     if (variables().preferences.clickOpensMailProgram && !mailProgramMissing()) {
         const QString path = variables().preferences.mailProgramPath;
@@ -392,7 +465,7 @@ void AlertCenter::AvisoClick(AlertWindow *window)
             m_starter->start(path); // a program that does not start reports nothing
         return;
     }
-    openViewer(window);
+    openViewer(record, caption);
 }
 
 bool AlertCenter::mailProgramMissing()
@@ -406,20 +479,20 @@ bool AlertCenter::mailProgramMissing()
     return QStandardPaths::findExecutable(path).isEmpty();
 }
 
-void AlertCenter::openViewer(AlertWindow *window)
+void AlertCenter::openViewer(const alerts::AlertRecord &alert, const QString &caption)
 {
     try {
         if (!m_viewer)
             m_viewer = new TVisor_Mail();
-        alerts::AlertRecord record = window->record();
+        alerts::AlertRecord record = alert;
         if (record.account.isEmpty())
-            record.account = window->caption();
+            record.account = caption;
         alerts::ViewedMessage message;
         if (std::optional<alerts::ViewedMessage> stored
             = m_feed.message(m_data.connection(), record))
             message = *stored;
         message.uid = record.uid;
-        m_viewer->showMessage(message, window->caption(), variables().texts.ViewerDateLabel);
+        m_viewer->showMessage(message, caption, variables().texts.ViewerDateLabel);
         m_viewer->show();
         m_viewer->raise();
     } catch (const std::exception &) {

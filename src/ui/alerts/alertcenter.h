@@ -5,6 +5,7 @@
 #include "platform/processlookup.h"
 #include "platform/programstarter.h"
 #include "ui/alerts/alertmanager.h"
+#include "ui/alerts/desktopalerts.h"
 #include "ui/alerts/soundplayer.h"
 #include "ui/viewing/visormail.h"
 
@@ -68,6 +69,13 @@ public:
     // What waited while the desktop was quiet: the summary once, newest
     // first, then the reminders held back. Store errors propagate.
     void showHeldAlerts();
+    // The desktop's notification server, for the alert style that uses it.
+    void setDesktopNotifications(std::unique_ptr<platform::DesktopNotifications> server);
+    // Whether alerts go to the desktop's notifications now: the user chose
+    // them, or chose nothing and Qt runs natively on Wayland, where own
+    // windows cannot place themselves.
+    bool usesDesktopNotifications() const;
+    DesktopAlerts *desktopAlerts() const { return m_desktop; }
 
     AlertManager *Aviso() const { return m_manager; }
     SoundPlayer &sounds() { return m_sounds; }
@@ -126,7 +134,9 @@ private:
     AlertOptions optionsFromPreferences() const;
     void onMenuClosed();
     void runCommand(const std::function<void()> &change, bool stopTimerFirst);
-    void openViewer(AlertWindow *window);
+    void openAlert(const alerts::AlertRecord &record, const QString &caption);
+    void openViewer(const alerts::AlertRecord &record, const QString &caption);
+    void markSeen(const alerts::AlertRecord &record);
 
     store::DataStore &m_data;
     QPointer<AlertManager> m_manager;
@@ -144,6 +154,7 @@ private:
     std::function<QDate()> m_today;
     QPointer<TVisor_Mail> m_viewer;
     std::unique_ptr<platform::DesktopQuiet> m_quiet;
+    QPointer<DesktopAlerts> m_desktop;
     bool m_summaryHeld = false;
     struct HeldReminder
     {

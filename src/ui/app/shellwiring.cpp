@@ -9,6 +9,7 @@
 #include "core/settings/variables.h"
 #include "core/store/datastore.h"
 #include "platform/desktopquiet.h"
+#include "platform/linux/desktopnotifications.h"
 #include "platform/secretstore.h"
 #include "ui/alerts/alertcenter.h"
 #include "ui/app/configurationcommand.h"
@@ -218,6 +219,10 @@ void wireShell(TPrincipal &principal)
     // Alerts held back while the desktop asked for quiet show once it ends;
     // a cycle under way shows them in its own summary.
     alerts->setDesktopQuiet(platform::createDesktopQuiet());
+    if (QDBusConnection::sessionBus().isConnected()) {
+        alerts->setDesktopNotifications(
+            std::make_unique<platform::DesktopNotifications>(QDBusConnection::sessionBus()));
+    }
     QObject::connect(alerts, &AlertCenter::heldAlertsDue, p, [p, summary] {
         if (!p->commandsHeld())
             summary([](AlertCenter &a) { a.showHeldAlerts(); });

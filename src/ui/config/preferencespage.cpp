@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QRadioButton>
@@ -217,6 +218,8 @@ PreferencesPage::PreferencesPage(QWidget *parent)
     m_splashScreen
         = checkBox("Splash", QStringLiteral("Pantalla bienvenida al iniciar el programa"));
     m_instantAlerts = checkBox("AVISO_INMEDIATO", QStringLiteral("Aviso inmediato (IMAP IDLE)"));
+    m_desktopNotifications
+        = checkBox("Estilo_Avisos", QStringLiteral("Avisos como notificaciones del escritorio"));
     m_respectQuiet = checkBox(
         "NO_MOLESTAR", QStringLiteral("Respetar No molestar y las ventanas a pantalla completa"));
 
@@ -233,6 +236,7 @@ PreferencesPage::PreferencesPage(QWidget *parent)
     switches->addWidget(m_splashScreen);
     switches->addWidget(m_instantAlerts);
     switches->addWidget(m_respectQuiet);
+    switches->addWidget(m_desktopNotifications);
     // One line when the data file keeps the built-in key for want of a keyring.
     QLabel *dataKeyNote = label("DataKeyNote", QString(), this);
     dataKeyNote->setWordWrap(true);
@@ -415,6 +419,11 @@ void PreferencesPage::load(Preferences &store)
     m_splashScreen->setChecked(readOrDefault(store, Pref::Splash));
     m_instantAlerts->setChecked(readOrDefault(store, Pref::AVISO_INMEDIATO));
     m_respectQuiet->setChecked(readOrDefault(store, Pref::NO_MOLESTAR));
+    // Nothing chosen yet: the platform's choice is shown (and kept on save).
+    const int style = readOrDefault(store, Pref::Estilo_Avisos);
+    m_desktopNotifications->setChecked(
+        style == 2
+        || (style != 1 && QGuiApplication::platformName().startsWith(QLatin1String("wayland"))));
     setRadioIndex(QStringLiteral("Localizacion"), readOrDefault(store, Pref::Localizacion));
     store.sync();
     alertSoundToggled();
@@ -442,6 +451,7 @@ void PreferencesPage::save(Preferences &store) const
     store.set(Pref::Splash, m_splashScreen->isChecked());
     store.set(Pref::AVISO_INMEDIATO, m_instantAlerts->isChecked());
     store.set(Pref::NO_MOLESTAR, m_respectQuiet->isChecked());
+    store.set(Pref::Estilo_Avisos, m_desktopNotifications->isChecked() ? 2 : 1);
     store.set(Pref::Localizacion, radioIndex(QStringLiteral("Localizacion")));
     store.sync();
 }
