@@ -12,13 +12,14 @@ packages=(
   libvmime-dev libgnutls28-dev libgsasl-dev
   libical-dev libvformat-dev
   qtkeychain-qt6-dev libsecret-1-0 qt6-networkauth-dev
-  xdg-utils
+  libglib2.0-dev libxcb1-dev
+  xdg-utils qt6-translations-l10n
 )
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(
     dovecot-core dovecot-imapd dovecot-pop3d dovecot-submissiond
     openssl ca-certificates
-    dbus gnome-keyring python3 python3-dbus-next xvfb
+    dbus gnome-keyring python3 python3-dbus-next xvfb at-spi2-core trayer
     clang libclang-rt-14-dev
     desktop-file-utils appstream lintian dpkg-dev fakeroot file
   )

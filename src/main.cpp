@@ -7,6 +7,7 @@
 #include "ui/app/startup.h"
 
 #include <QCoreApplication>
+#include <QPluginLoader>
 #include <QSessionManager>
 
 #include <cstdio>
@@ -99,5 +100,15 @@ int main(int argc, char *argv[])
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &startup,
                      [&startup](QSessionManager &) { startup.requestQuit(); });
     startup.begin();
+    // The tests drive the whole program from inside through a module of
+    // theirs (tests/walk); nothing of it is part of the program.
+    if (const QString driver = qEnvironmentVariable("ZUMBEX_TEST_DRIVER"); !driver.isEmpty()) {
+        QPluginLoader loader(driver);
+        if (!loader.instance()) {
+            print(stderr,
+                  QStringLiteral("The test driver did not load: %1\n").arg(loader.errorString()));
+            return 1;
+        }
+    }
     return app.exec();
 }

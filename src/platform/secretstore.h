@@ -10,7 +10,9 @@ namespace zumbex::platform {
 // The desktop's keyring (a Secret Service such as GNOME Keyring or KWallet),
 // holding small secrets under names of our own (the data key, sign-in
 // tokens). Every call blocks with a time-out of its own and never waits for
-// a prompt; call it from a worker thread, or once at start-up.
+// a prompt; any thread may call it (all calls are carried out on one
+// keyring thread), but the UI thread only where a pause is acceptable, as
+// once at start-up.
 class SecretStore
 {
 public:

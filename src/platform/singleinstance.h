@@ -54,7 +54,8 @@ public:
     virtual Delivery send(Request request) = 0;
 
     // After a quit request: waits until the running instance has ended (its
-    // lock is free). False when it still runs after `timeoutMs`.
+    // lock is free and its process gone). False when it still runs after
+    // `timeoutMs`.
     virtual bool waitUntilEnded(int timeoutMs) = 0;
 
 signals:

@@ -478,17 +478,19 @@ QTEST_GUILESS_MAIN(TestDataStore)
 
 void TestDataStore::filesArePrivate_data()
 {
-    QTest::addColumn<bool>("existing");
-    QTest::newRow("new file") << false;
-    QTest::newRow("older open modes repaired") << true;
+    QTest::addColumn<QString>("before");
+    QTest::newRow("new file") << "nothing";
+    QTest::newRow("older open modes repaired") << "open modes";
+    // The file made where a link that led nowhere points.
+    QTest::newRow("new file through a dangling link") << "dangling link";
 }
 
 void TestDataStore::filesArePrivate()
 {
-    QFETCH(bool, existing);
+    QFETCH(QString, before);
     zumbex::test::TestEnvironment env;
     const QString folder = QFileInfo(dbPath(env)).absolutePath();
-    if (existing) {
+    if (before == u"open modes") {
         {
             DataStore store(dbPath(env), key);
             QVERIFY(!store.start().has_value());
@@ -498,13 +500,17 @@ void TestDataStore::filesArePrivate()
         QVERIFY(QFile::setPermissions(folder,
                                       open | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
         QVERIFY(QFile::setPermissions(dbPath(env), open));
+    } else if (before == u"dangling link") {
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::link(folder + QStringLiteral("/elsewhere.DAT"), dbPath(env)));
     }
     DataStore store(dbPath(env), key);
     QVERIFY(!store.start().has_value());
     RowWriter(store.connection()).insert(u"CUENTAS", {{"DENOMINACION", "HOME"}});
     QCOMPARE(modeOf(folder), privateFolder);
+    const QString file = QFileInfo(dbPath(env)).canonicalFilePath();
     for (const char *suffix : {"", "-wal", "-shm"}) {
-        const QString path = dbPath(env) + QLatin1String(suffix);
+        const QString path = file + QLatin1String(suffix);
         QVERIFY2(QFileInfo::exists(path), qPrintable(path));
         QCOMPARE(modeOf(path), privateFile);
     }

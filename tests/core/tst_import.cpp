@@ -1,5 +1,8 @@
 #include "core/reminders/agendaimport.h"
 #include "core/reminders/agendajob.h"
+#include "core/reminders/calendarreader.h"
+#include "core/reminders/cardreader.h"
+#include "core/reminders/importreader.h"
 #include "core/reminders/reminders.h"
 #include "core/settings/preferences.h"
 #include "core/store/datastore.h"
@@ -7,9 +10,12 @@
 #include "support/testenv.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using namespace zumbex;
 using namespace zumbex::reminders;
@@ -49,6 +55,14 @@ private slots:
     void windowMovesWithToday();
     void crashInputsFailCleanly_data();
     void crashInputsFailCleanly();
+    void crashInputsReadInProcess_data() { crashInputsFailCleanly_data(); }
+    void crashInputsReadInProcess();
+    void cardsReachTheLibraryWithoutParameters();
+    void readerFailuresKeepPreviousRows_data();
+    void readerFailuresKeepPreviousRows();
+    void oversizedSourcesAreRefused_data();
+    void oversizedSourcesAreRefused();
+    void cancelEndsARunningImport();
     void failedImportKeepsPreviousRows_data();
     void failedImportKeepsPreviousRows();
     void optionsChooseTheTables();
@@ -65,9 +79,12 @@ private:
     // One of the two imports from `source`, on the fixtures' day.
     ImportResult importOne(bool contacts, const QString &source);
     void seedOldRows();
+    // A stand-in reader program: a shell script of `body`.
+    QString standInReader(const QByteArray &body);
 
     std::unique_ptr<test::TestEnvironment> m_env;
     std::unique_ptr<store::DataStore> m_store;
+    ContainedReader m_reader {QStringLiteral(ZUMBEX_IMPORT_READER)};
 };
 
 void TestImport::init()
@@ -104,7 +121,7 @@ ImportResult TestImport::importOne(bool contacts, const QString &source)
     request.calendar = !contacts;
     (contacts ? request.sources.contacts : request.sources.calendar) = source;
     request.today = fixtureToday;
-    return runImport(m_store->connection(), request);
+    return runImport(m_store->connection(), request, m_reader);
 }
 
 void TestImport::seedOldRows()
@@ -181,7 +198,7 @@ void TestImport::contactsFollowTheSelectionRules()
     QFETCH(QString, source);
     QFETCH(QStringList, expected);
     seedOldRows();
-    QCOMPARE(importContacts(m_store->connection(), fixture(source), fixtureToday),
+    QCOMPARE(importContacts(m_store->connection(), fixture(source), m_reader, fixtureToday),
              int(expected.size()));
     QCOMPARE(rows(QStringLiteral("SELECT NOMBRE, FECHA, EMAIL FROM CUMPLEANOS ORDER BY rowid")),
              expected);
@@ -228,7 +245,7 @@ void TestImport::calendarSelection()
     QFETCH(QString, source);
     QFETCH(QStringList, expected);
     seedOldRows();
-    QCOMPARE(importCalendar(m_store->connection(), fixture(source), fixtureToday),
+    QCOMPARE(importCalendar(m_store->connection(), fixture(source), m_reader, fixtureToday),
              int(expected.size()));
     QCOMPARE(rows(QStringLiteral("SELECT ASUNTO, FECHAINICIO, FECHAFINAL FROM CALENDARIO "
                                  "ORDER BY rowid")),
@@ -249,7 +266,7 @@ void TestImport::windowMovesWithToday()
 
     // Five years on, the same calendar yields the items of that time only.
     QCOMPARE(importCalendar(m_store->connection(), fixture(QStringLiteral("recurring.ics")),
-                            QDate(2031, 12, 17)),
+                            m_reader, QDate(2031, 12, 17)),
              2);
     QCOMPARE(rows(QStringLiteral("SELECT ASUNTO, FECHAINICIO FROM CALENDARIO ORDER BY rowid")),
              (QStringList {"Clase de yoga|2031-12-23", "Aniversario de boda|2032-06-20"}));
@@ -281,6 +298,180 @@ void TestImport::crashInputsFailCleanly()
         QCOMPARE(allRows(), before);
         QVERIFY(importReport(result, 1).failed);
     }
+}
+
+// The same inputs straight into the parsers, in this process: the filter in
+// front of the vCard library must keep them from reaching what crashes.
+void TestImport::crashInputsReadInProcess()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, contacts);
+    QFile in(file);
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    const QByteArray bytes = in.readAll();
+    try {
+        if (contacts)
+            contactsFromText(bytes, file);
+        else
+            eventsFromText(bytes, file, eventWindow(fixtureToday));
+    } catch (const ImportError &) { }
+}
+
+void TestImport::cardsReachTheLibraryWithoutParameters()
+{
+    const QByteArray card
+        = "BEGIN:VCARD\r\n"
+          "VERSION:2.1\r\n"
+          "N;BASE64G:========\r\n"
+          "N;BASE64U:.:\r\n"
+          "FN;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:Jos=E9 N=FA=F1ez=0D=0A\r\n"
+          "EMAIL;TYPE=INTERNET;X-WEIRD=A,B:jose@example.org\r\n"
+          "BDAY;ENCODING=B:MTk3MC0wMS0wMg==\r\n"
+          "END:VCARD\r\n";
+    // Values decoded here (a line break inside is no line of its own), made-up
+    // and base64 encodings left out, no parameter left for the library.
+    QCOMPARE(safeCardText(card),
+             QByteArray("BEGIN:VCARD\r\nVERSION:2.1\r\nFN:José Núñez\r\n"
+                        "EMAIL:jose@example.org\r\nEND:VCARD\r\n"));
+    const std::vector<ContactEntry> contacts = contactsFromText(card, QStringLiteral("x.vcf"));
+    QCOMPARE(contacts.size(), size_t(1));
+    QCOMPARE(contacts[0].fullName, QStringLiteral("José Núñez"));
+    QVERIFY(!contacts[0].birthday);
+
+    // One name folded over a million lines is cut, not carried whole.
+    QByteArray folded = "BEGIN:VCARD\r\nFN:A";
+    for (int i = 0; i < 1000000; ++i)
+        folded += "\r\n b";
+    folded += "\r\nEND:VCARD\r\n";
+    const QByteArray safe = safeCardText(folded);
+    QVERIFY2(safe.size() < 2000, qPrintable(QString::number(safe.size())));
+    QCOMPARE(contactsFromText(folded, QStringLiteral("x.vcf")).at(0).fullName.size(), 1000);
+}
+
+QString TestImport::standInReader(const QByteArray &body)
+{
+    const QString path = m_env->root() + QStringLiteral("/stand-in-reader");
+    QFile script(path);
+    if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
+    script.write("#!/bin/sh\n" + body + "\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+// Whatever becomes of the reading (a crash, an answer cut short or made up,
+// an endless one, no reader at all), the import fails with a message and
+// keeps the previous rows.
+void TestImport::readerFailuresKeepPreviousRows_data()
+{
+    QTest::addColumn<QByteArray>("body"); // empty: no reader program
+    QTest::addColumn<QString>("message");
+    QTest::newRow("crash") << QByteArray("kill -SEGV $$") << "could not be read";
+    QTest::newRow("abort") << QByteArray("kill -ABRT $$") << "could not be read";
+    QTest::newRow("cut off") << QByteArray(R"(printf 'C\tAna\t\t1980-03-03\nC\tLuis\t')")
+                             << "incomplete";
+    QTest::newRow("no end line") << QByteArray(R"(printf 'C\tAna\t\t\n')") << "incomplete";
+    QTest::newRow("wrong count") << QByteArray(R"(printf 'C\tAna\t\t\nEND\t2\n')") << "incomplete";
+    QTest::newRow("bad date") << QByteArray(R"(printf 'C\tAna\t\t1980-02-30\nEND\t1\n')")
+                              << "incomplete";
+    QTest::newRow("rows after the end")
+        << QByteArray(R"(printf 'END\t0\nC\tAna\t\t\n')") << "incomplete";
+    QTest::newRow("endless") << QByteArray("exec yes C") << "too many rows";
+    QTest::newRow("reported failure")
+        << QByteArray(R"(printf 'F\tSomething%%20went%%20wrong\n'; exit 1)")
+        << "Something went wrong";
+    QTest::newRow("no reader") << QByteArray() << "missing";
+}
+
+void TestImport::readerFailuresKeepPreviousRows()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, message);
+    seedOldRows();
+    const QStringList before = allRows();
+    ContainedReader reader(body.isEmpty() ? QString() : standInReader(body));
+    for (bool contacts : {true, false}) {
+        ImportRequest request;
+        request.contacts = contacts;
+        request.calendar = !contacts;
+        request.sources = {fixture("contacts-3.0.vcf"), fixture("calendar.ics")};
+        const ImportResult result = runImport(m_store->connection(), request, reader);
+        QVERIFY(!result.ok());
+        QVERIFY2(result.error.contains(message), qPrintable(result.error));
+        QCOMPARE(allRows(), before);
+    }
+}
+
+// A source larger than the import takes is refused at once with a clear
+// message, a file and a folder alike; so is a pipe, which would never end.
+void TestImport::oversizedSourcesAreRefused_data()
+{
+    QTest::addColumn<QList<qint64>>("sizes"); // of the files; one: the source is that file
+    QTest::addColumn<bool>("contacts");
+    QTest::newRow("one vCard over the cap") << QList<qint64> {maxImportSourceBytes + 1} << true;
+    QTest::newRow("one calendar over the cap") << QList<qint64> {maxImportSourceBytes + 1} << false;
+    QTest::newRow("a folder over the cap in all")
+        << QList<qint64> {maxImportSourceBytes / 2 + 1, maxImportSourceBytes / 2 + 1} << true;
+}
+
+void TestImport::oversizedSourcesAreRefused()
+{
+    QFETCH(QList<qint64>, sizes);
+    QFETCH(bool, contacts);
+    const QString folder = m_env->root() + QStringLiteral("/big");
+    QVERIFY(QDir().mkpath(folder));
+    QString last;
+    for (int i = 0; i < sizes.size(); ++i) {
+        last = folder + QStringLiteral("/%1.%2").arg(i).arg(contacts ? "vcf" : "ics");
+        QFile file(last);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(contacts ? "BEGIN:VCARD\r\nFN:A\r\n" : "BEGIN:VCALENDAR\r\n");
+        QVERIFY(file.resize(sizes[i])); // the rest a hole of zeros
+    }
+    seedOldRows();
+    const QStringList before = allRows();
+    const ImportResult result = importOne(contacts, sizes.size() == 1 ? last : folder);
+    QVERIFY2(result.error.contains(QStringLiteral("too large to import")),
+             qPrintable(result.error));
+    QCOMPARE(allRows(), before);
+
+    const QString pipe = m_env->root() + QStringLiteral("/pipe.vcf");
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    QVERIFY(importOne(true, pipe).error.contains(QStringLiteral("not a file or a folder")));
+}
+
+// A quit does not wait for a reading: cancelling kills it, and the job ends
+// at once with the previous rows kept; so does a job destroyed meanwhile.
+void TestImport::cancelEndsARunningImport()
+{
+    seedOldRows();
+    const QStringList before = allRows();
+    const QString stuck = standInReader("exec sleep 60");
+    ImportRequest request;
+    request.contacts = true;
+    request.sources.contacts = fixture(QStringLiteral("contacts-3.0.vcf"));
+    {
+        AgendaImportJob job(*m_store, stuck);
+        QSignalSpy finished(&job, &AgendaImportJob::finished);
+        QVERIFY(job.start(request));
+        QTest::qWait(200);
+        QVERIFY(job.isRunning());
+        QElapsedTimer clock;
+        clock.start();
+        job.cancel();
+        QVERIFY(finished.wait(5000));
+        QVERIFY2(clock.elapsed() < test::programWaitMs(1000),
+                 qPrintable(QString::number(clock.elapsed())));
+        const auto result = finished.at(0).at(0).value<ImportResult>();
+        QVERIFY(result.error.contains(QStringLiteral("cancelled")));
+        QCOMPARE(allRows(), before);
+        // The next import runs afresh.
+        QVERIFY(job.start(request));
+        QTest::qWait(100);
+    }
+    // (The job above was destroyed while its second import ran.)
+    QCOMPARE(allRows(), before);
 }
 
 void TestImport::failedImportKeepsPreviousRows_data()
@@ -323,7 +514,7 @@ void TestImport::optionsChooseTheTables()
     request.contacts = true;
     request.sources
         = {fixture(QStringLiteral("contacts-4.0.vcf")), fixture(QStringLiteral("calendar.ics"))};
-    ImportResult result = runImport(m_store->connection(), request);
+    ImportResult result = runImport(m_store->connection(), request, m_reader);
     QVERIFY2(result.ok(), qPrintable(result.error));
     QCOMPARE(result.contactsStored, 3);
     QCOMPARE(result.eventsStored, -1);
@@ -333,7 +524,7 @@ void TestImport::optionsChooseTheTables()
     // A failed contact import leaves the calendar import undone.
     request.calendar = true;
     request.sources.contacts = fixture(QStringLiteral("not-a-card.vcf"));
-    result = runImport(m_store->connection(), request);
+    result = runImport(m_store->connection(), request, m_reader);
     QVERIFY(!result.ok());
     QCOMPARE(result.eventsStored, -1);
     QCOMPARE(rows(QStringLiteral("SELECT ASUNTO FROM CALENDARIO")), QStringList {"OLD EVENT"});
@@ -378,7 +569,7 @@ void TestImport::sourcesAndTrayEntry()
 
 void TestImport::jobRunsOffTheCallingThread()
 {
-    AgendaImportJob job(*m_store);
+    AgendaImportJob job(*m_store, QStringLiteral(ZUMBEX_IMPORT_READER));
     QSignalSpy finished(&job, &AgendaImportJob::finished);
     QVERIFY(!job.start(ImportRequest {})); // neither option on
 

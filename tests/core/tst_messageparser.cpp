@@ -35,6 +35,9 @@ private slots:
     void fuzzCrashInputs();
     void invalidDomainRepaired_data();
     void invalidDomainRepaired();
+    void hostileStructureReadFromHeaders_data();
+    void hostileStructureReadFromHeaders();
+    void nestingWithinLimitsRead();
 };
 
 void TstMessageParser::fields_data()
@@ -191,6 +194,19 @@ void TstMessageParser::fields_data()
                                      << "x\r\n"
                                      << false << true;
 
+    // The zone is read as a number of any size; an absurd one is UTC.
+    QTest::newRow("absurd zone") << crlf("From: a@example.org\n"
+                                         "Date: Tue, 16 Dec 2025 10:00:00 -885180309\n\nx\n")
+                                 << ""
+                                 << ""
+                                 << "a@example.org"
+                                 << ""
+                                 << ""
+                                 << ""
+                                 << "2025-12-16T10:00:00+00:00"
+                                 << "x\r\n"
+                                 << false << true;
+
     QTest::newRow("header block only") << crlf(plainHeader + "\n") << "1234@example.org"
                                        << "Ann Example"
                                        << "ann@example.org"
@@ -319,6 +335,74 @@ void TstMessageParser::invalidDomainRepaired()
     QFETCH(QByteArray, raw);
     QFETCH(QString, address);
     QCOMPARE(ParsedMessage::parse(raw).fromAddress, address);
+}
+
+namespace {
+
+// A part nested `levels` deep, each level a multipart of its own boundary,
+// the innermost a text part.
+QByteArray nestedWithBoundaries(int levels)
+{
+    QByteArray raw = plainHeader;
+    for (int i = 0; i < levels; ++i) {
+        raw += "Content-Type: multipart/mixed; boundary=b" + QByteArray::number(i) + "\n\n--b"
+            + QByteArray::number(i) + "\n";
+    }
+    return crlf(raw + "Content-Type: text/plain\n\ninnermost\n");
+}
+
+} // namespace
+
+// Messages built to make the library recurse, rescan or allocate without
+// end come back with their header fields and no body, at once.
+void TstMessageParser::hostileStructureReadFromHeaders_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+
+    QTest::newRow("5,000 nested multiparts") << nestedWithBoundaries(5000);
+    // Without boundaries VMime takes the whole rest as the one part: the
+    // cheapest way to nest deep.
+    QByteArray unbounded = plainHeader;
+    for (int i = 0; i < 100000; ++i)
+        unbounded += "content-type:MultiPart/x;boundary=z\n\n";
+    QTest::newRow("100,000 nested without boundaries") << crlf(unbounded);
+    QByteArray broad = plainHeader + "Content-Type: multipart/mixed; boundary=b\n\n";
+    for (int i = 0; i < 50000; ++i)
+        broad += "--b\n\nx\n";
+    QTest::newRow("50,000 parts") << crlf(broad);
+    QByteArray fields = plainHeader + "Content-Type: multipart/mixed; boundary=b\n\n--b\n";
+    for (int i = 0; i < 300000; ++i)
+        fields += "a:\n";
+    QTest::newRow("300,000 fields in a part") << crlf(fields + "\nx\n--b--\n");
+    QByteArray header = plainHeader;
+    for (int i = 0; i < 100000; ++i)
+        header += "X-Filler: " + QByteArray::number(i) + "\n";
+    QTest::newRow("1.8 MB header") << crlf(header + "\nx\n");
+    // Each level rescans what follows it: 20 levels over 7 MB.
+    QByteArray rescanned = plainHeader;
+    for (int i = 0; i < 20; ++i)
+        rescanned += "Content-Type: multipart/mixed; boundary=z\n\n";
+    QTest::newRow("7 MB rescanned at 20 levels")
+        << crlf(rescanned + "Content-Type: text/plain\n\n") + QByteArray(7 * 1000 * 1000, 'x');
+}
+
+void TstMessageParser::hostileStructureReadFromHeaders()
+{
+    QFETCH(QByteArray, raw);
+    const ParsedMessage parsed = ParsedMessage::parse(raw);
+    QCOMPARE(parsed.fromAddress, QStringLiteral("ann@example.org"));
+    QCOMPARE(parsed.subject, QStringLiteral("Hello"));
+    QCOMPARE(parsed.messageId, QStringLiteral("1234@example.org"));
+    QVERIFY(!parsed.hasBody);
+}
+
+// Nesting as deep as the limits allow is still read in full.
+void TstMessageParser::nestingWithinLimitsRead()
+{
+    const ParsedMessage parsed = ParsedMessage::parse(nestedWithBoundaries(31));
+    QCOMPARE(parsed.subject, QStringLiteral("Hello"));
+    QVERIFY(parsed.hasBody);
+    QCOMPARE(parsed.plainBody, QStringLiteral("innermost\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TstMessageParser)

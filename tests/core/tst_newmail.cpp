@@ -33,6 +33,8 @@ private slots:
     void tags();
     void alertTextHasFourCarriageReturnLines_data();
     void alertTextHasFourCarriageReturnLines();
+    void longFieldsAreCutEachOnItsOwn_data();
+    void longFieldsAreCutEachOnItsOwn();
     void dateTimeTextInUserLocaleAndZone_data();
     void dateTimeTextInUserLocaleAndZone();
     void messageIdentityFitsTheStoredColumn();
@@ -241,6 +243,69 @@ void TstNewMail::alertTextHasFourCarriageReturnLines()
     QCOMPARE(text, expected);
     QCOMPARE(text.mid(5, 3), QStringLiteral("007")); // characters 6 to 8
     QVERIFY(!text.contains(u'\n'));
+}
+
+void TstNewMail::longFieldsAreCutEachOnItsOwn_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("senderLine"); // expected, or its start when it ends with "…"
+    QTest::addColumn<QString>("subjectLine");
+
+    const QString longName = QStringLiteral("Departamento de Atención ").repeated(12);
+    const QString longSubject = QStringLiteral("Factura pendiente ").repeated(15);
+    const QString longAddress = QStringLiteral("x").repeated(250) + QStringLiteral("@x.es");
+    QTest::newRow("long name: the address and the whole subject stay")
+        << longName << "ana@x.es"
+        << "Hola"
+        << "Departamento de Atención …<ana@x.es>"
+        << "Hola";
+    QTest::newRow("long subject: the whole sender stays")
+        << "Ana"
+        << "ana@x.es" << longSubject << "Ana<ana@x.es>"
+        << "Factura pendiente …";
+    QTest::newRow("both long: each is cut")
+        << longName << "ana@x.es" << longSubject << "Departamento …<ana@x.es>"
+        << "Factura pendiente …";
+    QTest::newRow("long address alone") << "" << longAddress << "Hola"
+                                        << "<xxxx…"
+                                        << "Hola";
+    QTest::newRow("emoji at the cut")
+        << QString::fromUtf8("\U0001F600").repeated(200) << "a@x.es"
+        << "Hola" << QString::fromUtf8("\U0001F600…<a@x.es>") << "Hola";
+}
+
+void TstNewMail::longFieldsAreCutEachOnItsOwn()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, address);
+    QFETCH(QString, subject);
+    QFETCH(QString, senderLine);
+    QFETCH(QString, subjectLine);
+    const QString text = alertText(QStringLiteral("007"), QStringLiteral("5/3/24 14:07:09"), name,
+                                   address, subject, l10n::programTextsFor(0));
+    // It fits the stored column whole, in its four lines.
+    QCOMPARE(store::leftCharacters(text, 200), text);
+    QVERIFY(text.endsWith(u'\r'));
+    const QStringList lines = text.split(u'\r');
+    QCOMPARE(lines.size(), 5);
+    const QString sender = lines.at(2).mid(QStringLiteral(" Desde: ").size());
+    const QString cutSubject = lines.at(3).mid(QStringLiteral(" Asunto: ").size());
+    QVERIFY(lines.at(3).startsWith(QStringLiteral(" Asunto: ")));
+    const auto matches = [](const QString &actual, const QString &expected) {
+        // "x…y": starts with what comes before the "…" and ends with what follows.
+        const qsizetype cut = expected.indexOf(QChar(0x2026));
+        if (cut < 0)
+            return actual == expected;
+        return actual.startsWith(expected.left(cut)) && actual.endsWith(expected.mid(cut))
+            && actual.count(QChar(0x2026)) == 1;
+    };
+    QVERIFY2(matches(sender, senderLine), qPrintable(sender));
+    QVERIFY2(matches(cutSubject, subjectLine), qPrintable(cutSubject));
+    // No broken surrogate pair at a cut.
+    QVERIFY(!text.toUtf8().contains("\xEF\xBF\xBD"));
+    QCOMPARE(QString::fromUtf8(text.toUtf8()), text);
 }
 
 void TstNewMail::dateTimeTextInUserLocaleAndZone_data()

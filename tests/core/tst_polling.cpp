@@ -459,9 +459,13 @@ void TstPolling::capturedMessage()
     QCOMPARE(result.outcome, CycleOutcome::Completed);
     const NewMailRegister &r = result.newMail;
     const QString date = QStringLiteral("5/3/24 12:07:09");
-    const QString text = QStringLiteral(" ID: 001\r Fecha/Hora:  ") + date
-        + QStringLiteral("\r Desde: Ana Pérez<ana@x.es>\r Asunto: ") + m.fields.subject
-        + QLatin1Char('\r');
+    // The alert text fits its column of 200 characters: the long subject
+    // is cut with "…", the sender and the line ends stay.
+    const QString head = QStringLiteral(" ID: 001\r Fecha/Hora:  ") + date
+        + QStringLiteral("\r Desde: Ana Pérez<ana@x.es>\r Asunto: ");
+    const QString text
+        = head + QString(200 - head.size() - 2, u's') + QChar(0x2026) + QLatin1Char('\r');
+    QCOMPARE(text.size(), 200);
     QCOMPARE(r.AlertTexts(), QStringList {text});
     QCOMPARE(r.AlertSenders(), QStringList {"ana@x.es"});
     QCOMPARE(r.AlertUids(), QStringList {"id1@x"});
@@ -479,9 +483,8 @@ void TstPolling::capturedMessage()
                                          "<luis@x.es>, eva@x.es|Pepe <pepe@x.es>|")
                           + QString(200, u's') + u'|' + date
                           + QStringLiteral("||UNO|255|16777215")});
-    // The row keeps the first 200 characters of the alert text, the register all of it.
-    QCOMPARE(rows(QStringLiteral("SELECT MENSAJE_AVISO FROM MENSAJES")),
-             QStringList {text.left(200)});
+    // The row keeps the alert text whole, as the register does.
+    QCOMPARE(rows(QStringLiteral("SELECT MENSAJE_AVISO FROM MENSAJES")), QStringList {text});
     QCOMPARE(rows(QStringLiteral("SELECT CUERPO FROM MENSAJES")), QStringList {cuerpo});
 }
 

@@ -13,6 +13,7 @@
 
 #include <climits>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace zumbex;
@@ -83,6 +84,8 @@ const QList<QPair<const char *, QVariant>> &loadOrder()
         {"Localizacion", notNumber},
         {"Modo_discreto", notBoolean},
         {"AVISO_INMEDIATO", notBoolean},
+        {"NO_MOLESTAR", notBoolean},
+        {"Estilo_Avisos", notNumber},
     };
     return order;
 }
@@ -137,6 +140,8 @@ void TestPreferences::firstLoadWritesEveryDefault()
         {"Localizacion", "1"},
         {"Modo_discreto", "0"},
         {"AVISO_INMEDIATO", "1"},
+        {"NO_MOLESTAR", "1"},
+        {"Estilo_Avisos", "0"},
     };
     QStringList keys = file.allKeys();
     keys.sort();
@@ -401,20 +406,29 @@ void TestPreferences::fileAndFolderArePrivate()
 
 void TestPreferences::unopenableFileKeepsValuesAndIsNeverWritten_data()
 {
-    QTest::addColumn<bool>("folderInPlace");
-    QTest::newRow("a folder in its place") << true;
-    QTest::newRow("a file that cannot be read") << false;
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a folder in its place") << "folder";
+    QTest::newRow("a pipe in its place") << "pipe";
+    QTest::newRow("a file that cannot be read") << "unreadable";
+    QTest::newRow("a file far too large") << "large";
 }
 
 void TestPreferences::unopenableFileKeepsValuesAndIsNeverWritten()
 {
-    QFETCH(bool, folderInPlace);
+    QFETCH(QString, kind);
+    const bool folderInPlace = kind == u"folder";
+    // Each replaced by another file the next time it is readable.
+    const bool replaced = kind == u"folder" || kind == u"pipe";
     test::TestEnvironment env;
     const QString path = Preferences::filePath();
     {
         QSettings file(path, QSettings::IniFormat);
         file.setValue("MINUTOS_CHECKMAIL", 15);
     }
+    QFile original(path);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    const QByteArray originalText = original.readAll();
+    original.close();
     LoadedPreferences loaded;
     {
         Preferences store;
@@ -425,12 +439,21 @@ void TestPreferences::unopenableFileKeepsValuesAndIsNeverWritten()
     if (folderInPlace) {
         QVERIFY(QFile::remove(path));
         QVERIFY(QDir().mkpath(path + QStringLiteral("/inside")));
+    } else if (kind == u"pipe") {
+        // Nobody writes to it: reading it would wait for ever.
+        QVERIFY(QFile::remove(path));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == u"large") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("; " + QByteArray(2 * 1024 * 1024, 'x') + "\n");
     } else {
         if (::geteuid() == 0)
             QSKIP("root reads a file of mode 000");
         QVERIFY(QFile::setPermissions(path, {}));
     }
-    const QByteArray before = hashOf(path);
+    // (A pipe is not read, not even here.)
+    const QByteArray before = kind == u"pipe" ? QByteArray() : hashOf(path);
     loaded.pollMinutes = 15;
     loaded.pollIntervalMs = 900000;
     loaded.skinName = QStringLiteral("Mine");
@@ -447,8 +470,10 @@ void TestPreferences::unopenableFileKeepsValuesAndIsNeverWritten()
     }
     QCOMPARE(loaded.pollIntervalMs, 900000);
     QCOMPARE(loaded.skinName, QStringLiteral("Mine"));
+    if (kind != u"pipe")
+        QCOMPARE(hashOf(path), before); // the user's file kept as it was
     // Told once in the run: by the first row.
-    QCOMPARE(messages.size(), folderInPlace ? 1 : 0);
+    QCOMPARE(messages.size(), QTest::currentDataTag() == QLatin1String("a folder in its place"));
     if (!messages.isEmpty())
         QVERIFY(messages.at(0).at(0).toString().contains(path));
     QVERIFY(Preferences::writesBlocked());
@@ -462,10 +487,14 @@ void TestPreferences::unopenableFileKeepsValuesAndIsNeverWritten()
     QCOMPARE(fresh.pollIntervalMs, 300000);
 
     // Readable again later in the same run: read, but still never written.
-    if (folderInPlace) {
-        QVERIFY(QDir(path).removeRecursively());
+    if (replaced) {
+        QVERIFY(folderInPlace ? QDir(path).removeRecursively() : QFile::remove(path));
         QSettings file(path, QSettings::IniFormat);
         file.setValue("MINUTOS_CHECKMAIL", 20);
+    } else if (kind == u"large") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(originalText);
     } else {
         QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
     }
@@ -476,10 +505,8 @@ void TestPreferences::unopenableFileKeepsValuesAndIsNeverWritten()
         store.writeInteger(QStringLiteral("MINUTOS_CHECKMAIL"), 3);
         QVERIFY(!store.sync());
     }
-    QCOMPARE(loaded.pollMinutes, folderInPlace ? 20 : 15);
+    QCOMPARE(loaded.pollMinutes, replaced ? 20 : 15);
     QCOMPARE(hashOf(path), restored);
-    if (!folderInPlace)
-        QCOMPARE(restored, before);
 }
 
 void TestPreferences::blockedWritesTellNothing()

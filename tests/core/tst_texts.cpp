@@ -81,7 +81,7 @@ void TstTexts::exactTexts_data()
         "Call to Mail Program");
     row("history eight blanks", "history", "FECHA", "        FECHA/HORA", "        DATE/TIME");
     row("history one blank", "history", "REMITENTE", " DESDE", " FROM");
-    row("log-in start on Linux", "config", "CheckBox3", "Iniciar con Windows",
+    row("log-in start on Linux", "config", "CheckBox3", "Arrancar al iniciar sesión",
         "Start when I log in");
     row("viewer copies", "viewer", "Label4", "CC/CCO:", "CC/BCC:");
     row("success line", "message", "VerifiedText",

@@ -3,7 +3,10 @@
 #include "support/dovecot.h"
 #include "support/forgedchains.h"
 
+#include <QDir>
+#include <QProcess>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 using namespace zumbex::mail;
@@ -60,8 +63,14 @@ private slots:
     void initTestCase();
     void forgedChainsRefused_data();
     void forgedChainsRefused();
+    void outdatedTlsRefused_data();
+    void outdatedTlsRefused();
 
 private:
+    // An RSA key and certificate for 127.0.0.1 from the test CA (the
+    // server's own is EC, which RSA key exchange cannot use).
+    bool makeRsaCertificate(QString *error);
+
     DovecotServer m_server;
     QString m_addresses[std::size(cases)];
     ForgedChain m_chains[std::size(cases)];
@@ -163,6 +172,107 @@ void TstCertificates::forgedChainsRefused()
                      && !line.contains(u"Login:"),
                  qPrintable(line));
     }
+}
+
+bool TstCertificates::makeRsaCertificate(QString *error)
+{
+    const QString base = m_server.root() + QStringLiteral("/certs/rsa");
+    if (QFile::exists(base + QStringLiteral(".pem")))
+        return true;
+    QFile extensions(base + QStringLiteral(".ext"));
+    if (!extensions.open(QIODevice::WriteOnly))
+        return false;
+    extensions.write("subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n");
+    extensions.close();
+    const QList<QStringList> steps {{"req", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                                     base + ".key", "-out", base + ".csr", "-subj",
+                                     "/CN=127.0.0.1"},
+                                    {"x509", "-req", "-in", base + ".csr", "-CA", m_server.caFile(),
+                                     "-CAkey", m_server.caKeyFile(), "-set_serial", "4242", "-days",
+                                     "2", "-out", base + ".pem", "-extfile", base + ".ext"}};
+    for (const QStringList &step : steps) {
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"), step);
+        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) {
+            *error = QString::fromLocal8Bit(openssl.readAllStandardError());
+            return false;
+        }
+    }
+    return true;
+}
+
+void TstCertificates::outdatedTlsRefused_data()
+{
+    QTest::addColumn<QStringList>("serverOptions");
+    QTest::addColumn<bool>("rsa");
+    QTest::addColumn<bool>("refused");
+
+    // OpenSSL 3 offers nothing below TLS 1.2 at its default security level.
+    const QString anyCipher = QStringLiteral("DEFAULT:@SECLEVEL=0");
+    QTest::newRow("TLS 1.0 only") << QStringList {"-tls1", "-cipher", anyCipher} << false << true;
+    QTest::newRow("TLS 1.1 only") << QStringList {"-tls1_1", "-cipher", anyCipher} << false << true;
+    QTest::newRow("RSA key exchange only")
+        << QStringList {"-tls1_2", "-cipher", "AES128-GCM-SHA256:AES256-GCM-SHA384"} << true
+        << true;
+    // The same server with forward secrecy: the handshake passes, and the
+    // session then waits for a greeting that never comes.
+    QTest::newRow("TLS 1.2 with ECDHE, for comparison")
+        << QStringList {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"} << true << false;
+}
+
+// A server that offers only old TLS versions, or only RSA key exchange
+// (no forward secrecy), is refused during the handshake: no password.
+void TstCertificates::outdatedTlsRefused()
+{
+    QFETCH(QStringList, serverOptions);
+    QFETCH(bool, rsa);
+    QFETCH(bool, refused);
+
+    QString error;
+    QVERIFY2(!rsa || makeRsaCertificate(&error), qPrintable(error));
+    const QString certs = m_server.root() + QStringLiteral("/certs/");
+    const QString name = rsa ? QStringLiteral("rsa") : QStringLiteral("server");
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QProcess server;
+    server.setProcessChannelMode(QProcess::MergedChannels);
+    server.start(QStringLiteral("openssl"),
+                 QStringList {"s_server", "-accept", QStringLiteral("127.0.0.1:%1").arg(port),
+                              "-cert", certs + name + ".pem", "-key", certs + name + ".key"}
+                     + serverOptions);
+    QVERIFY(server.waitForStarted());
+    // Listening once a connection gets through (s_server goes on to the next).
+    QTRY_VERIFY([port] {
+        QTcpSocket knock;
+        knock.connectToHost(QHostAddress::LocalHost, port);
+        return knock.waitForConnected(200);
+    }());
+
+    ServerSettings s;
+    s.protocol = Protocol::Imap;
+    s.host = QStringLiteral("127.0.0.1");
+    s.port = port;
+    s.user = QStringLiteral("alice");
+    s.password = password;
+    s.tls = TlsMode::Automatic;
+    s.timeoutSeconds = 2;
+    s.caFile = m_server.caFile();
+    try {
+        MailboxSession session(s);
+        session.open();
+        QFAIL("the server was taken");
+    } catch (const MailError &failure) {
+        const auto expected = refused ? MailError::Kind::TlsFailed : MailError::Kind::TimedOut;
+        QVERIFY2(failure.kind() == expected, qPrintable(failure.message()));
+    }
+    server.kill();
+    server.waitForFinished();
+    const QByteArray seen = server.readAll();
+    QVERIFY2(!seen.contains(password.toUtf8()) && !seen.contains("LOGIN")
+                 && !seen.contains("AUTHENTICATE"),
+             seen.constData());
 }
 
 QTEST_GUILESS_MAIN(TstCertificates)

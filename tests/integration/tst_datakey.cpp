@@ -6,12 +6,44 @@
 
 #include <QDir>
 #include <QFile>
+#include <QThread>
 #include <QtTest>
+
+#include <memory>
+#include <vector>
 
 using namespace zumbex;
 using platform::DataKeySource;
 using platform::SecretStore;
 using store::DataStore;
+
+namespace {
+
+// A keyring that answers but never keeps a new entry: its request to the
+// user (a password for a new keyring, an unlock) was dismissed. Counts what
+// it was asked.
+class DismissedKeyring final : public SecretStore
+{
+public:
+    int calls = 0;
+    Status read(const QString &, QByteArray *) override
+    {
+        ++calls;
+        return Status::NotFound;
+    }
+    Status write(const QString &, const QByteArray &) override
+    {
+        ++calls;
+        return Status::Unavailable;
+    }
+    Status remove(const QString &) override
+    {
+        ++calls;
+        return Status::Ok;
+    }
+};
+
+} // namespace
 
 // Run twice by CTest: on a private bus with a keyring of its own
 // (tests/support/with-keyring.sh sets ZUMBEX_TEST_KEYRING), and with no
@@ -23,11 +55,16 @@ class TestDataKey : public QObject
 private slots:
     void init();
     void keyringKeepsSecrets();
+    void everyThreadReachesTheKeyring();
     void firstStartMakesAndStoresARandomKey();
     void olderFileIsRekeyedInPlace();
+    void interruptedRekeyLeavesNoCopy_data();
+    void interruptedRekeyLeavesNoCopy();
     void environmentAndPortableKeepTheirKeys_data();
     void environmentAndPortableKeepTheirKeys();
     void withoutKeyringTheBuiltInKeyStays();
+    void newKeyIsStoredAfterTheStartAndTakenAtTheNext();
+    void dismissedKeyringIsAskedOnceUntilTheUserSaysSo();
 
 private:
     static bool keyringExpected() { return qEnvironmentVariableIsSet("ZUMBEX_TEST_KEYRING"); }
@@ -76,6 +113,47 @@ void TestDataKey::keyringKeepsSecrets()
     QCOMPARE(m_keyring->read(name, &value), SecretStore::Status::NotFound);
 }
 
+// The start-up asks from the UI thread; then the poll cycle, the account
+// check and the sign-in box ask from threads of their own, side by side,
+// while the UI thread is busy (here: waiting for them). Afterwards the UI
+// thread delivers whatever the keyring left for it, and asks again.
+void TestDataKey::everyThreadReachesTheKeyring()
+{
+    const SecretStore::Status expected
+        = keyringExpected() ? SecretStore::Status::Ok : SecretStore::Status::Unavailable;
+    QByteArray value;
+    QVERIFY(m_keyring->read(QLatin1String(platform::dataKeyName), &value)
+            != SecretStore::Status::Failed);
+
+    constexpr int threads = 3;
+    constexpr int rounds = 2;
+    QAtomicInt wrong;
+    std::vector<std::unique_ptr<QThread>> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back(QThread::create([t, expected, &wrong] {
+            // A store of its own, as each part makes one.
+            const auto keyring = platform::createSecretStore();
+            const QString name = QStringLiteral("thread-%1").arg(t);
+            for (int round = 0; round < rounds; ++round) {
+                const QByteArray secret = QByteArray::number(t * 100 + round);
+                QByteArray back;
+                if (keyring->write(name, secret) != expected
+                    || keyring->read(name, &back) != expected
+                    || (expected == SecretStore::Status::Ok && back != secret)
+                    || keyring->remove(name) != expected)
+                    wrong.fetchAndAddRelaxed(1);
+            }
+        }));
+        workers.back()->start();
+    }
+    for (auto &worker : workers)
+        QVERIFY(worker->wait(120000));
+    QCOMPARE(wrong.loadRelaxed(), 0);
+    QTest::qWait(200);
+    QCOMPARE(m_keyring->read(QStringLiteral("thread-0"), &value),
+             keyringExpected() ? SecretStore::Status::NotFound : SecretStore::Status::Unavailable);
+}
+
 void TestDataKey::firstStartMakesAndStoresARandomKey()
 {
     if (!keyringExpected())
@@ -120,6 +198,54 @@ void TestDataKey::olderFileIsRekeyedInPlace()
     QFile raw(dataFile());
     QVERIFY(raw.open(QIODevice::ReadOnly));
     QVERIFY(!raw.readAll().contains(choice.key));
+}
+
+// A re-key killed midway leaves its copy under the built-in key beside the
+// file; the next start finishes or removes it, and nothing is lost. A file
+// that opens with no key keeps the copy: it may be all that is left.
+void TestDataKey::interruptedRekeyLeavesNoCopy_data()
+{
+    QTest::addColumn<QString>("killed");
+    QTest::newRow("before the re-key") << QStringLiteral("before");
+    QTest::newRow("after the re-key") << QStringLiteral("after");
+    QTest::newRow("file damaged since") << QStringLiteral("damaged");
+}
+
+void TestDataKey::interruptedRekeyLeavesNoCopy()
+{
+    QFETCH(QString, killed);
+    if (!keyringExpected())
+        QSKIP("needs the test keyring");
+    const QString copy = dataFile() + QStringLiteral(".rekey");
+    makeOlderFile();
+    QVERIFY(QFile::copy(dataFile(), copy));
+    if (killed != QLatin1String("before")) {
+        // The re-key itself went through; its copy is put back as a kill
+        // before its removal would have left it.
+        QVERIFY(QFile::rename(copy, copy + QStringLiteral(".saved")));
+        platform::chooseDataKey(*m_keyring, dataFile(), false);
+        QVERIFY(!QFile::exists(copy));
+        QVERIFY(QFile::rename(copy + QStringLiteral(".saved"), copy));
+    }
+    if (killed == QLatin1String("damaged")) {
+        QFile file(dataFile());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray(4096, 'x'));
+    }
+
+    // The next start.
+    const auto choice = platform::chooseDataKey(*m_keyring, dataFile(), false);
+    QCOMPARE(choice.source, DataKeySource::Keyring);
+    DataStore data(dataFile(), choice.key);
+    if (killed == QLatin1String("damaged")) {
+        QVERIFY(data.start().has_value());
+        QVERIFY(QFile::exists(copy));
+        return;
+    }
+    QVERIFY(!data.start().has_value());
+    QCOMPARE(accounts(data), 1);
+    QVERIFY(!QFile::exists(copy));
+    QCOMPARE(DataStore::keyFits(dataFile(), store::builtInDataKey), DataStore::KeyFit::Refused);
 }
 
 void TestDataKey::environmentAndPortableKeepTheirKeys_data()
@@ -171,6 +297,70 @@ void TestDataKey::withoutKeyringTheBuiltInKeyStays()
     DataStore data(dataFile(), choice.key);
     QVERIFY(!data.start().has_value());
     QCOMPARE(accounts(data), 1);
+}
+
+void TestDataKey::newKeyIsStoredAfterTheStartAndTakenAtTheNext()
+{
+    if (!keyringExpected())
+        QSKIP("needs the test keyring");
+    makeOlderFile();
+    // The start only reads the keyring: nothing to ask the user under the splash.
+    const auto first
+        = platform::chooseDataKey(*m_keyring, dataFile(), false, platform::KeyringUse::StoreLater);
+    QCOMPARE(first.source, DataKeySource::BuiltIn);
+    QVERIFY(first.keyringEmpty);
+    QCOMPARE(first.key, QByteArray(store::builtInDataKey));
+    QByteArray stored;
+    QCOMPARE(m_keyring->read(QLatin1String(platform::dataKeyName), &stored),
+             SecretStore::Status::NotFound);
+
+    // Once started, the key goes to the keyring; the next start re-keys to it.
+    QVERIFY(platform::storeNewDataKey(*m_keyring));
+    QCOMPARE(m_keyring->read(QLatin1String(platform::dataKeyName), &stored),
+             SecretStore::Status::Ok);
+    const auto second
+        = platform::chooseDataKey(*m_keyring, dataFile(), false, platform::KeyringUse::StoreLater);
+    QCOMPARE(second.source, DataKeySource::Keyring);
+    QVERIFY(!second.keyringEmpty);
+    QCOMPARE(second.key, stored);
+    DataStore data(dataFile(), second.key);
+    QVERIFY(!data.start().has_value());
+    QCOMPARE(accounts(data), 1);
+}
+
+void TestDataKey::dismissedKeyringIsAskedOnceUntilTheUserSaysSo()
+{
+    makeOlderFile();
+    DismissedKeyring keyring;
+    QVERIFY(!platform::keyringDeclined());
+    // Asked at once (an older program's way) or after the start: the
+    // built-in key stays and the refusal is known.
+    const auto now = platform::chooseDataKey(keyring, dataFile(), false);
+    QCOMPARE(now.source, DataKeySource::KeyringDeclined);
+    QVERIFY(now.keyringRefused);
+    QCOMPARE(now.key, QByteArray(store::builtInDataKey));
+    QVERIFY(!platform::storeNewDataKey(keyring));
+    QCOMPARE(platform::dataKeySource(), DataKeySource::KeyringDeclined);
+
+    // Remembered: later starts do not touch the keyring at all, and the
+    // preferences page says why the built-in key is in use.
+    platform::setKeyringDeclined(true);
+    QVERIFY(platform::keyringDeclined());
+    keyring.calls = 0;
+    const auto later
+        = platform::chooseDataKey(keyring, dataFile(), false,
+                                  platform::keyringDeclined() ? platform::KeyringUse::Skip
+                                                              : platform::KeyringUse::StoreLater);
+    QCOMPARE(keyring.calls, 0);
+    QCOMPARE(later.source, DataKeySource::KeyringDeclined);
+    QCOMPARE(later.key, QByteArray(store::builtInDataKey));
+    QVERIFY(platform::dataKeyNote(1).contains(QStringLiteral("not asked again")));
+    QVERIFY(platform::dataKeyNote(0).contains(QStringLiteral("no se vuelve a pedir")));
+
+    // The user asks for it again: the next start reads the keyring.
+    platform::setKeyringDeclined(false);
+    QVERIFY(!platform::keyringDeclined());
+    QVERIFY(!platform::dataKeyRetryNote(1).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestDataKey)

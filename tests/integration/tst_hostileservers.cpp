@@ -1,4 +1,5 @@
 #include "core/l10n/texts.h"
+#include "core/mail/idlesession.h"
 #include "core/mail/mailboxsession.h"
 #include "core/mail/mailerror.h"
 #include "core/mail/parsedmessage.h"
@@ -13,8 +14,11 @@
 #include "support/testenv.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTest>
 #include <QThread>
+
+#include <algorithm>
 
 using namespace zumbex::mail;
 using zumbex::test::ScriptedServer;
@@ -54,6 +58,63 @@ ScriptedServer::Responder imapServer(QByteArray examine,
 }
 
 const QByteArray imapGreeting = "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready\r\n";
+
+// The messages "[UID] FETCH set (items)" asks for, from 1 to count: numbers,
+// ranges either way round, '*', separated by commas. UIDs equal the
+// sequence numbers in these mailboxes.
+QList<int> fetchedNumbers(const QByteArray &command, int count)
+{
+    const QByteArrayList words = command.split(' ');
+    const qsizetype at = words.indexOf("FETCH");
+    QList<int> numbers;
+    if (at < 0 || at + 1 >= words.size())
+        return numbers;
+    const auto number = [count](const QByteArray &text) {
+        return text == "*" ? count : text.toInt();
+    };
+    for (const QByteArray &range : words.at(at + 1).split(',')) {
+        const QByteArrayList ends = range.split(':');
+        int first = number(ends.first());
+        int last = number(ends.last());
+        if (first > last)
+            std::swap(first, last);
+        for (int n = std::max(first, 1); n <= std::min(last, count); ++n) {
+            if (!numbers.contains(n))
+                numbers.append(n);
+        }
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+// A scripted INBOX holding the messages: FETCH and UID FETCH of any set, with
+// UID, FLAGS, RFC822.SIZE, BODY.PEEK[HEADER] and BODY.PEEK[] answered per
+// message.
+ScriptedServer::Responder imapMailbox(QByteArrayList messages)
+{
+    const QByteArray exists
+        = "* " + QByteArray::number(messages.size()) + " EXISTS\r\n* OK [UIDVALIDITY 1] ok\r\n";
+    return imapServer(exists, [messages](const QByteArray &command) {
+        const auto literal = [](const QByteArray &bytes) {
+            return '{' + QByteArray::number(bytes.size()) + "}\r\n" + bytes;
+        };
+        QByteArray answer;
+        for (int n : fetchedNumbers(command, int(messages.size()))) {
+            const QByteArray &message = messages.at(n - 1);
+            QByteArrayList items {"UID " + QByteArray::number(n)};
+            if (command.contains("FLAGS"))
+                items << "FLAGS ()";
+            if (command.contains("RFC822.SIZE"))
+                items << "RFC822.SIZE " + QByteArray::number(message.size());
+            if (command.contains("BODY.PEEK[HEADER]"))
+                items << "BODY[HEADER] " + literal(message.left(message.indexOf("\r\n\r\n") + 4));
+            else if (command.contains("BODY.PEEK[]"))
+                items << "BODY[] " + literal(message);
+            answer += "* " + QByteArray::number(n) + " FETCH (" + items.join(' ') + ")\r\n";
+        }
+        return answer;
+    });
+}
 
 // A small POP3 server without SASL: USER/PASS, and STAT as given.
 ScriptedServer::Responder pop3Server(QByteArray stat, QByteArray list, QByteArray retr)
@@ -100,6 +161,9 @@ private slots:
     void oversizedImapMessageKeepsTheAccount();
     void abortEndsBlockedSession();
     void plainLogInReportsStartTls();
+    void scriptedMailboxAnswersOrdinaryFetches();
+    void floodsEndTheSession_data();
+    void floodsEndTheSession();
 };
 
 // Each server below would hold the session forever or make it hold
@@ -116,6 +180,7 @@ void TstHostileServers::sessionEndsBounded_data()
     QTest::addColumn<int>("sessionDeadline");
     QTest::addColumn<MailError::Kind>("kind");
     QTest::addColumn<QString>("wording");
+    QTest::addColumn<QByteArray>("reached"); // in the server's log: its fault was served
 
     const auto noFetch = [](const QByteArray &) {
         return QByteArray();
@@ -126,15 +191,17 @@ void TstHostileServers::sessionEndsBounded_data()
     QTest::newRow("IMAP EXISTS of 2^31-1")
         << Protocol::Imap << imapGreeting
         << imapServer("* FLAGS ()\r\n* 2147483647 EXISTS\r\n", noFetch)
-        << ScriptedServer::Options {} << 0 << 0 << 120 << protocolError << "2147483647 messages";
+        << ScriptedServer::Options {} << 0 << 0 << 120 << protocolError << "2147483647 messages"
+        << QByteArray("2147483647 EXISTS");
     QTest::newRow("IMAP RECENT with 30 digits")
         << Protocol::Imap << imapGreeting
         << imapServer("* 1 EXISTS\r\n* 999999999999999999999999999999 RECENT\r\n", noFetch)
-        << ScriptedServer::Options {} << 0 << 0 << 120 << protocolError << "messages";
+        << ScriptedServer::Options {} << 0 << 0 << 120 << protocolError << "messages"
+        << QByteArray("999999999999999999999999999999 RECENT");
     QTest::newRow("POP3 STAT of 2^31-1")
         << Protocol::Pop3 << QByteArray("+OK ready\r\n")
         << pop3Server("+OK 2147483647 0\r\n", "", "") << ScriptedServer::Options {} << 0 << 0 << 120
-        << protocolError << "2147483647 messages";
+        << protocolError << "2147483647 messages" << QByteArray("+OK 2147483647");
 
     // Not hostile, but a failure VMime once leaked objects on.
     QTest::newRow("IMAP EXAMINE refused")
@@ -145,23 +212,26 @@ void TstHostileServers::sessionEndsBounded_data()
                    return tag + " NO no such mailbox\r\n";
                return imapServer({}, [](const QByteArray &) { return QByteArray(); })(line);
            })
-        << ScriptedServer::Options {} << 0 << 0 << 120 << protocolError << "refused the command";
+        << ScriptedServer::Options {} << 0 << 0 << 120 << protocolError << "refused the command"
+        << QByteArray("NO no such mailbox");
 
     ScriptedServer::Options trickle;
     trickle.byteIntervalMs = 100;
     QTest::newRow("greeting trickled, one answer's deadline")
         << Protocol::Imap << QByteArray("* OK " + QByteArray(200, 'x') + "\r\n")
-        << imapServer({}, noFetch) << trickle << 0 << 2 << 120 << timedOut << "one answer";
+        << imapServer({}, noFetch) << trickle << 0 << 2 << 120 << timedOut << "one answer"
+        << QByteArray("trickling * OK");
     QTest::newRow("greeting trickled, the session's deadline")
         << Protocol::Pop3 << QByteArray("+OK " + QByteArray(200, 'x') + "\r\n")
-        << pop3Server("+OK 0 0\r\n", "", "") << trickle << 0 << 60 << 2 << timedOut
-        << "the session";
+        << pop3Server("+OK 0 0\r\n", "", "") << trickle << 0 << 60 << 2 << timedOut << "the session"
+        << QByteArray("trickling +OK");
 
     ScriptedServer::Options endlessLine;
     endlessLine.endlessChunk = QByteArray(65536, 'x');
     QTest::newRow("endless greeting line")
         << Protocol::Imap << QByteArray("* OK ") << imapServer({}, noFetch) << endlessLine << 0 << 0
-        << 120 << protocolError << "longer than 64 KiB";
+        << 120 << protocolError << "longer than 64 KiB"
+        << QByteArray("endless stream after the greeting");
 
     ScriptedServer::Options endlessLiteral;
     endlessLiteral.endlessChunk = QByteArray(65536, 'y');
@@ -174,7 +244,8 @@ void TstHostileServers::sessionEndsBounded_data()
                               return "* 1 FETCH (BODY[] {99999999999}\r\n";
                           return "* 1 FETCH (RFC822.SIZE 100)\r\n";
                       })
-        << endlessLiteral << 1 << 0 << 120 << protocolError << "in one piece";
+        << endlessLiteral << 1 << 0 << 120 << protocolError << "in one piece"
+        << QByteArray("{99999999999}");
 
     ScriptedServer::Options endlessRetr;
     endlessRetr.endlessChunk = QByteArray(1000, 'z') + "\r\n";
@@ -182,7 +253,7 @@ void TstHostileServers::sessionEndsBounded_data()
     QTest::newRow("POP3 RETR that never ends")
         << Protocol::Pop3 << QByteArray("+OK ready\r\n")
         << pop3Server("+OK 1 100\r\n", "+OK\r\n1 100\r\n.\r\n", "+OK\r\n") << endlessRetr << 1 << 0
-        << 120 << protocolError << "more than";
+        << 120 << protocolError << "more than" << QByteArray("endless stream after RETR");
 }
 
 void TstHostileServers::sessionEndsBounded()
@@ -196,6 +267,7 @@ void TstHostileServers::sessionEndsBounded()
     QFETCH(int, sessionDeadline);
     QFETCH(MailError::Kind, kind);
     QFETCH(QString, wording);
+    QFETCH(QByteArray, reached);
 
     ScriptedServer hostile(loopback, 0, greeting, responder, options);
     QVERIFY(hostile.isListening());
@@ -220,6 +292,10 @@ void TstHostileServers::sessionEndsBounded()
     QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
     QVERIFY2(hostile.bytesSent() < 200 * 1000 * 1000,
              qPrintable(QString::number(hostile.bytesSent())));
+    const QByteArrayList log = hostile.log();
+    QVERIFY2(std::any_of(log.begin(), log.end(),
+                         [&](const QByteArray &event) { return event.contains(reached); }),
+             log.join('\n').constData());
 }
 
 // A message too big to hold comes as its header alone, its body marked as
@@ -377,6 +453,143 @@ void TstHostileServers::plainLogInReportsStartTls()
     const LoginReport notOffered = verifyLogin(settingsFor(Protocol::Imap, silentOnIt.port()));
     QVERIFY(!notOffered.secured);
     QVERIFY(!notOffered.startTlsOffered);
+}
+
+// The scripted servers above answer only what they understand: an ordinary
+// header and body fetch of several messages gets every one.
+void TstHostileServers::scriptedMailboxAnswersOrdinaryFetches()
+{
+    QByteArrayList messages;
+    for (const char *subject : {"One", "Two", "Three"}) {
+        messages << QByteArray("From: Ann <ann@example.org>\r\nSubject: ") + subject
+                + "\r\n\r\nBody of " + subject + "\r\n";
+    }
+    ScriptedServer server(loopback, 0, imapGreeting, imapMailbox(messages));
+    MailboxSession session(settingsFor(Protocol::Imap, server.port()));
+    QStringList subjects;
+    try {
+        session.open();
+        for (const RawMessage &headers : session.fetchHeaders({1, 2, 3}))
+            subjects << ParsedMessage::parse(headers.bytes).subject;
+        for (const RawMessage &whole : session.fetchMessages({1, 3}))
+            subjects << ParsedMessage::parse(whole.bytes).plainBody.trimmed();
+    } catch (const MailError &error) {
+        QFAIL(qPrintable(error.message()));
+    }
+    QCOMPARE(subjects, (QStringList {"One", "Two", "Three", "Body of One", "Body of Three"}));
+    const QByteArrayList log = server.log();
+    QVERIFY2(std::any_of(log.begin(), log.end(),
+                         [](const QByteArray &event) {
+                             return event.startsWith("answered")
+                                 && event.contains("FETCH 1:3 (UID RFC822.SIZE BODY.PEEK[HEADER])");
+                         }),
+             log.join('\n').constData());
+}
+
+namespace {
+
+// The process's peak resident memory in MB since the last resetPeakMemory().
+qint64 peakMemoryMb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() / 1024;
+    }
+    return -1;
+}
+
+void resetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+} // namespace
+
+// Untagged responses poured into one answer, which VMime would keep at
+// about twenty times their size: the session ends with a clear error once
+// the count or the bytes pass what any real answer holds, long before the
+// cap on an answer's size, and memory stays near where it was.
+void TstHostileServers::floodsEndTheSession_data()
+{
+    QTest::addColumn<QByteArray>("chunk"); // sent over and over
+    QTest::addColumn<QByteArray>("after"); // once the command with this
+    QTest::addColumn<bool>("idle"); // the flood comes to an IDLE connection
+    QTest::addColumn<QString>("wording");
+
+    const QByteArray exists = QByteArray("* 1 EXISTS\r\n").repeated(5000);
+    QTest::newRow("EXISTS inside a FETCH answer")
+        << exists << QByteArray("FETCH") << false << "more than 10000 responses";
+    QTest::newRow("long untagged lines") << QByteArray("* OK " + QByteArray(60000, 'x') + "\r\n")
+                                         << QByteArray("FETCH") << false << "MB of text";
+    QTest::newRow("EXISTS during IDLE")
+        << exists << QByteArray("IDLE") << true << "more than 10000 responses";
+}
+
+void TstHostileServers::floodsEndTheSession()
+{
+    QFETCH(QByteArray, chunk);
+    QFETCH(QByteArray, after);
+    QFETCH(bool, idle);
+    QFETCH(QString, wording);
+
+    ScriptedServer::Options flood;
+    flood.endlessChunk = chunk;
+    flood.endlessAfter = after;
+    // The answer that starts the flood never ends: no tagged reply follows.
+    ScriptedServer server(
+        loopback, 0, "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN IDLE] ready\r\n",
+        [](const QByteArray &line) -> QByteArray {
+            const QByteArray tag = line.left(line.indexOf(' '));
+            const QByteArray command = line.mid(tag.size() + 1).toUpper();
+            if (command.startsWith("CAPABILITY"))
+                return "* CAPABILITY IMAP4rev1 AUTH=PLAIN IDLE\r\n" + tag + " OK done\r\n";
+            if (command.startsWith("EXAMINE"))
+                return "* 1 EXISTS\r\n" + tag + " OK [READ-ONLY] done\r\n";
+            if (command.startsWith("FETCH") || command.startsWith("UID FETCH"))
+                return "* 1 FETCH (FLAGS ())\r\n";
+            if (command.startsWith("IDLE"))
+                return "+ idling\r\n";
+            return tag + " OK done\r\n";
+        },
+        flood);
+    const ServerSettings s = settingsFor(Protocol::Imap, server.port());
+
+    resetPeakMemory();
+    const qint64 before = peakMemoryMb();
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        if (idle) {
+            IdleSession session(s);
+            session.open();
+            session.waitForChange(std::chrono::seconds(5), [] { return false; });
+        } else {
+            MailboxSession session(s);
+            session.open();
+            session.fetchFlags(1, 1);
+        }
+        QFAIL("the flood was taken in");
+    } catch (const MailError &error) {
+        QVERIFY2(error.kind() == MailError::Kind::ProtocolError, qPrintable(error.message()));
+        QVERIFY2(error.message().contains(wording), qPrintable(error.message()));
+    }
+    const qint64 growth = peakMemoryMb() - before;
+    qInfo("flood ended after %lld ms, %lld MB sent; peak memory grew by %lld MB", timer.elapsed(),
+          server.bytesSent() / 1000000, growth);
+    const QByteArrayList log = server.log();
+    QVERIFY2(std::any_of(log.begin(), log.end(),
+                         [&](const QByteArray &event) {
+                             return event.startsWith("endless stream after")
+                                 && event.contains(after);
+                         }),
+             log.join('\n').constData());
+    QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(growth < 200, qPrintable(QString::number(growth)));
 }
 
 QTEST_GUILESS_MAIN(TstHostileServers)

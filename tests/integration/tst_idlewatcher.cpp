@@ -20,11 +20,13 @@
 using namespace zumbex;
 using namespace zumbex::polling;
 using zumbex::test::DovecotServer;
+using zumbex::test::ScriptedServer;
 
 namespace {
 
 const QString password = QStringLiteral("Pa55-w0rd!");
 constexpr int waitMs = 10000; // generous: a loaded machine
+constexpr std::chrono::milliseconds quickChanges {100};
 
 QByteArray rawMessage(const QByteArray &id)
 {
@@ -45,6 +47,8 @@ private slots:
     void survivesServerRestart();
     void sleepClosesAndResumeReconnects();
     void sleepIsNotHeldByStuckConnections();
+    void stormsAreRateLimited_data();
+    void stormsAreRateLimited();
     void accountsToWatch();
 
 private:
@@ -88,6 +92,7 @@ bool TstIdleWatcher::idling(const QString &user, int times) const
 void TstIdleWatcher::deliveredMessageIsSignalled()
 {
     IdleWatcher watcher;
+    watcher.minChangeInterval = quickChanges;
     QSignalSpy changed(&watcher, &IdleWatcher::mailboxChanged);
     watcher.setAccounts({account(QStringLiteral("A"), QStringLiteral("idle-a")),
                          account(QStringLiteral("B"), QStringLiteral("idle-b"))});
@@ -121,6 +126,7 @@ void TstIdleWatcher::survivesServerRestart()
     const QString user = QStringLiteral("idle-restart");
     IdleWatcher watcher;
     watcher.retryDelay = std::chrono::milliseconds(100);
+    watcher.minChangeInterval = quickChanges;
     QSignalSpy changed(&watcher, &IdleWatcher::mailboxChanged);
     watcher.setAccounts({account(QStringLiteral("R"), user)});
     QTRY_VERIFY_WITH_TIMEOUT(idling(user), waitMs);
@@ -136,34 +142,55 @@ void TstIdleWatcher::survivesServerRestart()
     QCOMPARE(watcher.watchedAccounts(), QStringList {"R"});
 }
 
+// Counted as the server sees them: open connections, not log-ins. (The
+// stop once missed connections VMime had wrapped after the SASL log-in:
+// they stayed open through the sleep and piled up at each wake.)
 void TstIdleWatcher::sleepClosesAndResumeReconnects()
 {
     const QString user = QStringLiteral("idle-sleep");
+    test::CountingProxy proxy(quint16(m_server.imapsPort()));
+    WatchedAccount watched = account(QStringLiteral("S"), user);
+    watched.settings.port = proxy.port();
     IdleWatcher watcher;
+    watcher.minChangeInterval = quickChanges;
+    // A log-in cut short by a busy server is tried again soon.
+    watcher.retryDelay = std::chrono::milliseconds(200);
     QSignalSpy changed(&watcher, &IdleWatcher::mailboxChanged);
-    watcher.setAccounts({account(QStringLiteral("S"), user)});
+    watcher.setAccounts({watched});
     QTRY_VERIFY_WITH_TIMEOUT(idling(user), waitMs);
+    QCOMPARE(proxy.openConnections(), 1);
 
     // Asleep: no connection, and the list is kept, even through a change.
     watcher.suspend();
     QVERIFY(watcher.isSuspended());
     QVERIFY(watcher.watchedAccounts().isEmpty());
-    watcher.setAccounts({account(QStringLiteral("S"), user)});
+    QTRY_COMPARE_WITH_TIMEOUT(proxy.openConnections(), 0, 2000);
+    watcher.setAccounts({watched});
     QVERIFY(watcher.watchedAccounts().isEmpty());
     m_server.deliver(user, rawMessage("s1@x.org"));
     QTest::qWait(500);
     QVERIFY(changed.isEmpty());
-    QCOMPARE(m_server.sessionCount(user), 1);
+    QCOMPARE(proxy.openConnections(), 0);
 
     // Awake: one new connection, and the account is checked once for what
     // came meanwhile.
     watcher.resume();
     QTRY_VERIFY_WITH_TIMEOUT(idling(user, 2) && !changed.isEmpty(), waitMs);
     QCOMPARE(changed.takeFirst().constFirst().toString(), QStringLiteral("S"));
-    QCOMPARE(m_server.sessionCount(user), 2);
+    QCOMPARE(proxy.openConnections(), 1);
     QCOMPARE(watcher.watchedAccounts(), QStringList {"S"});
     m_server.deliver(user, rawMessage("s2@x.org"));
     QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty(), waitMs);
+
+    // Sleep after sleep: never more than the one connection.
+    for (int round = 3; round <= 5; ++round) {
+        watcher.suspend();
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.openConnections(), 0, 2000);
+        watcher.resume();
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.openConnections(), 1, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(idling(user, round), waitMs);
+        QCOMPARE(proxy.openConnections(), 1);
+    }
 }
 
 // Servers that take the connection and never answer: every worker is still
@@ -205,6 +232,103 @@ void TstIdleWatcher::sleepIsNotHeldByStuckConnections()
     // The servers hang up: the workers left to finish on their own end.
     for (QTcpSocket *socket : taken)
         socket->abort();
+}
+
+namespace {
+
+// A scripted IMAP server with IDLE: logs anybody in and examines an INBOX.
+// dropAfterExamine: it hangs up at the first command after EXAMINE. Else
+// every IDLE is answered with a message count it never gave before.
+ScriptedServer::Responder idleServer(bool dropAfterExamine)
+{
+    struct State
+    {
+        QByteArray idleTag;
+        int count = 1;
+        bool examined = false;
+    };
+    auto state = std::make_shared<State>();
+    return [state, dropAfterExamine](const QByteArray &line) -> QByteArray {
+        const QByteArray tag = line.left(line.indexOf(' '));
+        const QByteArray command = line.mid(tag.size() + 1).toUpper();
+        if (line.toUpper() == "DONE")
+            return state->idleTag + " OK idle done\r\n";
+        if (command.startsWith("CAPABILITY"))
+            return "* CAPABILITY IMAP4rev1 AUTH=PLAIN IDLE\r\n" + tag + " OK done\r\n";
+        if (command.startsWith("EXAMINE")) {
+            state->examined = true;
+            return "* 1 EXISTS\r\n" + tag + " OK [READ-ONLY] done\r\n";
+        }
+        if (dropAfterExamine && state->examined) {
+            state->examined = false;
+            return {};
+        }
+        if (command.startsWith("IDLE")) {
+            state->idleTag = tag;
+            return "+ idling\r\n* " + QByteArray::number(++state->count) + " EXISTS\r\n";
+        }
+        if (command.startsWith("LOGOUT"))
+            return "* BYE\r\n" + tag + " OK bye\r\n";
+        return tag + " OK done\r\n";
+    };
+}
+
+} // namespace
+
+// Servers that would make the program check mail again and again: one that
+// hangs up after every log-in, one that reports news at every IDLE. The
+// account reports a change at most once per minChangeInterval, and
+// reconnects after pauses that keep growing while the server keeps
+// dropping the connection.
+void TstIdleWatcher::stormsAreRateLimited_data()
+{
+    QTest::addColumn<bool>("dropAfterExamine");
+    QTest::addColumn<int>("maxConnections");
+    QTest::addColumn<int>("maxChanges");
+    // 100, 200, 400, 800 and 1600 ms apart in 3 s: at most 5 connections.
+    QTest::newRow("hangs up after EXAMINE") << true << 6 << 6;
+    // One change at once, then one a second.
+    QTest::newRow("news at every IDLE") << false << 1 << 4;
+}
+
+void TstIdleWatcher::stormsAreRateLimited()
+{
+    QFETCH(bool, dropAfterExamine);
+    QFETCH(int, maxConnections);
+    QFETCH(int, maxChanges);
+    // Line by line, so that the news reaches the client after it started
+    // waiting, as a server's news does.
+    ScriptedServer::Options trickle;
+    trickle.lineIntervalMs = 20;
+    ScriptedServer server(QHostAddress::LocalHost, 0,
+                          "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN IDLE] ready\r\n",
+                          idleServer(dropAfterExamine), trickle);
+    QVERIFY(server.isListening());
+    WatchedAccount watched = account(QStringLiteral("T"), QStringLiteral("storm"));
+    watched.settings.host = QStringLiteral("127.0.0.1");
+    watched.settings.port = server.port();
+    watched.settings.tls = mail::TlsMode::None;
+    IdleWatcher watcher;
+    watcher.retryDelay = std::chrono::milliseconds(100);
+    watcher.minChangeInterval = std::chrono::seconds(1);
+    QSignalSpy changed(&watcher, &IdleWatcher::mailboxChanged);
+    watcher.setAccounts({watched});
+    QTest::qWait(3000);
+    watcher.stopAll();
+
+    // The storm was there to be limited.
+    const QByteArrayList log = server.log();
+    const QByteArray fault = dropAfterExamine ? "closed after" : "EXISTS";
+    QVERIFY2(std::any_of(log.begin(), log.end(),
+                         [&](const QByteArray &event) {
+                             return event.contains(fault) && !event.contains("EXAMINE");
+                         }),
+             log.join('\n').constData());
+    qInfo("%d connections, %d changes reported in 3 s", server.connections(), int(changed.size()));
+    QVERIFY2(server.connections() <= maxConnections,
+             qPrintable(QString::number(server.connections())));
+    QVERIFY2(changed.size() >= 1 && changed.size() <= maxChanges,
+             qPrintable(QString::number(changed.size())));
 }
 
 void TstIdleWatcher::accountsToWatch()

@@ -179,8 +179,10 @@ void TestOAuthLogin::serverOfferingOnlyTokenMechanisms()
             QFAIL(qPrintable(protocolName(protocol) + QStringLiteral(": ") + error.message()));
         }
     }
-    QVERIFY2(server.logText().contains(QStringLiteral("method=") + used),
-             qPrintable(server.logText().right(2000)));
+    // Dovecot's log process writes the log-in line a moment after the
+    // session has it; on a busy machine that moment can outlast the check.
+    QTRY_VERIFY2_WITH_TIMEOUT(server.logText().contains(QStringLiteral("method=") + used),
+                              qPrintable(server.logText().right(2000)), 5000);
 
     // A password log-in leaves the token mechanisms alone and falls back to
     // the protocol's own LOGIN command, which this server refuses.

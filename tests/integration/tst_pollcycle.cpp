@@ -4,10 +4,13 @@
 
 #include "core/l10n/texts.h"
 #include "core/mail/mailboxsession.h"
+#include "core/polling/capture.h"
 #include "core/polling/pollcycle.h"
 #include "core/polling/revisarbuzones.h"
+#include "core/settings/preferences.h"
 #include "core/store/datastore.h"
 #include "core/store/rowwriter.h"
+#include "core/store/storehealth.h"
 #include "support/dovecot.h"
 #include "support/recordingobserver.h"
 #include "support/tablerows.h"
@@ -111,6 +114,9 @@ private slots:
     void imapSteadyPollFetchesNothing();
     void pop3SteadyPollLeavesFlagsAlone();
     void uiThreadIsFreeWhileAServerIsSilent();
+    void deeplyNestedMessageAnnouncedFromHeaders_data();
+    void deeplyNestedMessageAnnouncedFromHeaders();
+    void damagedPageIsReportedOnce();
 
 private:
     store::Connection &db() { return m_data->connection(); }
@@ -132,10 +138,29 @@ private:
 void TstPollCycle::initTestCase()
 {
     ZUMBEX_START_DOVECOT(m_server);
-    for (const char *user : {"tls-imap-143", "tls-imap-993", "tls-pop3-110", "tls-pop3-995",
-                             "refused", "good-untrusted", "good-mismatch", "good-password",
-                             "good-silent", "gone-imap-stop", "gone-imap-crash", "gone-pop3-stop",
-                             "gone-pop3-crash", "many", "uno", "dos", "steady", "steady-pop3"})
+    for (const char *user : {"tls-imap-143",
+                             "tls-imap-993",
+                             "tls-pop3-110",
+                             "tls-pop3-995",
+                             "refused",
+                             "good-untrusted",
+                             "good-mismatch",
+                             "good-password",
+                             "good-silent",
+                             "gone-imap-stop",
+                             "gone-imap-crash",
+                             "gone-pop3-stop",
+                             "gone-pop3-crash",
+                             "many",
+                             "uno",
+                             "dos",
+                             "steady",
+                             "steady-pop3",
+                             "deep-imap-5000",
+                             "deep-imap-100000",
+                             "deep-pop3-5000",
+                             "deep-pop3-100000",
+                             "damaged"})
         m_server.addUser(QString::fromLatin1(user), password);
     m_inputs.texts = l10n::programTextsFor(0);
     m_inputs.formatting = DateFormatting {QLocale(QStringLiteral("es_ES")), QTimeZone(3600)};
@@ -645,6 +670,102 @@ void TstPollCycle::uiThreadIsFreeWhileAServerIsSilent()
     QCOMPARE(unreachable.size(), 1);
     QVERIFY(!unreachable.first().at(1).toString().isEmpty()); // the reason, for the balloon
     QCOMPARE(finished.first().first().toBool(), true);
+}
+
+void TstPollCycle::deeplyNestedMessageAnnouncedFromHeaders_data()
+{
+    QTest::addColumn<bool>("imap");
+    QTest::addColumn<int>("levels");
+    for (const bool imap : {true, false}) {
+        for (const int levels : {5000, 100000}) {
+            QTest::addRow("%s, %d levels", imap ? "IMAP" : "POP3", levels) << imap << levels;
+        }
+    }
+}
+
+// A message of multiparts nested thousands deep once overflowed the poll
+// thread's stack, or kept it busy for minutes: it is announced from its
+// headers, beside an ordinary message, in a cycle on the real worker thread.
+void TstPollCycle::deeplyNestedMessageAnnouncedFromHeaders()
+{
+    QFETCH(bool, imap);
+    QFETCH(int, levels);
+    const QString user = QStringLiteral("deep-%1-%2")
+                             .arg(imap ? QStringLiteral("imap") : QStringLiteral("pop3"))
+                             .arg(levels);
+    QByteArray nested;
+    for (int i = 0; i < levels; ++i) {
+        nested += "Content-Type: multipart/mixed; boundary=b" + QByteArray::number(i)
+            + "\r\n\r\n--b" + QByteArray::number(i) + "\r\n";
+    }
+    QByteArray deep = rawMessage("deep@example.org", "Ann <ann@example.org>", "Deep", "");
+    deep.insert(deep.indexOf("\r\n\r\n") + 2, nested.left(nested.indexOf("\r\n") + 2));
+    deep += nested.mid(nested.indexOf("\r\n\r\n") + 4) + "Content-Type: text/plain\r\n\r\nx\r\n";
+    m_server.deliver(user, deep);
+    m_server.deliver(user, rawMessage("plain@example.org", "Ann <ann@example.org>", "Plain"));
+    addAccount(QStringLiteral("HONDA"), m_server.host(),
+               imap ? m_server.imapsPort() : m_server.pop3sPort(), user, imap);
+
+    PollCycle cycle(*m_data);
+    QSignalSpy unreachable(&cycle, &PollCycle::accountUnreachable);
+    QSignalSpy finished(&cycle, &PollCycle::finished);
+    QVERIFY(cycle.start(m_inputs));
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.first().first().toBool(), true);
+    QVERIFY2(unreachable.isEmpty(), qPrintable(unreachable.value(0).value(1).toString()));
+    QCOMPARE(rows(QStringLiteral("SELECT MENSAJEID, ASUNTO, rtrim(CUERPO, char(13, 10)) FROM "
+                                 "MENSAJES ORDER BY MENSAJEID")),
+             (QStringList {"deep@example.org|Deep|" + unreadableBodyText,
+                           "plain@example.org|Plain|Hello"}));
+}
+
+// One page in the middle of the data file damaged on disk (as a bad sector
+// or a torn write leaves it): the file still opens, and each cycle meets the
+// page (here in the last cycle's alert rows, which every cycle empties). The
+// user hears of it once, in the language chosen, with what to do, and new
+// mail is still announced.
+void TstPollCycle::damagedPageIsReportedOnce()
+{
+    const QString user = QStringLiteral("damaged");
+    addAccount(QStringLiteral("CUENTA"), m_server.host(), m_server.imapsPort(), user, true);
+    {
+        store::Transaction transaction(db());
+        store::RowWriter writer(db());
+        for (int i = 0; i < 300; ++i)
+            writer.insert(u"MENSAJES",
+                          {{"MENSAJEID", QStringLiteral("old-%1@example.org").arg(i)},
+                           {"CUENTA", "CUENTA"},
+                           {"ASUNTO", "Old"},
+                           {"CUERPO", QString(2000, QLatin1Char('b'))}});
+        transaction.commit();
+    }
+    const QString path = m_data->path();
+    m_data.reset();
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const qint64 pages = file.size() / 1024;
+        QVERIFY(pages > 100);
+        QVERIFY(file.seek((pages / 2) * 1024 + 100));
+        file.write(QByteArray(64, '\x5a'));
+    }
+    m_data = std::make_unique<store::DataStore>(path, "573640917756");
+    QVERIFY(!m_data->start());
+
+    settings::Preferences().writeInteger(QStringLiteral("Idioma"), 0); // Spanish
+    QSignalSpy failures(&store::StoreHealth::instance(), &store::StoreHealth::failure);
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        const QByteArray id = QStringLiteral("new-%1@example.org").arg(cycle).toLatin1();
+        m_server.deliver(user, rawMessage(id, "Ann <ann@example.org>", "New"));
+        test::RecordingObserver observer;
+        const CycleResult result = runCycle(observer);
+        QVERIFY2(result.outcome == CycleOutcome::Completed, qPrintable(result.error));
+        QVERIFY(result.newMail.AlertUids().contains(QString::fromLatin1(id)));
+    }
+    QCOMPARE(failures.size(), 1);
+    const QString told = failures.at(0).at(0).toString();
+    QVERIFY2(told.contains(QStringLiteral("está dañado")) && told.contains(QStringLiteral("copia")),
+             qPrintable(told));
 }
 
 QTEST_GUILESS_MAIN(TstPollCycle)

@@ -24,6 +24,7 @@ private slots:
     void launcherAndMetadataValidate();
     void metadataNamesThisRelease();
     void installedProgramFindsItsFiles();
+    void buildingTheProgramBuildsWhatIsInstalled();
     void debianPackage();
 
 private:
@@ -189,6 +190,14 @@ void TestPackaging::checkInstallation(const QString &root, const QString &prefix
     QCOMPARE(loader.metaData().value("IID").toString(),
              QStringLiteral(ZUMBEX_SOUND_OUTPUT_FACTORY_IID));
     QVERIFY2(loader.load(), qPrintable(loader.errorString()));
+
+    // So does the import's reader, which reads a vCard as installed.
+    QProcess reader;
+    reader.start(base + "/" ZUMBEX_IMPORT_READER_PATH,
+                 {"contacts", sourceDir + "/tests/data/import/contacts-2.1.vcf"});
+    QVERIFY(reader.waitForFinished(10000));
+    QCOMPARE(reader.exitCode(), 0);
+    QVERIFY2(reader.readAll().endsWith("END\t1\n"), "the reader gave no complete answer");
 }
 
 void TestPackaging::installedProgramFindsItsFiles()
@@ -199,6 +208,20 @@ void TestPackaging::installedProgramFindsItsFiles()
         = run("cmake", {"--install", buildDir, "--prefix", prefix.path()}, &exitCode);
     QVERIFY2(exitCode == 0, qPrintable(output));
     checkInstallation(prefix.path(), QString());
+}
+
+void TestPackaging::buildingTheProgramBuildsWhatIsInstalled()
+{
+    // A tree where only the program was built (./scripts/run.sh) installs
+    // as well: the generated files go with the program's target. Asked of
+    // the build tool without building anything.
+    if (!QFile::exists(buildDir + QStringLiteral("/build.ninja")))
+        QSKIP("the build tree is not a Ninja one");
+    int exitCode = -1;
+    const QString commands = run("ninja", {"-C", buildDir, "-t", "commands", "zumbex"}, &exitCode);
+    QVERIFY2(exitCode == 0, qPrintable(commands.left(2000)));
+    for (const char *generated : {"zumbex.1.gz", "changelog.gz", "libzumbex_sound.so"})
+        QVERIFY2(commands.contains(QLatin1String(generated)), generated);
 }
 
 void TestPackaging::debianPackage()
@@ -232,6 +255,9 @@ void TestPackaging::debianPackage()
     for (const char *dependency : {"libqt6widgets6", "libqt6multimedia6", "libsqlcipher",
                                    "libvmime", "libsecret-1-0", "qt6-qpa-plugins"})
         QVERIFY2(depends.contains(QLatin1String(dependency)), qPrintable(depends));
+    const QString recommends = run("dpkg-deb", {"--field", package, "Recommends"}, &exitCode);
+    QCOMPARE(exitCode, 0);
+    QVERIFY2(recommends.contains(QLatin1String("qt6-wayland")), qPrintable(recommends));
 
     // Nothing runs at installation or removal, and every file lies under
     // /usr: removal leaves nothing behind but the user's own data.

@@ -694,9 +694,12 @@ void ScriptedServer::serve(int descriptor)
         ::close(descriptor);
         return;
     }
+    ++m_connections;
     send(*socket, m_greeting);
-    if (!m_options.endlessChunk.isEmpty() && m_options.endlessAfter.isEmpty())
+    if (!m_options.endlessChunk.isEmpty() && m_options.endlessAfter.isEmpty()) {
+        note("endless stream after the greeting");
         sendForever(*socket);
+    }
     QByteArray pending;
     bool open = true;
     while (open && !m_stop && socket->state() == QAbstractSocket::ConnectedState) {
@@ -715,13 +718,17 @@ void ScriptedServer::serve(int descriptor)
             }
             const QByteArray answer = m_responder(line);
             if (answer.isEmpty()) {
+                note("closed after " + line);
                 open = false;
                 break;
             }
+            note("answered " + line + ": " + answer.left(200));
             send(*socket, answer);
             if (!m_options.endlessChunk.isEmpty() && !m_options.endlessAfter.isEmpty()
-                && line.contains(m_options.endlessAfter))
+                && line.contains(m_options.endlessAfter)) {
+                note("endless stream after " + line);
                 sendForever(*socket);
+            }
         }
     }
     socket->disconnectFromHost();
@@ -729,12 +736,28 @@ void ScriptedServer::serve(int descriptor)
 
 bool ScriptedServer::send(QTcpSocket &socket, const QByteArray &data)
 {
+    if (m_options.lineIntervalMs > 0) {
+        for (qsizetype at = 0; at < data.size();) {
+            const qsizetype end = data.indexOf('\n', at);
+            const qsizetype stop = end < 0 ? data.size() : end + 1;
+            if (m_stop || socket.state() != QAbstractSocket::ConnectedState)
+                return false;
+            socket.write(data.mid(at, stop - at));
+            socket.waitForBytesWritten(1000);
+            m_sent += stop - at;
+            at = stop;
+            if (at < data.size())
+                QThread::msleep(ulong(m_options.lineIntervalMs));
+        }
+        return socket.state() == QAbstractSocket::ConnectedState;
+    }
     if (m_options.byteIntervalMs <= 0) {
         socket.write(data);
         socket.waitForBytesWritten(1000);
         m_sent += data.size();
         return socket.state() == QAbstractSocket::ConnectedState;
     }
+    note("trickling " + data.left(200));
     for (char byte : data) {
         if (m_stop || socket.state() != QAbstractSocket::ConnectedState)
             return false;
@@ -770,6 +793,18 @@ QList<QByteArray> ScriptedServer::receivedLines() const
 {
     QMutexLocker lock(&m_mutex);
     return m_lines;
+}
+
+QList<QByteArray> ScriptedServer::log() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_log;
+}
+
+void ScriptedServer::note(const QByteArray &event)
+{
+    QMutexLocker lock(&m_mutex);
+    m_log.append(event);
 }
 
 CountingProxy::CountingProxy(quint16 targetPort)
@@ -836,6 +871,7 @@ void CountingProxy::run()
                 ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
                 pairs.push_back({client, server});
                 ++m_connections;
+                ++m_open;
             } else {
                 if (client >= 0)
                     ::close(client);
@@ -846,7 +882,8 @@ void CountingProxy::run()
         std::vector<Pair> open;
         for (size_t i = 0; i < pairs.size(); ++i) {
             bool alive = true;
-            for (int side = 0; side < 2 && alive; ++side) {
+            // A pair accepted in this round has no entries in fds yet.
+            for (int side = 0; side < 2 && alive && 2 + 2 * i < fds.size(); ++side) {
                 const pollfd &fd = fds[1 + 2 * i + size_t(side)];
                 if (!(fd.revents & (POLLIN | POLLHUP | POLLERR)))
                     continue;
@@ -871,6 +908,7 @@ void CountingProxy::run()
             } else {
                 ::close(pairs[i].client);
                 ::close(pairs[i].server);
+                --m_open;
             }
         }
         pairs = std::move(open);

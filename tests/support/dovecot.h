@@ -154,6 +154,7 @@ private:
 struct ScriptedServerOptions
 {
     int byteIntervalMs = 0; // > 0: every byte sent alone, this far apart
+    int lineIntervalMs = 0; // > 0: every line sent alone, this far apart
     // After the greeting (when endlessAfter is empty) or after the
     // answer to a line that contains endlessAfter: endlessChunk forever.
     QByteArray endlessChunk;
@@ -181,6 +182,13 @@ public:
     QList<QByteArray> receivedLines() const;
     // Bytes written to clients so far.
     qint64 bytesSent() const { return m_sent; }
+    // Connections accepted so far.
+    int connections() const { return m_connections; }
+    // What the server did, a line per event, so that a test can prove its
+    // fault was reached: "answered <line>: <answer>" (the answer's start),
+    // "closed after <line>", "trickling <data's start>", "endless stream
+    // after <line>" (or "after the greeting").
+    QList<QByteArray> log() const;
 
 private:
     void serve(int descriptor);
@@ -190,12 +198,16 @@ private:
     QByteArray m_greeting;
     Responder m_responder;
     Options m_options;
+    void note(const QByteArray &event);
+
     std::atomic<qint64> m_sent {0};
+    std::atomic<int> m_connections {0};
     std::unique_ptr<QThread> m_thread;
     std::atomic<bool> m_stop {false};
     quint16 m_port = 0;
     mutable QMutex m_mutex;
     QList<QByteArray> m_lines;
+    QList<QByteArray> m_log;
 };
 
 // A TCP relay on loopback that counts what passes: clients connect to
@@ -213,6 +225,8 @@ public:
     qint64 bytesToServer() const { return m_toServer; }
     qint64 bytesToClient() const { return m_toClient; }
     int connections() const { return m_connections; }
+    // Connections relayed now: a client's close shows here at once.
+    int openConnections() const { return m_open; }
     void reset();
 
 private:
@@ -225,6 +239,7 @@ private:
     std::atomic<qint64> m_toServer {0};
     std::atomic<qint64> m_toClient {0};
     std::atomic<int> m_connections {0};
+    std::atomic<int> m_open {0};
     std::unique_ptr<QThread> m_thread;
 };
 

@@ -1,12 +1,16 @@
 #include "core/polling/capture.h"
 #include "core/polling/newmailregister.h"
+#include "core/reminders/reminders.h"
 #include "core/settings/variables.h"
 #include "core/store/datastore.h"
 #include "core/store/rowwriter.h"
+#include "support/notificationserver.h"
+#include "support/switchedquiet.h"
 #include "support/testenv.h"
 #include "ui/alerts/alertcenter.h"
 #include "ui/viewing/visormail.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QTemporaryDir>
@@ -191,6 +195,9 @@ private slots:
     void menuCommands_data();
     void menuCommands();
     void clickStartsMailProgramOrViewer();
+    void quietDesktopHoldsAlertsUntilItEnds_data();
+    void desktopNotificationsActLikeAlerts();
+    void quietDesktopHoldsAlertsUntilItEnds();
 };
 
 void TestAlertActions::summaryShowsRowsInOrderWithOneSound_data()
@@ -232,11 +239,27 @@ void TestAlertActions::summaryShowsRowsInOrderWithOneSound()
     QCOMPARE(captions, QStringList({"PERSONAL:<m1@x>", "PERSONAL:<m2@x>", "TRABAJO:<m1@x>"}));
     QCOMPARE(qRound(f.windows().first()->windowOpacity() * 255), 44);
 
-    // The tray's double-click shows the same waiting messages again, beside
-    // the ones still on screen; the next tick closes them all.
+    // The tray's double-click while they are up brings the same windows
+    // forward and stacks no copies; one that went meanwhile (its display time
+    // over) comes back alone. The next tick closes them all.
+    const auto alertsOnScreen = [] {
+        QStringList shown;
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (auto *alert = qobject_cast<AlertWindow *>(w); alert && alert->isVisible())
+                shown << alert->caption() + QLatin1Char(':') + alert->record().uid;
+        }
+        shown.sort();
+        return shown;
+    };
+    const QStringList all {"PERSONAL:<m1@x>", "PERSONAL:<m2@x>", "TRABAJO:<m1@x>"};
     QPointer<AlertWindow> first = f.windows().first();
+    QCOMPARE(f.center.VER_NOTIFICACIONES(), 3);
+    QCOMPARE(alertsOnScreen(), all);
+    QVERIFY(first && first->isVisible());
+    f.center.Aviso()->closeWindow(f.window(QStringLiteral("PERSONAL"), QStringLiteral("dos")));
+    QCOMPARE(alertsOnScreen().size(), 2);
     f.center.VER_NOTIFICACIONES();
-    QCOMPARE(f.windows().size(), 3);
+    QCOMPARE(alertsOnScreen(), all);
     QVERIFY(first && first->isVisible());
     f.center.destroyManager();
     QVERIFY(!first && !f.center.Aviso());
@@ -495,6 +518,133 @@ void TestAlertActions::clickStartsMailProgramOrViewer()
     QVERIFY(viewer->bodyFile().endsWith(QStringLiteral("/TEMP/mx.tmp")));
     viewer->close();
     QVERIFY(!QFile::exists(viewer->bodyFile()));
+}
+
+void TestAlertActions::quietDesktopHoldsAlertsUntilItEnds_data()
+{
+    QTest::addColumn<bool>("respect");
+    QTest::newRow("Do Not Disturb respected") << true;
+    QTest::newRow("the user lets alerts through") << false;
+}
+
+void TestAlertActions::quietDesktopHoldsAlertsUntilItEnds()
+{
+    QFETCH(bool, respect);
+    Fixture f;
+    variables().preferences.respectQuiet = respect;
+    auto source = std::make_unique<test::SwitchedQuiet>();
+    test::SwitchedQuiet *desktop = source.get();
+    desktop->quiet = true;
+    f.center.setDesktopQuiet(std::move(source));
+    int due = 0;
+    QObject::connect(&f.center, &AlertCenter::heldAlertsDue, [&due] { ++due; });
+    const auto onScreen = [&f] {
+        QStringList captions;
+        for (AlertWindow *w : f.windows())
+            captions << w->caption();
+        return captions;
+    };
+    const QString birthday = QStringLiteral("Cumpleaños de Eva ***");
+
+    // A poll's summary and two reminder passes (a reminder is raised at
+    // every tick until it is closed for the day).
+    const int shown = f.center.VER_NOTIFICACIONES();
+    for (int pass = 0; pass < 2; ++pass) {
+        f.center.ShowAlert(birthday, QStringLiteral("Faltan 1 dias"));
+        f.center.PlayWavResource(QString::fromLatin1(reminders::ReminderSound));
+    }
+    QCOMPARE(f.blinks, QList<bool> {true}); // the tray tells of the mail either way
+    if (!respect) {
+        QCOMPARE(shown, 3);
+        QCOMPARE(onScreen().size(), 5);
+        return;
+    }
+    QCOMPARE(shown, 0);
+    QVERIFY(onScreen().isEmpty());
+    QVERIFY(f.center.sounds().current().isEmpty());
+    // Nothing was lost meanwhile: the messages still wait.
+    QCOMPARE(f.rows(QStringLiteral("SELECT COUNT(*) FROM MENSAJES")), QStringList {"3"});
+
+    // Quiet ends: the summary once, newest first, then each reminder once,
+    // with the sounds a tick would play.
+    desktop->set(false);
+    QCOMPARE(due, 1);
+    f.center.showHeldAlerts();
+    QCOMPARE(onScreen(), QStringList({"PERSONAL", "PERSONAL", "TRABAJO", birthday}));
+    QCOMPARE(f.center.sounds().current(), QStringLiteral(":/sounds/NOTIFICADOR10.wav"));
+    QCOMPARE(f.blinks, QList<bool>({true, true}));
+    // Nothing is held any more: the next quiet spell that ends shows nothing.
+    desktop->set(true);
+    desktop->set(false);
+    QCOMPARE(due, 1);
+}
+
+void TestAlertActions::desktopNotificationsActLikeAlerts()
+{
+    // Registering the server's name needs a bus of the test's own.
+    if (qEnvironmentVariableIsEmpty("ZUMBEX_PRIVATE_BUS"))
+        QSKIP("runs on a private session bus (ctest: tst_alertactions_desktop)");
+    Fixture f;
+    test::NotificationServer server;
+    server.capabilities = QStringList {"actions", "body", "body-markup"};
+    QVERIFY(server.serve());
+    f.center.setDesktopNotifications(
+        std::make_unique<platform::DesktopNotifications>(QDBusConnection::sessionBus()));
+    QVERIFY(!f.center.usesDesktopNotifications()); // own windows off Wayland
+    variables().preferences.alertStyle = 2;
+    QVERIFY(f.center.usesDesktopNotifications());
+
+    // The summary: one notification per message, the sound and the blink as
+    // with own windows, and no window.
+    QCOMPARE(f.center.VER_NOTIFICACIONES(), 3);
+    QTRY_COMPARE(server.calls.size(), 3);
+    QVERIFY(f.windows().isEmpty());
+    QCOMPARE(f.center.sounds().current(), QStringLiteral(":/sounds/TADA.wav"));
+    QCOMPARE(f.blinks, QList<bool> {true});
+    QStringList shown;
+    for (const auto &call : std::as_const(server.calls))
+        shown << call.summary + QLatin1Char('|') + call.body;
+    QCOMPARE(shown,
+             QStringList({"PERSONAL|Desde: Ana&lt;ana@Example.org&gt;\nAsunto: uno",
+                          "PERSONAL|Desde: Ana&lt;ana@Example.org&gt;\nAsunto: dos",
+                          "TRABAJO|Desde: Ana&lt;ana@Example.org&gt;\nAsunto: uno"}));
+    const QStringList actions = server.calls.first().actions;
+    QCOMPARE(QStringList({actions.value(0), actions.value(2), actions.value(4)}),
+             QStringList({"default", "seen", "block"}));
+    QCOMPARE(server.calls.first().hints.value("category").toString(),
+             QStringLiteral("email.arrived"));
+
+    // "seen" on TRABAJO's notification settles that message in that account.
+    server.emitSignal("ActionInvoked", {43u, QStringLiteral("seen")});
+    QTRY_COMPARE(f.rows(QStringLiteral("SELECT UID, CUENTAID, VISTO FROM CORREO ORDER BY rowid")),
+                 QStringList({"<m1@x>/PERSONAL/0", "<m1@x>/TRABAJO/1"}));
+    QTRY_COMPARE(server.closedIds, QList<uint> {43u});
+
+    // Marked seen elsewhere (here: in the database): the next summary closes
+    // its notification and shows the rest in place.
+    f.data.connection().execute(QStringLiteral("DELETE FROM MENSAJES WHERE MENSAJEID = '<m2@x>'"));
+    QCOMPARE(f.center.VER_NOTIFICACIONES(), 1);
+    QTRY_COMPARE(server.closedIds, QList<uint>({43u, 42u}));
+    QTRY_COMPARE(server.calls.size(), 4);
+    QCOMPARE(server.calls.last().replaces, 41u);
+
+    // A click opens the message, as a click on an alert does; "block"
+    // blocks its sender.
+    server.emitSignal("ActionInvoked", {41u, QStringLiteral("default")});
+    QTRY_VERIFY(f.center.viewer() && f.center.viewer()->isVisible());
+    server.emitSignal("ActionInvoked", {41u, QStringLiteral("block")});
+    QTRY_COMPARE(f.rows(QStringLiteral("SELECT PALABRA, CODIGO FROM BLOQUEADOS")),
+                 QStringList {"ana@Example.org/E"});
+    QCOMPARE(f.ticks, 1);
+    QTRY_COMPARE(server.closedIds, QList<uint>({43u, 42u, 41u}));
+
+    // Reminders the same way, without message actions.
+    f.center.ShowAlert(QStringLiteral("Cumpleaños de Eva ***"),
+                       QStringLiteral("\rFaltan 1 dias\r"));
+    QTRY_COMPARE(server.calls.last().summary, QStringLiteral("Cumpleaños de Eva ***"));
+    QCOMPARE(server.calls.last().body, QStringLiteral("Faltan 1 dias"));
+    QVERIFY(server.calls.last().actions.isEmpty());
+    QVERIFY(f.windows().isEmpty());
 }
 
 QTEST_MAIN(TestAlertActions)

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QtTest>
 
 using namespace zumbex;
@@ -79,6 +81,7 @@ private slots:
     void lastAlertCountsTheWaitingOnes();
     void remindersCentredOpaqueWithPicture_data();
     void remindersCentredOpaqueWithPicture();
+    void questionsAreNeverCovered();
     void soundNames_data();
     void soundNames();
     void soundsAreStereo16BitWaves();
@@ -430,6 +433,41 @@ void TestAlertWindow::remindersCentredOpaqueWithPicture()
     QCOMPARE(windows.at(3)->pos(), QPoint(735, windows.at(2)->y() + windows.at(2)->height() + 10));
     manager.closeWindow(windows.at(1));
     QCOMPARE(manager.windows().at(1)->pos(), QPoint(735, 505)); // the column closes up
+}
+
+void TestAlertWindow::questionsAreNeverCovered()
+{
+    AlertManager manager(options(1080, AlertOptions::Corner::BottomRight));
+    manager.show(QStringLiteral("** RECORDATORIO DE CITA **"),
+                 QStringLiteral("Fecha: 20/12\rFaltan 4 dias"));
+    manager.show(QStringLiteral("PERSONAL"), mailText(1));
+    QPointer<AlertWindow> reminder = manager.windows().at(0);
+    QPointer<AlertWindow> mail = manager.windows().at(1);
+
+    // A question of ours opens where the reminder stands ("delete record?").
+    QMessageBox question(QMessageBox::Question, QStringLiteral("Zumbex"),
+                         QStringLiteral("¿Borrar el registro?"),
+                         QMessageBox::Yes | QMessageBox::No);
+    question.setModal(true);
+    question.adjustSize();
+    question.move(reminder->geometry().center() - question.rect().center());
+    question.show();
+    // The reminder under it steps aside; the alert at the corner stays.
+    QVERIFY(!reminder->isVisible());
+    QVERIFY(mail->isVisible());
+    // One due meanwhile waits for the answer.
+    manager.show(QStringLiteral("** RECORDATORIO DE OTRA **"), QStringLiteral("Hoy"));
+    QCOMPARE(manager.windows().size(), 2);
+    QTest::qWait(400);
+    QVERIFY(!reminder->isVisible());
+    QCOMPARE(manager.windows().size(), 2);
+
+    // Answered: both show, in their places.
+    question.done(QMessageBox::No);
+    QTRY_VERIFY(reminder && reminder->isVisible());
+    QTRY_COMPARE(manager.windows().size(), 3);
+    QVERIFY(manager.windows().at(2)->isVisible());
+    QCOMPARE(manager.waitingCount(), 0);
 }
 
 void TestAlertWindow::soundNames_data()

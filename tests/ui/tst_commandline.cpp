@@ -59,6 +59,18 @@ Run runProgram(const QStringList &arguments)
     return run;
 }
 
+// Whether a process has ended: gone, or a zombie waiting for this test to
+// collect its status.
+bool processEnded(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 || line.mid(close + 2, 1) == "Z";
+}
+
 std::optional<bool> storedLogonStart()
 {
     return settings::Preferences().readBoolean(QStringLiteral("Iniciar_Windows"));
@@ -236,8 +248,7 @@ void TestCommandLine::requestsReachTheRunningInstance()
     const auto record = [&](Request what) {
         return [&received, what, &instance] {
             received << what;
-            // An instance asked to end does so: its lock goes, which the
-            // quitting process waits for.
+            // An instance asked to end lets its lock go.
             if (what == Request::Quit)
                 QTimer::singleShot(0, [&instance] { instance.reset(); });
         };
@@ -250,9 +261,24 @@ void TestCommandLine::requestsReachTheRunningInstance()
             record(Request::Configure));
     connect(instance.get(), &platform::SingleInstance::quitRequested, this, record(Request::Quit));
 
-    const Run run = runProgram({option});
-    QCOMPARE(run.exitCode, 0);
-    QTRY_COMPARE(received, QList<Request> {request});
+    if (request == Request::Quit) {
+        // The instance lets its lock go, but its process (this one) lives
+        // on: --quit keeps waiting for the process itself.
+        QProcess quit;
+        quit.setProcessEnvironment(programEnvironment());
+        quit.start(QStringLiteral(ZUMBEX_BINARY), {option});
+        QVERIFY(quit.waitForStarted());
+        QTRY_COMPARE(received, QList<Request> {request});
+        QTRY_VERIFY(!instance);
+        QTest::qWait(300);
+        QCOMPARE(quit.state(), QProcess::Running);
+        quit.kill();
+        quit.waitForFinished();
+    } else {
+        const Run run = runProgram({option});
+        QCOMPARE(run.exitCode, 0);
+        QTRY_COMPARE(received, QList<Request> {request});
+    }
     QVERIFY(!QFile::exists(paths::databaseFile()));
 }
 
@@ -341,9 +367,12 @@ void TestCommandLine::runningProgramTakesCommands()
     // shows, such as Splash) ...
     QCOMPARE(runProgram({"--configure"}).exitCode, 0);
     QTRY_VERIFY_WITH_TIMEOUT(settings::Preferences().contains(QStringLiteral("Splash")), 10000);
-    // ... and --quit ends the program cleanly while it is open.
+    // ... and --quit ends the program cleanly while it is open, returning
+    // only once the process has ended.
+    const qint64 pid = program.processId();
     const Run quit = runProgram({"--quit"});
     QCOMPARE(quit.exitCode, 0);
+    QVERIFY(processEnded(pid));
     QTRY_COMPARE(program.state(), QProcess::NotRunning);
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);

@@ -7,6 +7,8 @@
 #include "core/settings/preferences.h"
 #include "core/store/datastore.h"
 #include "core/store/rowwriter.h"
+#include "platform/datakey.h"
+#include "platform/secretstore.h"
 #include "support/dovecot.h"
 #include "support/oauthprovider.h"
 #include "support/testenv.h"
@@ -34,12 +36,14 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QToolBox>
 #include <QToolButton>
 #include <QtTest>
@@ -131,6 +135,7 @@ private slots:
     void switchingWithUnsavedChangesAsks_data();
     void switchingWithUnsavedChangesAsks();
     void deletingAndEscapeAsk();
+    void discardingNewAccountAfterKeyringStart();
     void checkWithEverythingEmptyMarksElevenControls();
     void checkAgainstServer_data();
     void checkAgainstServer();
@@ -149,6 +154,9 @@ private slots:
 
     void gridsAddDeleteSaveAndClosingRules();
     void helpPagesAreFound();
+    void dismissedKeyringCanBeAskedAgain();
+    void helpWithoutABrowserSaysWhereThePageIs_data();
+    void helpWithoutABrowserSaysWhereThePageIs();
     void trayCommandRunsTheWindowModally();
     void oneLanguageAtATime_data();
     void oneLanguageAtATime();
@@ -413,6 +421,28 @@ void TestConfigurador::deletingAndEscapeAsk()
     QCOMPARE(unsavedAsked, 2);
     QVERIFY(!window->isVisible());
     QCOMPARE(countRows(db, "CUENTAS"), 1);
+}
+
+// The start took its data key from the keyring (a keyring call on the UI
+// thread, with or without a Secret Service); a new account dropped then has
+// its sign-in removed off the UI thread, and the window goes at once, as
+// after Escape and "Discard changes". Nothing of that removal may reach the
+// UI thread after its worker has gone. Run once more with a keyring.
+void TestConfigurador::discardingNewAccountAfterKeyringStart()
+{
+    QByteArray key;
+    platform::createSecretStore()->read(QLatin1String(platform::dataKeyName), &key);
+    auto window = openWindow();
+    QVERIFY(window);
+    window->accountEditor()->setUnsavedQuestion(
+        [](QWidget *, const QString &) { return AccountEditor::UnsavedChoice::Discard; });
+    QTest::mouseClick(window->findChild<QPushButton *>("SpeedButton1"), Qt::LeftButton);
+    QTest::keyClicks(window->findChild<QLineEdit *>("DBEdit11"), QStringLiteral("NUEVA"));
+    QTest::keyClick(window->findChild<QLineEdit *>("DBEdit11"), Qt::Key_Escape);
+    QVERIFY(!window->isVisible());
+    window.reset();
+    QTest::qWait(200);
+    QCOMPARE(countRows(m_store->connection(), "CUENTAS"), 0);
 }
 
 void TestConfigurador::checkWithEverythingEmptyMarksElevenControls()
@@ -785,7 +815,8 @@ void TestConfigurador::firstOpeningWritesEveryPreference()
            {"Desaparicion", 0},        {"ID_SkinGlobal", 0},   {"Check_Email", 1},
            {"Iniciar_Windows", 1},     {"Idioma", 0},          {"Dias_Cumple", 1},
            {"Dias_Calendario", 1},     {"Modo_discreto", 0},   {"Splash", 1},
-           {"Localizacion", 0},        {"AVISO_INMEDIATO", 1}};
+           {"Localizacion", 0},        {"AVISO_INMEDIATO", 1}, {"NO_MOLESTAR", 1},
+           {"Estilo_Avisos", 1}};
     for (const auto &[name, value] : expected)
         QCOMPARE(file.value(QLatin1String(name)).toString(), value.toString());
 }
@@ -915,14 +946,16 @@ void TestConfigurador::gridsAddDeleteSaveAndClosingRules()
     store::Connection &db = m_store->connection();
     store::RowWriter writer(db);
     writer.insert(u"CUMPLEANOS", {{"NOMBRE", "Antes"}, {"FECHA", "1980-05-02"}});
-    writer.insert(u"CUMPLEANOS", {{"NOMBRE", "Despues"}, {"FECHA", "2021-01-01"}});
+    writer.insert(u"CUMPLEANOS", {{"NOMBRE", "Despues"}, {"FECHA", "2022-06-01"}});
     writer.insert(u"BLOQUEADOS", {{"PALABRA", "SPAM@EXAMPLE.ORG"}, {"CODIGO", "E"}});
     writer.insert(u"BLOQUEADOS", {{"PALABRA", "EXAMPLE.NET"}, {"CODIGO", "D"}});
     {
         auto window = openWindow();
         QVERIFY(window);
         GridsPanel *grids = window->grids();
-        QCOMPARE(grids->birthdays()->rowCount(), 1); // only dates before 2021
+        // Every stored birthday, a child's born last year included (its
+        // reminder comes every year: it must be seen, edited and deleted).
+        QCOMPARE(grids->birthdays()->rowCount(), 2);
         QCOMPARE(grids->blocked()->rowCount(), 2);
         QVERIFY(!(grids->blocked()->flags(grids->blocked()->index(0, 0)) & Qt::ItemIsEditable));
 
@@ -936,13 +969,13 @@ void TestConfigurador::gridsAddDeleteSaveAndClosingRules()
         // Two new birthdays: one complete, one with a name that exists.
         QTest::mouseClick(window->findChild<QPushButton *>("SpeedButton8"), Qt::LeftButton);
         auto *birthdays = grids->birthdays();
-        birthdays->setData(birthdays->index(1, 0), "Nueva");
-        birthdays->setData(birthdays->index(1, 1), QDate(1990, 3, 14));
+        birthdays->setData(birthdays->index(2, 0), "Nueva");
+        birthdays->setData(birthdays->index(2, 1), QDate(2023, 3, 14));
         QTest::mouseClick(window->findChild<QPushButton *>("SpeedButton8"), Qt::LeftButton);
-        birthdays->setData(birthdays->index(2, 0), "Antes");
-        birthdays->setData(birthdays->index(2, 1), QDate(1991, 1, 1));
-        QCOMPARE(birthdays->data(birthdays->index(1, 1), Qt::EditRole).toDate(),
-                 QDate(1990, 3, 14));
+        birthdays->setData(birthdays->index(3, 0), "Antes");
+        birthdays->setData(birthdays->index(3, 1), QDate(1991, 1, 1));
+        QCOMPARE(birthdays->data(birthdays->index(2, 1), Qt::EditRole).toDate(),
+                 QDate(2023, 3, 14));
 
         // An event saved with its button is written at once.
         QTest::mouseClick(window->findChild<QPushButton *>("SpeedButton10"), Qt::LeftButton);
@@ -958,8 +991,73 @@ void TestConfigurador::gridsAddDeleteSaveAndClosingRules()
     QCOMPARE(countRows(db, "BLOQUEADOS"), 1);
     QCOMPARE(countRows(db, "CUMPLEANOS"), 3);
     QCOMPARE(firstText(db, "SELECT FECHA FROM CUMPLEANOS WHERE NOMBRE = 'Nueva'"),
-             QStringLiteral("1990-03-14"));
+             QStringLiteral("2023-03-14"));
     QCOMPARE(firstText(db, "SELECT FECHAFINAL FROM CALENDARIO"), QStringLiteral("2026-05-06"));
+}
+
+void TestConfigurador::helpWithoutABrowserSaysWhereThePageIs_data()
+{
+    QTest::addColumn<QString>("xdgOpen"); // the script on PATH; empty: none there
+    QTest::addColumn<bool>("told");
+    QTest::newRow("no xdg-open") << QString() << true;
+    QTest::newRow("xdg-open finds no browser") << "exit 4" << true;
+    QTest::newRow("a browser shows it") << "exit 0" << false;
+}
+
+void TestConfigurador::helpWithoutABrowserSaysWhereThePageIs()
+{
+    QFETCH(QString, xdgOpen);
+    QFETCH(bool, told);
+    QTemporaryDir bin;
+    if (!xdgOpen.isEmpty()) {
+        QFile script(bin.filePath("xdg-open"));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\n" + xdgOpen.toUtf8() + "\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const QByteArray path = qgetenv("PATH");
+    const auto restore = qScopeGuard([&path] { qputenv("PATH", path); });
+    qputenv("PATH", bin.path().toUtf8());
+
+    const QString page = QStringLiteral(ZUMBEX_HELP_DIR) + QStringLiteral("/ZUMBEX_EN.html");
+    int calls = 0;
+    QObject context;
+    openInBrowser(page, &context, [&calls] { ++calls; });
+    if (told) {
+        QTRY_COMPARE(calls, 1);
+    } else {
+        QTest::qWait(300);
+        QCOMPARE(calls, 0);
+    }
+    // The message names the page, so that it can be opened by other means.
+    QVERIFY(noBrowserText(page, 1).endsWith(page));
+    QVERIFY(noBrowserText(page, 0).startsWith(QStringLiteral("No hay ningún navegador")));
+}
+
+void TestConfigurador::dismissedKeyringCanBeAskedAgain()
+{
+    // This start left the keyring alone: its request was dismissed before.
+    qunsetenv("ZUMBEX_DATA_KEY");
+    platform::setKeyringDeclined(true);
+    const auto keyring = platform::createSecretStore();
+    platform::chooseDataKey(*keyring, m_env->dataHome() + QStringLiteral("/other.DAT"), false,
+                            platform::KeyringUse::Skip);
+    auto window = openWindow();
+    QVERIFY(window);
+    auto *note = window->findChild<QLabel *>("DataKeyNote");
+    auto *retry = window->findChild<QPushButton *>("DataKeyRetry");
+    QVERIFY(note && retry);
+    QVERIFY(note->isVisible());
+    QVERIFY(retry->isVisible());
+    const QString why = note->text();
+    QVERIFY(!why.isEmpty());
+
+    QTest::mouseClick(retry, Qt::LeftButton);
+    QVERIFY(!platform::keyringDeclined());
+    QVERIFY(!retry->isVisible());
+    QVERIFY(note->text() != why);
+    QVERIFY(!note->text().isEmpty());
 }
 
 void TestConfigurador::helpPagesAreFound()

@@ -12,6 +12,7 @@
 #include "support/dovecot.h"
 #include "support/statusnotifierwatcher.h"
 #include "support/testenv.h"
+#include "support/xvfb.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -60,6 +61,39 @@ xcb_atom_t internAtom(xcb_connection_t *x, const char *name)
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
+// The desktop's notification server, where a StatusNotifierItem's balloons
+// go; it reads markup in bodies when told to.
+class NotificationServer : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    bool readsMarkup = false;
+    QStringList bodies;
+
+public slots:
+    QStringList GetCapabilities()
+    {
+        return readsMarkup ? QStringList {QStringLiteral("body"), QStringLiteral("body-markup")}
+                           : QStringList {QStringLiteral("body")};
+    }
+    uint Notify(const QString &, uint, const QString &, const QString &, const QString &body,
+                const QStringList &, const QVariantMap &, int)
+    {
+        bodies << body;
+        return uint(bodies.size());
+    }
+    void CloseNotification(uint) { }
+    QString GetServerInformation(QString &vendor, QString &version, QString &protocolVersion)
+    {
+        vendor = QStringLiteral("test");
+        version = QStringLiteral("1");
+        protocolVersion = QStringLiteral("1.2");
+        return QStringLiteral("test");
+    }
+};
+
 } // namespace
 
 // One entry of the item's menu, as GetLayout gives it.
@@ -77,12 +111,12 @@ class TestDBusTray : public QObject
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void init();
     void cleanup();
 
     void exitRightAfterTheConfigurationWindowCloses();
-    void cycleHoldsTheMenuAndTermEndsIt();
+    void cycleHoldsTheMenuButExitAndTheEndStopsIt_data();
+    void cycleHoldsTheMenuButExitAndTheEndStopsIt();
     void termWhenIdleLeavesNothingBehind();
     void primaryActivationShowsTheLastAlerts();
     void trayAppearingLaterIsTakenUp();
@@ -102,9 +136,10 @@ private:
                     const QString &user = QStringLiteral("ana"),
                     const QString &password = QStringLiteral("secreto"));
 
-    QProcess m_xvfb;
+    test::XvfbDisplay m_xvfb;
     QByteArray m_display;
     test::StatusNotifierWatcher m_watcher;
+    NotificationServer m_notifications;
     std::unique_ptr<test::TestEnvironment> m_env;
     std::unique_ptr<QProcess> m_program;
 };
@@ -120,23 +155,13 @@ void TestDBusTray::initTestCase()
                                QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals
                                    | QDBusConnection::ExportAllProperties));
     QVERIFY(bus.registerService(watcherService));
+    QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &m_notifications,
+                               QDBusConnection::ExportAllSlots));
+    QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.Notifications")));
 
     // A display of its own; Xvfb writes its number once it accepts clients.
-    m_xvfb.start(QStringLiteral("Xvfb"),
-                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                  QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                  QStringLiteral("1280x1024x24")});
-    QVERIFY(m_xvfb.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(m_xvfb.canReadLine(), 20000);
-    m_display = ':' + m_xvfb.readLine().trimmed();
-}
-
-void TestDBusTray::cleanupTestCase()
-{
-    if (m_xvfb.state() != QProcess::NotRunning) {
-        m_xvfb.terminate();
-        m_xvfb.waitForFinished(5000);
-    }
+    QVERIFY2(m_xvfb.start(), "Xvfb did not start");
+    m_display = m_xvfb.name();
 }
 
 void TestDBusTray::init()
@@ -144,6 +169,8 @@ void TestDBusTray::init()
     m_env = std::make_unique<test::TestEnvironment>();
     qputenv("XDG_RUNTIME_DIR", m_env->root().toUtf8());
     m_watcher.forget();
+    m_notifications.bodies.clear();
+    m_notifications.readsMarkup = false;
     // The menu is read by its English captions.
     settings::Preferences preferences;
     preferences.writeInteger(QStringLiteral("Idioma"), 1);
@@ -370,7 +397,8 @@ void TestDBusTray::exitRightAfterTheConfigurationWindowCloses()
     if (QTest::currentTestFailed())
         return;
     // The first tick (no account: nothing to check) gives the menu back.
-    QTRY_VERIFY_WITH_TIMEOUT(entry(QStringLiteral("EXIT")).enabled, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(entry(QStringLiteral("CONFIGURATION")).enabled, 20000);
+    QVERIFY(entry(QStringLiteral("EXIT")).enabled);
     QVERIFY(entry(QStringLiteral("Show last alerts")).id != 0);
 
     QVERIFY(click(QStringLiteral("CONFIGURATION")));
@@ -382,8 +410,10 @@ void TestDBusTray::exitRightAfterTheConfigurationWindowCloses()
     QCOMPARE(m_program->state(), QProcess::Running);
 
     QTRY_VERIFY_WITH_TIMEOUT(closeWindowTitled(QStringLiteral("SETUP MAIL ALERTS")), 30000);
-    // Exit as soon as the menu offers it again.
-    QTRY_VERIFY_WITH_TIMEOUT(entry(QStringLiteral("EXIT")).enabled, 10000);
+    // Exit as soon as the menu offers it again (the keyring's request after
+    // the start, unanswered here, may keep the window's close waiting for
+    // its time-out).
+    QTRY_VERIFY_WITH_TIMEOUT(entry(QStringLiteral("EXIT")).enabled, 30000);
     QElapsedTimer clock;
     clock.start();
     QVERIFY(click(QStringLiteral("EXIT")));
@@ -391,32 +421,55 @@ void TestDBusTray::exitRightAfterTheConfigurationWindowCloses()
     qInfo("ended %lld ms after Exit", clock.elapsed());
 }
 
-void TestDBusTray::cycleHoldsTheMenuAndTermEndsIt()
+void TestDBusTray::cycleHoldsTheMenuButExitAndTheEndStopsIt_data()
 {
+    QTest::addColumn<bool>("exitItem"); // else SIGTERM, as at a log-out
+    // The notification server showing the progress balloon reads markup.
+    QTest::addColumn<bool>("markup");
+    QTest::addColumn<QString>("balloon");
+    QTest::newRow("Exit, markup") << true << true << "Checking &lt;CASA&gt;";
+    QTest::newRow("SIGTERM, plain text") << false << false << "Checking <CASA>";
+}
+
+void TestDBusTray::cycleHoldsTheMenuButExitAndTheEndStopsIt()
+{
+    QFETCH(bool, exitItem);
+    QFETCH(bool, markup);
+    QFETCH(QString, balloon);
+    m_notifications.readsMarkup = markup;
     test::SilentServer silent;
     addAccount(QStringLiteral("CASA"), QStringLiteral("127.0.0.1"), silent.port(), false);
     startProgram();
     if (QTest::currentTestFailed())
         return;
 
-    // The first tick's cycle waits on the silent server: the whole menu is held.
+    // The first tick's cycle waits on the silent server: every command is
+    // held but EXIT.
     QTRY_VERIFY_WITH_TIMEOUT(!menu().isEmpty(), 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(!entry(QStringLiteral("EXIT")).enabled, 10000);
-    for (const MenuEntry &item : menu())
-        QVERIFY2(!item.visible || !item.enabled || item.label.isEmpty(), qPrintable(item.label));
+    QTRY_VERIFY_WITH_TIMEOUT(!entry(QStringLiteral("REVIEW MAILBOXES")).enabled, 10000);
+    for (const MenuEntry &item : menu()) {
+        if (item.visible && !item.label.isEmpty())
+            QVERIFY2(item.enabled == (item.label == QLatin1String("EXIT")), qPrintable(item.label));
+    }
     // The tray's activation is ignored meanwhile.
     QDBusInterface item(itemService(), QStringLiteral("/StatusNotifierItem"), itemInterface,
                         QDBusConnection::sessionBus());
     QVERIFY(item.call(QStringLiteral("Activate"), 0, 0).type() == QDBusMessage::ReplyMessage);
     QTest::qWait(200);
     QCOMPARE(m_program->state(), QProcess::Running);
+    // The progress balloon names the account in the server's own terms.
+    QTRY_VERIFY_WITH_TIMEOUT(m_notifications.bodies.contains(balloon), 10000);
 
-    // A log-out: the cycle is told to stop and the program ends cleanly.
+    // The cycle is stopped (its session aborted, not waited out) and the
+    // program ends cleanly, long before the session's deadline.
     QElapsedTimer clock;
     clock.start();
-    ::kill(pid_t(m_program->processId()), SIGTERM);
-    expectCleanEnd(60000);
-    qInfo("ended %lld ms after SIGTERM", clock.elapsed());
+    if (exitItem)
+        QVERIFY(click(QStringLiteral("EXIT")));
+    else
+        ::kill(pid_t(m_program->processId()), SIGTERM);
+    expectCleanEnd(10000);
+    qInfo("ended %lld ms after %s", clock.elapsed(), exitItem ? "Exit" : "SIGTERM");
 }
 
 void TestDBusTray::termWhenIdleLeavesNothingBehind()

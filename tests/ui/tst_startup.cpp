@@ -13,6 +13,11 @@
 
 #include <csignal>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 using namespace zumbex;
 using Role = platform::SingleInstance::Role;
 
@@ -27,6 +32,7 @@ private slots:
     void lockOfAKilledInstanceDoesNotBlock();
     void terminationSignalsEndCleanly_data();
     void terminationSignalsEndCleanly();
+    void instanceFilesArePrivate();
 
 private:
     static QProcessEnvironment programEnvironment();
@@ -161,6 +167,69 @@ void TestStartup::terminationSignalsEndCleanly()
     // Every connection to the data file was closed: no write-ahead log is left.
     QVERIFY(!QFile::exists(paths::databaseFile() + QStringLiteral("-wal")));
     QVERIFY(!QFile::exists(paths::databaseFile() + QStringLiteral("-shm")));
+}
+
+// The lock and the data folder are the user's alone; without a runtime folder
+// the socket lies in a folder of the user's own, and a place that another
+// user could have prepared is never used.
+void TestStartup::instanceFilesArePrivate()
+{
+    test::TestEnvironment env;
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray temporary = qgetenv("TMPDIR");
+    const auto restore = qScopeGuard([&] {
+        qputenv("XDG_RUNTIME_DIR", runtime);
+        qputenv("TMPDIR", temporary);
+    });
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", env.root().toUtf8());
+    const auto modeOf = [](const QString &path) {
+        struct stat info
+        {
+        };
+        return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777)
+                                                                        : -1;
+    };
+
+    {
+        platform::LocalSingleInstance instance(paths::dataFolder());
+        QCOMPARE(instance.claim(), platform::SingleInstance::Role::Primary);
+        QCOMPARE(modeOf(paths::dataFolder()), 0700);
+        QCOMPARE(modeOf(instance.lockFilePath()), 0600);
+        const QString socket = instance.serverName();
+        QCOMPARE(QFileInfo(socket).absolutePath(),
+                 env.root() + QStringLiteral("/zumbex-%1").arg(::getuid()));
+        QCOMPARE(modeOf(QFileInfo(socket).absolutePath()), 0700);
+        QVERIFY(QFileInfo::exists(socket));
+        QVERIFY(platform::LocalSingleInstance::isOwnSocketPlace(socket));
+    }
+
+    // Places that are not the user's alone.
+    const QString open = env.root() + QStringLiteral("/open");
+    QVERIFY(QDir().mkpath(open));
+    QVERIFY(::chmod(QFile::encodeName(open).constData(), 0777) == 0);
+    QVERIFY(!platform::LocalSingleInstance::isOwnSocketPlace(open + QStringLiteral("/s")));
+    const QString own = env.root() + QStringLiteral("/own");
+    QVERIFY(QDir().mkpath(own));
+    QVERIFY(platform::LocalSingleInstance::isOwnSocketPlace(own + QStringLiteral("/s")));
+    QFile plain(own + QStringLiteral("/s"));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    QVERIFY(!platform::LocalSingleInstance::isOwnSocketPlace(plain.fileName()));
+    QVERIFY(QFile::link(open, own + QStringLiteral("/linked")));
+    QVERIFY(!platform::LocalSingleInstance::isOwnSocketPlace(own + QStringLiteral("/linked/s")));
+    if (::getuid() == 0) {
+        // A socket another user made (only root can make one here for them).
+        const QString foreign = own + QStringLiteral("/foreign");
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        qstrncpy(address.sun_path, QFile::encodeName(foreign).constData(), sizeof address.sun_path);
+        QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        ::close(fd);
+        QCOMPARE(::lchown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+        QVERIFY(!platform::LocalSingleInstance::isOwnSocketPlace(foreign));
+    }
 }
 
 QTEST_MAIN(TestStartup)

@@ -14,6 +14,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QThread>
@@ -146,6 +147,8 @@ private slots:
     void configurationAskedDuringACycleOpensAfterIt();
     void trayActivation_data();
     void trayActivation();
+    void trayClicksActAfterTheIconsHandler_data();
+    void trayClicksActAfterTheIconsHandler();
     void resumePollingStartsOnlyAStoppedTimer();
     void trayHintSaysTheState_data();
     void trayHintSaysTheState();
@@ -172,6 +175,7 @@ private:
     int m_configurations = 0;
     int m_accounts = 1;
     int m_windowsClosed = 0;
+    int m_importStops = 0;
     int m_storeOpenWhenPartsEnd = -1; // -1: the parts have not ended
     bool m_importOffered = false;
     std::function<void()> m_openConfiguration;
@@ -184,7 +188,7 @@ void TestTPrincipal::init()
     m_errors.clear();
     m_notifications = m_reminders = m_alertsClosed = m_configurations = 0;
     m_accounts = 1;
-    m_windowsClosed = 0;
+    m_windowsClosed = m_importStops = 0;
     m_storeOpenWhenPartsEnd = -1;
     m_importOffered = false;
     m_openConfiguration = nullptr;
@@ -219,6 +223,9 @@ void TestTPrincipal::init()
     };
     seams.closeWindows = [this] {
         ++m_windowsClosed;
+    };
+    seams.stopImport = [this] {
+        ++m_importStops;
     };
     // The parts (with threads of their own) end while the store is still open.
     seams.parts = std::make_unique<QObject>();
@@ -299,15 +306,18 @@ void TestTPrincipal::captionsFollowTheLanguage_data()
     QTest::addColumn<int>("idioma");
     QTest::addColumn<QStringList>("captions"); // C2, REVISAR…, VER…, AYUDA1, SALIR
     QTest::addColumn<QString>("warningTitle");
+    QTest::addColumn<QString>("yes"); // Qt's own button of a question
 
     QTest::newRow("Spanish") << 0
                              << QStringList {"CONFIGURACION", "REVISAR BUZONES DE CORREO",
                                              "VER MENSAJES REGISTRADOS", "AYUDA", "SALIR"}
-                             << "ATENCION";
+                             << "ATENCION" << QString::fromUtf8("&Sí");
     const QStringList english {"CONFIGURATION", "REVIEW MAILBOXES", "SHOW RECORDED MESSAGES",
                                "HELP", "EXIT"};
-    QTest::newRow("English") << 1 << english << "WARNING";
-    QTest::newRow("French system: English") << 2 << english << "WARNING";
+    QTest::newRow("English") << 1 << english << "WARNING"
+                             << "&Yes";
+    QTest::newRow("French system: English") << 2 << english << "WARNING"
+                                            << "&Yes";
 }
 
 void TestTPrincipal::captionsFollowTheLanguage()
@@ -315,6 +325,7 @@ void TestTPrincipal::captionsFollowTheLanguage()
     QFETCH(int, idioma);
     QFETCH(QStringList, captions);
     QFETCH(QString, warningTitle);
+    QFETCH(QString, yes);
 
     TPrincipal &p = *m_principal;
     // From the other language, so that every caption has to change.
@@ -336,6 +347,10 @@ void TestTPrincipal::captionsFollowTheLanguage()
                          : QStringLiteral("Show last alerts"));
     QCOMPARE(p.windowTitle(), QStringLiteral("ZUMBEX - ") + Versionletra());
     QCOMPARE(trayIcon(p)->toolTip(), p.windowTitle());
+    // Qt's own texts speak the same language, whichever came before.
+    QMessageBox question(QMessageBox::Question, QString(), QString(),
+                         QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(question.button(QMessageBox::Yes)->text(), yes);
 }
 
 void TestTPrincipal::tickHoldsTheCommandsUntilItEnds()
@@ -350,10 +365,15 @@ void TestTPrincipal::tickHoldsTheCommandsUntilItEnds()
     QVERIFY(p.tickRunning());
     QCOMPARE(m_alertsClosed, 1);
 
+    // Every command is held but SALIR, which stays a click away on every
+    // kind of tray and in the no-tray window.
     for (const QAction *item : tickItems())
-        QVERIFY2(!item->isEnabled(), qPrintable(item->objectName()));
-    QCOMPARE(trayIcon(p)->contextMenu(), nullptr);
-    QVERIFY(p.noTrayWindow() && !p.noTrayWindow()->commandsAvailable());
+        QVERIFY2(item->isEnabled() == (item->objectName() == QLatin1String("SALIR")),
+                 qPrintable(item->objectName()));
+    QCOMPARE(trayIcon(p)->contextMenu(), menu(p, "PopupMenu1"));
+    QVERIFY(p.noTrayWindow() && p.noTrayWindow()->commandsAvailable());
+    QVERIFY(p.noTrayWindow()->buttonFor(action(p, "SALIR"))->isEnabled());
+    QVERIFY(!p.noTrayWindow()->buttonFor(action(p, "C2"))->isEnabled());
     QVERIFY(timer(p, "Timer3")->isActive());
     emit trayIcon(p)->activated(QSystemTrayIcon::DoubleClick);
     emit trayIcon(p)->activated(QSystemTrayIcon::Trigger);
@@ -361,12 +381,28 @@ void TestTPrincipal::tickHoldsTheCommandsUntilItEnds()
     QCOMPARE(m_notifications, 0);
     QCOMPARE(m_configurations, 0);
 
-    // The cycle ends: everything comes back before the pause of a second,
-    // and the pause does not hold the event loop.
+    // The cycle ends: its alerts show, and the pause of a second before the
+    // reminders does not hold the event loop; the commands stay held through
+    // it, so that no window opens under the reminders.
     m_check->finish(true);
     QTRY_VERIFY(!p.cycleRunning());
     QVERIFY(p.tickRunning());
     QCOMPARE(m_notifications, 1); // the alerts of the cycle
+    for (const QAction *item : tickItems())
+        QVERIFY2(item->isEnabled() == (item->objectName() == QLatin1String("SALIR")),
+                 qPrintable(item->objectName()));
+    action(p, "C2")->trigger();
+    emit trayIcon(p)->activated(QSystemTrayIcon::DoubleClick);
+    QCOMPARE(m_notifications, 1);
+    QVERIFY(!timer(p, "Timer3")->isActive());
+    QCOMPARE(p.trayImage(), 0);
+    QCOMPARE(m_reminders, 0);
+
+    // Then everything comes back.
+    QSignalSpy finished(&p, &TPrincipal::tickFinished);
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(m_reminders, 1);
+    QVERIFY(timer(p, "Timer1")->isActive());
     for (const QAction *item :
          {action(p, "C2"), action(p, "ULTIMOSAVISOS1"), action(p, "VERMENSAJESREGISTRADOS1"),
           action(p, "REVISARBUZONESDECORREO1"), action(p, "ADQUIRIRDATOSOUTLOOK1"),
@@ -375,15 +411,9 @@ void TestTPrincipal::tickHoldsTheCommandsUntilItEnds()
     QVERIFY(!action(p, "AYUDA1")->isVisible());
     QCOMPARE(trayIcon(p)->contextMenu(), menu(p, "PopupMenu1"));
     QVERIFY(p.noTrayWindow()->commandsAvailable());
-    QVERIFY(!timer(p, "Timer3")->isActive());
-    QCOMPARE(p.trayImage(), 0);
-    QCOMPARE(m_reminders, 0);
-
-    QSignalSpy finished(&p, &TPrincipal::tickFinished);
-    QVERIFY(finished.wait(5000));
-    QCOMPARE(m_reminders, 1);
-    QVERIFY(timer(p, "Timer1")->isActive());
+    QCOMPARE(m_configurations, 0); // a disabled item does nothing
     emit trayIcon(p)->activated(QSystemTrayIcon::DoubleClick);
+    QCoreApplication::sendPostedEvents(); // the icon's signals arrive queued
     QCOMPARE(m_notifications, 2);
 
     // Later activations run no tick of their own.
@@ -395,24 +425,34 @@ void TestTPrincipal::tickHoldsTheCommandsUntilItEnds()
 void TestTPrincipal::tickDuringATickIsIgnored()
 {
     TPrincipal &p = *m_principal;
-    p.tickNow();
+    QVERIFY(p.tickNow());
     QCOMPARE(m_check->starts, 1);
-    p.tickNow();
+    // The running cycle is the check asked for.
+    QVERIFY(!p.tickNow());
     action(p, "REVISARBUZONESDECORREO1")->trigger();
     QCOMPARE(m_check->starts, 1);
     QCOMPARE(m_alertsClosed, 1);
 
-    // Still ignored during the pause after the cycle.
+    // In the pause after the cycle a tick asked for (an alert's command, the
+    // command line) waits for its end and then runs, once however often it
+    // was asked for.
     m_check->finish(true);
     QTRY_VERIFY(!p.cycleRunning());
+    QVERIFY(p.tickNow());
+    QVERIFY(p.tickNow());
     action(p, "REVISARBUZONESDECORREO1")->trigger();
     QCOMPARE(m_check->starts, 1);
     QSignalSpy finished(&p, &TPrincipal::tickFinished);
     QVERIFY(finished.wait(5000));
+    QCOMPARE(m_reminders, 1);
+    QTRY_COMPARE(m_check->starts, 2);
+    QVERIFY(finishTick(true));
+    QTest::qWait(50);
+    QCOMPARE(m_check->starts, 2);
 
     // Once it has ended, the command runs a tick.
     action(p, "REVISARBUZONESDECORREO1")->trigger();
-    QCOMPARE(m_check->starts, 2);
+    QCOMPARE(m_check->starts, 3);
     QVERIFY(finishTick(true));
 }
 
@@ -474,6 +514,7 @@ void TestTPrincipal::wrongPreferenceTypeEndsTheTick()
         QVERIFY(item->isEnabled());
     QCOMPARE(trayIcon(p)->contextMenu(), menu(p, "PopupMenu1"));
     emit trayIcon(p)->activated(QSystemTrayIcon::DoubleClick);
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(m_notifications, 1);
 
     // A later tick whose load completes puts Timer1 back.
@@ -571,17 +612,19 @@ void TestTPrincipal::busyStatesHoldEveryCommand_data()
 {
     QTest::addColumn<int>("busy");
     QTest::addColumn<bool>("holds");
+    QTest::addColumn<bool>("holdsExit");
 
-    QTest::newRow("cycle") << int(TPrincipal::Busy::Cycle) << true;
-    QTest::newRow("import") << int(TPrincipal::Busy::Import) << true;
-    QTest::newRow("configuration window") << int(TPrincipal::Busy::Configuration) << true;
-    QTest::newRow("recorded messages window") << int(TPrincipal::Busy::Window) << false;
+    QTest::newRow("cycle") << int(TPrincipal::Busy::Cycle) << true << false;
+    QTest::newRow("import") << int(TPrincipal::Busy::Import) << true << true;
+    QTest::newRow("configuration window") << int(TPrincipal::Busy::Configuration) << true << true;
+    QTest::newRow("recorded messages window") << int(TPrincipal::Busy::Window) << false << false;
 }
 
 void TestTPrincipal::busyStatesHoldEveryCommand()
 {
     QFETCH(int, busy);
     QFETCH(bool, holds);
+    QFETCH(bool, holdsExit);
     TPrincipal &p = *m_principal;
     setPreference(QStringLiteral("Eventos_Calendario"), 1);
     m_importOffered = true;
@@ -604,26 +647,35 @@ void TestTPrincipal::busyStatesHoldEveryCommand()
         return items;
     };
     QCOMPARE(shownItems().size(), 6); // AYUDA1 stays hidden without help pages
-    for (const QAction *action : shownItems())
-        QVERIFY2(action->isEnabled() != holds, qPrintable(action->objectName()));
-    QCOMPARE(p.noTrayWindow()->commandsAvailable(), !holds);
+    for (const QAction *action : shownItems()) {
+        const bool held = action->objectName() == QLatin1String("SALIR") ? holdsExit : holds;
+        QVERIFY2(action->isEnabled() != held, qPrintable(action->objectName()));
+    }
+    QCOMPARE(p.noTrayWindow()->commandsAvailable(), !holdsExit);
     emit trayIcon(p)->activated(QSystemTrayIcon::Trigger);
     emit trayIcon(p)->activated(QSystemTrayIcon::DoubleClick);
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(m_notifications, holds ? 1 : 3);
-    // No tick runs beside it, whether from the timer or the command line.
-    p.tickNow();
+    // No tick runs beside it, whether from the timer or the command line:
+    // the command line's waits for its end.
+    fire(timer(p, "Timer1"));
     if (!holds)
         QVERIFY(finishTick(true));
-    QCOMPARE(p.tickNow(), !holds);
+    QVERIFY(p.tickNow());
     if (!holds)
         QVERIFY(finishTick(true));
     QCOMPARE(m_check->starts, holds ? 1 : 3);
 
-    // Every command comes back when it ends, SALIR included.
+    // Every command comes back when it ends, SALIR included, and the tick
+    // asked for runs.
     p.endBusy(TPrincipal::Busy(busy));
     for (const QAction *action : shownItems())
         QVERIFY2(action->isEnabled(), qPrintable(action->objectName()));
     QVERIFY(p.noTrayWindow()->commandsAvailable());
+    if (holds) {
+        QTRY_COMPARE(m_check->starts, 2);
+        QVERIFY(finishTick(true));
+    }
     QVERIFY(p.tickNow());
     QVERIFY(finishTick(true));
 }
@@ -633,6 +685,7 @@ void TestTPrincipal::quitWaitsForWhatRuns_data()
     QTest::addColumn<QString>("running");
     QTest::newRow("nothing") << QStringLiteral("nothing");
     QTest::newRow("cycle") << QStringLiteral("cycle");
+    QTest::newRow("pause after a cycle") << QStringLiteral("pause");
     QTest::newRow("configuration window") << QStringLiteral("configuration");
     QTest::newRow("import") << QStringLiteral("import");
 }
@@ -666,9 +719,14 @@ void TestTPrincipal::quitWaitsForWhatRuns()
         p.endBusy(TPrincipal::Busy::Configuration);
     };
 
-    if (running == QLatin1String("cycle")) {
+    if (running == QLatin1String("cycle") || running == QLatin1String("pause")) {
         p.tickNow();
         QVERIFY(p.cycleRunning());
+        if (running == QLatin1String("pause")) {
+            m_check->finish(true);
+            QTRY_VERIFY(!p.cycleRunning());
+            QVERIFY(p.tickRunning());
+        }
     } else if (running == QLatin1String("import")) {
         p.beginBusy(TPrincipal::Busy::Import);
     }
@@ -678,13 +736,18 @@ void TestTPrincipal::quitWaitsForWhatRuns()
         QVERIFY(windowClosedThroughDone);
         QVERIFY(storeKeptForTheWindow);
     } else {
-        QCOMPARE(action(p, "SALIR")->isEnabled(), running == QLatin1String("nothing"));
-        p.requestQuit();
+        // Only an import holds SALIR; during a cycle it is the user's way out.
+        QCOMPARE(action(p, "SALIR")->isEnabled(), running != QLatin1String("import"));
+        if (action(p, "SALIR")->isEnabled())
+            action(p, "SALIR")->trigger();
+        else
+            p.requestQuit();
     }
     QVERIFY(p.quitRequested());
     QVERIFY(!timer(p, "Timer1")->isActive());
     // The quit itself starts nothing.
-    QCOMPARE(m_check->starts, running == QLatin1String("cycle") ? 1 : 0);
+    QCOMPARE(m_check->starts,
+             running == QLatin1String("cycle") || running == QLatin1String("pause") ? 1 : 0);
     if (running == QLatin1String("cycle")) {
         // The cycle is told to stop; the store stays until it has.
         QCOMPARE(m_check->stops, 1);
@@ -692,6 +755,9 @@ void TestTPrincipal::quitWaitsForWhatRuns()
         QVERIFY(p.dataStore());
         m_check->finish(false);
     } else if (running == QLatin1String("import")) {
+        // The import is told to stop (its reading is killed); the store
+        // stays until it has ended.
+        QCOMPARE(m_importStops, 1);
         QTest::qWait(20);
         QVERIFY(p.dataStore());
         p.endBusy(TPrincipal::Busy::Import);
@@ -720,11 +786,16 @@ void TestTPrincipal::configurationAskedDuringACycleOpensAfterIt()
     p.tickNow();
     p.openConfiguration();
     QCOMPARE(m_configurations, 0);
-    m_check->finish(true);
-    QTRY_COMPARE(m_configurations, 1);
     QSignalSpy finished(&p, &TPrincipal::tickFinished);
+    m_check->finish(true);
+    QTRY_VERIFY(!p.cycleRunning());
+    // Nor in the pause after the cycle: its reminders would show over the
+    // window and the poll timer would start under it.
+    QTest::qWait(100);
+    QCOMPARE(m_configurations, 0);
     QVERIFY(finished.wait(5000));
-    QCOMPARE(m_configurations, 1);
+    QCOMPARE(m_reminders, 1);
+    QTRY_COMPARE(m_configurations, 1);
 }
 
 void TestTPrincipal::trayActivation_data()
@@ -762,6 +833,43 @@ void TestTPrincipal::trayActivation()
     action(p, "ULTIMOSAVISOS1")->trigger();
     QCOMPARE(m_notifications, alertsShown + 1);
     QCOMPARE(menu(p, "PopupMenu1")->defaultAction(), action(p, "C2"));
+}
+
+// A window opened from a click on the icon or its balloon runs its own event
+// loop; the icon's handler must have returned first, as a panel restarting
+// meanwhile re-makes what that handler runs in.
+void TestTPrincipal::trayClicksActAfterTheIconsHandler_data()
+{
+    QTest::addColumn<bool>("balloon");
+    QTest::addColumn<bool>("singleActivation");
+    QTest::addColumn<int>("reason");
+    QTest::newRow("click on the \"add an account\" balloon") << true << false << 0;
+    QTest::newRow("double-click") << false << false << int(QSystemTrayIcon::DoubleClick);
+    QTest::newRow("activation, single-activation tray")
+        << false << true << int(QSystemTrayIcon::Trigger);
+}
+
+void TestTPrincipal::trayClicksActAfterTheIconsHandler()
+{
+    QFETCH(bool, balloon);
+    QFETCH(bool, singleActivation);
+    QFETCH(int, reason);
+    TPrincipal &p = *m_principal;
+    m_accounts = 0;
+    p.activate();
+    QTRY_COMPARE(m_check->starts, 1);
+    QVERIFY(finishTick(true)); // the "add an account" balloon is up
+    p.setSingleActivationTray(singleActivation);
+
+    const int alertsBefore = m_notifications;
+    if (balloon)
+        emit trayIcon(p)->messageClicked();
+    else
+        emit trayIcon(p)->activated(QSystemTrayIcon::ActivationReason(reason));
+    // Nothing ran inside the signal.
+    QCOMPARE(m_configurations + m_notifications - alertsBefore, 0);
+    QTRY_COMPARE(m_configurations + m_notifications - alertsBefore, 1);
+    QCOMPARE(m_configurations, balloon ? 1 : 0);
 }
 
 void TestTPrincipal::resumePollingStartsOnlyAStoppedTimer()
@@ -910,10 +1018,11 @@ void TestTPrincipal::noAccountAsksForOneOnce()
     QLabel *message = window->findChild<QLabel *>(QStringLiteral("message"));
     QVERIFY(message);
     QTest::mouseClick(message, Qt::LeftButton);
-    QCOMPARE(m_configurations, 1);
+    QTRY_COMPARE(m_configurations, 1);
     QVERIFY(window->message().isEmpty());
     // Only once: a later click and a later tick do nothing of the kind.
     QTest::mouseClick(message, Qt::LeftButton);
+    QTest::qWait(50);
     QCOMPARE(m_configurations, 1);
     p.tickNow();
     QVERIFY(finishTick(true));

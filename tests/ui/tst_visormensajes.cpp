@@ -43,6 +43,7 @@ private slots:
     void headersFollowALanguageWrittenMeanwhile();
     void columnWidthsFollowTheGrid();
     void dayColoursAndCellLook();
+    void datesOfEitherLanguageShowInOneFormat();
     void selectedRowLegibleInEveryStyle();
     void deleteKeysAndMenuAskFirst();
     void doubleClickOpensTheMessage();
@@ -268,6 +269,25 @@ void TestVisorMensajes::columnWidthsFollowTheGrid()
     QCOMPARE(historyColumnWidths(884, 170), (std::array<int, 4> {100, 170, 230, 344}));
 }
 
+void TestVisorMensajes::datesOfEitherLanguageShowInOneFormat()
+{
+    // Written while the interface was Spanish, then English, then by an
+    // older run in the desktop's way; unreadable text stays as it is.
+    m_store->connection().execute(QStringLiteral("DELETE FROM CORREOTOTAL"));
+    addRecord("GMAIL", "a@x.es", "es", "5/3/26 9:05:03");
+    addRecord("GMAIL", "b@x.es", "en", "06/03/2026 18:00:00");
+    addRecord("GMAIL", "c@x.es", "garbled", "not a date");
+    for (int idioma : {0, 1}) {
+        HistoryModel model(*m_store);
+        model.setLanguage(idioma);
+        model.reload({});
+        QStringList dates;
+        for (int row = 0; row < model.rowCount(); ++row)
+            dates << model.cell(row, 1);
+        QCOMPARE(dates, QStringList({"06/03/2026 18:00:00", "05/03/2026 09:05:03", "not a date"}));
+    }
+}
+
 void TestVisorMensajes::dayColoursAndCellLook()
 {
     QRandomGenerator random(7);
@@ -435,14 +455,18 @@ void TestVisorMensajes::doubleClickOpensTheMessage()
     const QString firstFile = viewer->bodyFile();
     QVERIFY(QFile::exists(firstFile));
 
-    // Gone from its account: the history's own texts, an empty body.
+    // Gone from its account: the history's own texts, and one line saying
+    // why there is no body.
     window.openRecord(1); // record 3
     QCOMPARE(window.viewer(), viewer);
     QCOMPARE(viewer->CUENTA->text(), QStringLiteral("WORK"));
     QCOMPARE(viewer->Desde->text(), QStringLiteral("o'brien@work.org"));
     QCOMPARE(viewer->Asunto->text(), QStringLiteral("Re: it's done"));
+    QCOMPARE(viewer->Fecha->text(), QStringLiteral("Fecha:  03/12/2026 12:00:00"));
     QVERIFY(viewer->Para->text().isEmpty());
-    QVERIFY(viewer->browser()->toPlainText().trimmed().isEmpty());
+    QCOMPARE(viewer->browser()->toPlainText().trimmed(),
+             QStringLiteral("El texto de este mensaje ya no se conserva; solo quedan su "
+                            "remitente, su asunto y su fecha."));
     // The previous body file went when the next message was shown.
     QVERIFY(!QFile::exists(firstFile));
     // Nor does the last body stay once the viewer goes.

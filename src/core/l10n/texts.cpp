@@ -83,12 +83,16 @@ constexpr TextRow kConfigurationTexts[] = {
     {"CheckBox1",          "Eminir Sonido de Nuevos Email",      "New Email Sound"},
     {"CheckBox2",          "Abrir programa de correo al hacer click en la Alerta",
                            "Open default email program by clicking on the Alert"},
-    {"CheckBox3",          "Iniciar con Windows",                "Start when I log in"},
+    {"CheckBox3",          "Arrancar al iniciar sesión",         "Start when I log in"},
     {"modo_discreto",      "Modo discreto al revisar cuentas de correo",
                            "Discreet mode to check email accounts"},
     {"Splash",             "Pantalla bienvenida al iniciar el programa",
                            "Splash Screen at startup"},
     {"AVISO_INMEDIATO",    "Aviso inmediato (IMAP IDLE)",        "Instant alerts (IMAP IDLE)"},
+    {"NO_MOLESTAR",        "Respetar No molestar y las ventanas a pantalla completa",
+                           "Respect Do Not Disturb and full-screen windows"},
+    {"Estilo_Avisos",      "Avisos como notificaciones del escritorio",
+                           "Alerts as the desktop's notifications"},
     {"Forma_Avisos",       "Presentacion Avisos",                "Showing Alerts"},
     {"Forma_Avisos.0",     "Aparicion Gradual",                  "Fade"},
     {"Forma_Avisos.1",     "Aparicion Lateral",                  "Slide"},
@@ -189,12 +193,24 @@ constexpr TextRow kMessageTexts[] = {
     {"DeleteRecordQuestion",   "¿Borrar el registro?",               "Delete record?"},
     {"DeleteRecordAction",     "Borrar registro",                    "Delete record"},
     {"OpenMessageAction",      "Ver mensaje",                        "Show message"},
+    {"BodyNoLongerKept",       "El texto de este mensaje ya no se conserva; solo quedan su remitente, su asunto y su fecha.",
+                               "The text of this message is no longer kept; only its sender, subject and date remain."},
+    {"MarkSeenAction",         "Marcar como leído",                  "Mark as read"},
     {"NoMailProgramText",      "No se ha encontrado ningún programa de correo predeterminado.",
                                "No default mail program was found."},
     {"TodayButton",            "Hoy",                                "Today"},
     {"NoDateButton",           "Sin fecha",                          "None"},
     {"NoHelpText",             "No se ha encontrado la página de ayuda %1.",
                                "The help page %1 was not found."},
+    {"NoBrowserText",          "No hay ningún navegador para mostrar la ayuda. Ábrala con el programa que prefiera: %1",
+                               "No web browser is available to show the help. Open it with a program of your choice: %1"},
+    {"KeyringLockedText",      "No se puede abrir el fichero de datos %1: su clave se guarda "
+                               "en el llavero del sistema, que está bloqueado o no responde. "
+                               "Desbloquee el llavero (o inicie sesión en el escritorio) y "
+                               "vuelva a iniciar Zumbex.",
+                               "The data file %1 cannot be opened: its key is kept in the "
+                               "system keyring, which is locked or does not answer. Unlock the "
+                               "keyring (or log in to the desktop) and start Zumbex again."},
 };
 
 // The account and date headers start with eight blanks, the others with one.

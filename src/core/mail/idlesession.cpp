@@ -78,7 +78,11 @@ public:
     {
         auto session = vmime::net::session::create();
         store = session->getStore(detail::serviceUrl(settings));
-        detail::configureService(*store, settings, sasl);
+        const auto serviceReport = detail::configureService(*store, settings, sasl);
+        {
+            std::lock_guard lock(waitMutex);
+            report = serviceReport;
+        }
         store->connect();
         const auto connection = detail::imapConnection(store);
         hasIdle = connection->hasCapability("IDLE");
@@ -96,8 +100,9 @@ public:
 
     ServerSettings settings;
     vmime::shared_ptr<vmime::net::store> store;
+    std::shared_ptr<detail::ConnectionReport> report; // names the store's sockets
     std::mutex waitMutex;
-    vmime::net::socket *waiting = nullptr; // the socket of a wait under way
+    bool waiting = false; // a wait is under way
     std::atomic<bool> interrupted {false};
     bool hasIdle = false;
     quint64 count = 0; // messages in INBOX as last reported
@@ -159,12 +164,12 @@ bool IdleSession::waitForChange(std::chrono::milliseconds limit, const std::func
         if (!changed && !stop()) {
             {
                 std::lock_guard lock(d->waitMutex);
-                d->waiting = d->interrupted ? nullptr : socket.get();
+                d->waiting = !d->interrupted;
             }
             if (d->waiting) {
                 socket->waitForRead(int(std::clamp<qint64>(limit.count(), 0, INT_MAX)));
                 std::lock_guard lock(d->waitMutex);
-                d->waiting = nullptr;
+                d->waiting = false;
             }
         }
 
@@ -184,8 +189,8 @@ void IdleSession::interrupt()
 {
     std::lock_guard lock(d->waitMutex);
     d->interrupted = true;
-    if (d->waiting)
-        detail::abortSocket(*d->waiting);
+    if (d->report)
+        detail::abortServiceSockets(*d->report);
 }
 
 void IdleSession::close()

@@ -2,6 +2,7 @@
 
 #include "core/mail/imapwire.h"
 #include "core/mail/mailerror.h"
+#include "core/mail/mimeshape.h"
 #include "core/mail/vmimesupport.h"
 
 #include <vmime/net/pop3/POP3Command.hpp>
@@ -25,23 +26,6 @@ namespace {
 QByteArray toBytes(const std::string &text)
 {
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// The header block of a whole message: everything up to the first empty
-// line, that line included.
-QByteArray headerBlock(const QByteArray &message)
-{
-    if (message.startsWith("\r\n"))
-        return QByteArrayLiteral("\r\n");
-    if (message.startsWith('\n'))
-        return QByteArrayLiteral("\n");
-    qsizetype end = message.indexOf("\r\n\r\n");
-    qsizetype lfEnd = message.indexOf("\n\n");
-    if (end >= 0 && (lfEnd < 0 || end <= lfEnd))
-        return message.left(end + 4);
-    if (lfEnd >= 0)
-        return message.left(lfEnd + 2);
-    return message;
 }
 
 std::vector<int> sortedUnique(std::vector<int> numbers)

@@ -34,6 +34,16 @@ using Clock = std::chrono::steady_clock;
 using Kind = MailError::Kind;
 using std::chrono::milliseconds;
 
+// A poll asks for at most a few hundred messages at a time; an IDLE
+// connection hears of a handful of changes at once. Kept low because VMime
+// leaks what it parsed of an answer cut short.
+constexpr qint64 maxCommandUntagged = 10000;
+constexpr qint64 maxCommandTextBytes = 1000 * 1000;
+constexpr qint64 maxSessionUntagged = 500000;
+constexpr qint64 maxSessionTextBytes = 64 * 1000 * 1000;
+
+constexpr char tlsPriority[] = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:-RSA";
+
 class MailSocket;
 
 // Every mail socket alive in the process, for abortAllMailSessions().
@@ -202,6 +212,8 @@ public:
     }
     void setTracer(vmime::shared_ptr<vmime::net::tracer> tracer) override { m_tracer = tracer; }
     vmime::shared_ptr<vmime::net::tracer> getTracer() override { return m_tracer; }
+
+    bool belongsTo(const ConnectionReport &report) const { return m_report.get() == &report; }
 
     // From any thread: the next (or the current) wait fails at once.
     void abort()
@@ -424,6 +436,8 @@ private:
         // here (an IDLE connection may have waited quietly for many minutes).
         m_lastActivity = m_responseStart = Clock::now();
         m_responseBytes = 0;
+        m_commandUntagged = 0;
+        m_commandTextBytes = 0;
         size_t done = 0;
         while (done < count) {
             checkDeadlines();
@@ -608,7 +622,13 @@ private:
             m_tls = nullptr;
             failTls(code);
         }
-        gnutls_set_default_priority(m_tls);
+        // TLS 1.2 or later, and only key exchanges with forward secrecy: a
+        // recording of the session must stay unreadable even if the server's
+        // key leaks later.
+        const char *badPriority = nullptr;
+        code = gnutls_priority_set_direct(m_tls, tlsPriority, &badPriority);
+        if (code < 0)
+            failTls(code);
         gnutls_credentials_set(m_tls, GNUTLS_CRD_CERTIFICATE, m_credentials);
         const QByteArray host = m_settings.host.toUtf8();
         unsigned char numeric[sizeof(in6_addr)];
@@ -784,6 +804,8 @@ private:
             const size_t stop = end == std::string_view::npos ? data.size() : end + 1;
             const std::string_view piece = data.substr(at, stop - at);
             m_lineLength += qint64(piece.size());
+            if (m_settings.protocol == Protocol::Imap)
+                countText(qint64(piece.size()));
             if (m_lineHead.size() < lineHeadSize)
                 m_lineHead.append(piece.data(),
                                   qsizetype(std::min(piece.size(), size_t(lineHeadSize))));
@@ -860,6 +882,7 @@ private:
         }
         if (!line.startsWith("* "))
             return;
+        countUntagged();
         qsizetype used = 0;
         const QByteArray rest = line.mid(2);
         const qint64 number = leadingNumber(rest, maxMessageCount, &used);
@@ -877,6 +900,47 @@ private:
         if ((upper.startsWith("* CAPABILITY ") || upper.contains("[CAPABILITY "))
             && (upper + ' ').contains(" STARTTLS "))
             noteStartTlsOffer();
+    }
+
+    // VMime keeps every untagged response to a command until the command
+    // ends, at about twenty times its size: their number and the bytes
+    // outside literals are capped per command and per session.
+    void countText(qint64 bytes)
+    {
+        m_commandTextBytes += bytes;
+        m_sessionTextBytes += bytes;
+        if (m_commandTextBytes > maxCommandTextBytes) {
+            fail(Kind::ProtocolError,
+                 QStringLiteral("%1 answered one command with more than %2 MB of text; the "
+                                "session was ended.")
+                     .arg(who())
+                     .arg(maxCommandTextBytes / 1000000));
+        }
+        if (m_sessionTextBytes > maxSessionTextBytes) {
+            fail(Kind::ProtocolError,
+                 QStringLiteral("%1 sent more than %2 MB of text in one session; the session "
+                                "was ended.")
+                     .arg(who())
+                     .arg(maxSessionTextBytes / 1000000));
+        }
+    }
+
+    void countUntagged()
+    {
+        if (++m_commandUntagged > maxCommandUntagged) {
+            fail(Kind::ProtocolError,
+                 QStringLiteral("%1 answered one command with more than %2 responses; the "
+                                "session was ended.")
+                     .arg(who())
+                     .arg(maxCommandUntagged));
+        }
+        if (++m_sessionUntagged > maxSessionUntagged) {
+            fail(Kind::ProtocolError,
+                 QStringLiteral("%1 sent more than %2 responses in one session; the session was "
+                                "ended.")
+                     .arg(who())
+                     .arg(maxSessionUntagged));
+        }
     }
 
     void noteStartTlsOffer()
@@ -906,6 +970,11 @@ private:
     Clock::time_point m_lastActivity;
     Clock::time_point m_responseStart;
     qint64 m_responseBytes = 0;
+    // IMAP: untagged responses, and bytes outside literals.
+    qint64 m_commandUntagged = 0;
+    qint64 m_commandTextBytes = 0;
+    qint64 m_sessionUntagged = 0;
+    qint64 m_sessionTextBytes = 0;
 
     QByteArray m_plain; // read ahead during the STARTTLS exchange
     std::string m_replay; // the greeting VMime reads once TLS is up
@@ -951,10 +1020,13 @@ void abortAllSockets()
         socket->abort();
 }
 
-void abortSocket(vmime::net::socket &socket)
+void abortServiceSockets(const ConnectionReport &report)
 {
-    if (auto *mailSocket = dynamic_cast<MailSocket *>(&socket))
-        mailSocket->abort();
+    std::lock_guard lock(g_liveMutex);
+    for (MailSocket *socket : g_live) {
+        if (socket->belongsTo(report))
+            socket->abort();
+    }
 }
 
 std::shared_ptr<vmime::net::socketFactory>

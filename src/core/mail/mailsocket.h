@@ -34,8 +34,10 @@ makeSocketFactory(const ServerSettings &settings, std::shared_ptr<ConnectionRepo
 // Shuts down every mail socket open in the process (any thread).
 void abortAllSockets();
 
-// Shuts down one socket made by makeSocketFactory (any thread; the caller
-// keeps it alive meanwhile): a read or wait on it ends at once.
-void abortSocket(vmime::net::socket &socket);
+// Shuts down every open socket of the service whose connections fill in
+// `report` (any thread): a read or wait on one ends at once. The sockets
+// are found by their report because VMime hands its protocols a wrapper of
+// the socket once a SASL log-in has succeeded.
+void abortServiceSockets(const ConnectionReport &report);
 
 } // namespace zumbex::mail::detail

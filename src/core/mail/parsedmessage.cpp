@@ -1,5 +1,6 @@
 #include "core/mail/parsedmessage.h"
 
+#include "core/mail/mimeshape.h"
 #include "core/mail/vmimesupport.h"
 
 #include <vmime/contentDisposition.hpp>
@@ -130,10 +131,12 @@ QDateTime toDateTime(const vmime::datetime &date, const std::string &rawValue)
     const std::string year = std::to_string(date.getYear() % 100 + 100).substr(1);
     if (rawValue.find(year) == std::string::npos)
         return {};
-    const int offsetSeconds = date.getZone() * 60;
-    if (offsetSeconds < -16 * 3600 || offsetSeconds > 16 * 3600)
+    // The zone comes from the message as it stands, any number of digits:
+    // check it in minutes, before it can overflow as seconds.
+    const int zoneMinutes = date.getZone();
+    if (zoneMinutes < -16 * 60 || zoneMinutes > 16 * 60)
         return QDateTime(day, time, QTimeZone::utc());
-    return QDateTime(day, time, QTimeZone(offsetSeconds));
+    return QDateTime(day, time, QTimeZone(zoneMinutes * 60));
 }
 
 std::string partContents(const vmime::body &body)
@@ -247,7 +250,11 @@ ParsedMessage ParsedMessage::parse(const QByteArray &raw)
         return result;
     detail::ensureVmime();
 
-    const std::string buffer(raw.constData(), static_cast<size_t>(raw.size()));
+    // A message VMime cannot parse safely is announced from its header
+    // block, without a body.
+    const bool whole = MimeShape::scan(raw).fitsParser();
+    const QByteArray parsedBytes = whole ? raw : headerBlock(raw);
+    const std::string buffer(parsedBytes.constData(), static_cast<size_t>(parsedBytes.size()));
     vmime::shared_ptr<vmime::message> message;
     try {
         message = vmime::make_shared<vmime::message>();
@@ -297,6 +304,8 @@ ParsedMessage ParsedMessage::parse(const QByteArray &raw)
                 result.date = toDateTime(*date, rawField(*field, buffer));
         }
     } catch (...) { }
+    if (!whole)
+        return result;
     try {
         BodyTexts texts;
         findTexts(*message, texts, 0);

@@ -3,6 +3,9 @@
 #include "core/mail/parsedmessage.h"
 #include "core/polling/newmailregister.h"
 #include "core/store/rowwriter.h"
+#include "core/store/schema.h"
+
+#include <algorithm>
 
 namespace zumbex::polling {
 
@@ -28,6 +31,30 @@ QString withoutTimeZone(const QString &format)
     return result.simplified();
 }
 
+// The characters the stored alert text keeps (its column's width).
+int alertTextWidth()
+{
+    const store::TableDef *table = store::findTable(u"MENSAJES");
+    const store::ColumnDef *column = table ? store::findColumn(*table, u"MENSAJE_AVISO") : nullptr;
+    return column && column->width > 0 ? column->width : 200;
+}
+
+qsizetype characterCount(const QString &text)
+{
+    return text.size()
+        - std::count_if(text.begin(), text.end(), [](QChar c) { return c.isLowSurrogate(); });
+}
+
+// At most `count` characters; a cut one ends with "…".
+QString cutTo(const QString &text, qsizetype count)
+{
+    if (characterCount(text) <= count)
+        return text;
+    if (count <= 0)
+        return {};
+    return store::leftCharacters(text, int(count - 1)).trimmed() + QChar(0x2026);
+}
+
 } // namespace
 
 QString alertTag(int counter)
@@ -49,10 +76,25 @@ QString alertText(const QString &tag, const QString &dateTime, const QString &fr
                   const QString &fromAddress, const QString &subject,
                   const l10n::ProgramTexts &texts)
 {
-    return QStringLiteral(" ID: ") + tag + lineEnd + QLatin1Char(' ') + texts.DateTimeLabel
-        + QLatin1Char(' ') + dateTime + lineEnd + QLatin1Char(' ') + texts.FromLabel
-        + historySender(fromName, fromAddress) + lineEnd + QLatin1Char(' ') + texts.SubjectLabel
-        + subject + lineEnd;
+    const QString head = QStringLiteral(" ID: ") + tag + lineEnd + QLatin1Char(' ')
+        + texts.DateTimeLabel + QLatin1Char(' ') + dateTime + lineEnd + QLatin1Char(' ')
+        + texts.FromLabel;
+    const QString subjectHead = QString(lineEnd) + QLatin1Char(' ') + texts.SubjectLabel;
+    // The text is stored in a column of limited width: the sender and the
+    // subject are cut each on its own, so that a long sender never pushes
+    // the subject out. The subject keeps at least half of the room.
+    const qsizetype room = std::max<qsizetype>(
+        0, alertTextWidth() - characterCount(head) - characterCount(subjectHead) - 1);
+    const QString fullSender = historySender(fromName, fromAddress);
+    const qsizetype subjectShare = std::min(characterCount(subject), room / 2);
+    QString sender = fullSender;
+    if (characterCount(fullSender) > room - subjectShare) {
+        // The name gives way before the address.
+        const qsizetype nameRoom = room - subjectShare - characterCount(fromAddress) - 2;
+        sender = nameRoom > 0 ? historySender(cutTo(fromName, nameRoom), fromAddress)
+                              : cutTo(fullSender, room - subjectShare);
+    }
+    return head + sender + subjectHead + cutTo(subject, room - characterCount(sender)) + lineEnd;
 }
 
 QString historySender(const QString &fromName, const QString &fromAddress)

@@ -58,7 +58,8 @@ QString dateTimeText(const QDateTime &date, const DateFormatting &formatting);
 
 // The four lines of a mail alert, each ending with a carriage return alone:
 // " ID: <tag>", " <DateTimeLabel> <date-time>", " <FromLabel><name><<address>>",
-// " <SubjectLabel><subject>".
+// " <SubjectLabel><subject>". It fits the stored alert text's width: a long
+// sender or subject is cut on its own, ending with "…".
 QString alertText(const QString &tag, const QString &dateTime, const QString &fromName,
                   const QString &fromAddress, const QString &subject,
                   const l10n::ProgramTexts &texts);

@@ -14,6 +14,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -85,6 +86,7 @@ public:
         m_state->reissue = watcher.reissueInterval;
         m_state->firstDelay = watcher.retryDelay;
         m_state->maxDelay = watcher.maxRetryDelay;
+        m_state->minChangeInterval = watcher.minChangeInterval;
         m_ended = m_state->ended.get_future();
         m_thread = std::thread([state = m_state] { run(*state); });
     }
@@ -147,6 +149,9 @@ private:
         std::chrono::milliseconds reissue {};
         std::chrono::milliseconds firstDelay {};
         std::chrono::milliseconds maxDelay {};
+        std::chrono::milliseconds minChangeInterval {};
+        // When mailboxChanged was last sent; only the worker's thread uses it.
+        std::optional<std::chrono::steady_clock::time_point> lastNotified;
         bool announce = false;
         auth::AccessTokenSource accessTokens;
         std::atomic<bool> stop {false};
@@ -155,8 +160,19 @@ private:
         std::promise<void> ended;
     };
 
+    // Waits out what is left of minChangeInterval since the last report
+    // (a stop ends the wait, and then nothing is reported).
     static void notify(State &state)
     {
+        const auto now = std::chrono::steady_clock::now();
+        if (state.lastNotified) {
+            const auto due = *state.lastNotified + state.minChangeInterval;
+            if (due > now)
+                pause(state, std::chrono::ceil<std::chrono::milliseconds>(due - now));
+        }
+        if (state.stop)
+            return;
+        state.lastNotified = std::chrono::steady_clock::now();
         std::lock_guard lock(state.mutex);
         if (IdleWatcher *watcher = state.watcher) {
             QMetaObject::invokeMethod(
@@ -193,9 +209,11 @@ private:
                         notify(state);
                     dropped = false;
                     renew = false;
-                    delay = state.firstDelay;
                     while (!state.stop) {
-                        if (session.waitForChange(state.reissue, stop))
+                        const bool changed = session.waitForChange(state.reissue, stop);
+                        // The connection held through a wait: it is a working one.
+                        delay = state.firstDelay;
+                        if (changed)
                             notify(state);
                     }
                     return;

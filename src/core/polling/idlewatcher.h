@@ -38,8 +38,13 @@ std::vector<WatchedAccount> imapAccountsToWatch(store::Connection &connection, i
 // worker thread of its own, and emits mailboxChanged on the thread that owns
 // the watcher (the UI thread) when a message arrives or flags change there.
 // A dropped connection is opened again after a growing pause (from
-// retryDelay up to maxRetryDelay); IDLE is issued again every
-// reissueInterval, as servers end an IDLE after 30 minutes. An account whose
+// retryDelay up to maxRetryDelay); the pause grows again only once a
+// connection has lasted through a whole wait, so a server that drops each
+// connection right after the log-in is not hammered. IDLE is issued again
+// every reissueInterval, as servers end an IDLE after 30 minutes. An account
+// reports mailboxChanged at most once per minChangeInterval: a change within
+// it is reported when it has passed, so a server that claims news at every
+// IDLE cannot start a cycle after another. An account whose
 // server has no IDLE is left alone. Never more than one connection per
 // account; an account removed from the list, or the watcher destroyed,
 // closes its connection (waiting at most one second for all of them together).
@@ -77,6 +82,7 @@ public:
     std::chrono::milliseconds reissueInterval {std::chrono::minutes(25)};
     std::chrono::milliseconds retryDelay {std::chrono::seconds(5)};
     std::chrono::milliseconds maxRetryDelay {std::chrono::minutes(5)};
+    std::chrono::milliseconds minChangeInterval {std::chrono::seconds(10)};
 
 signals:
     // The account's INBOX changed (or its connection came back after a

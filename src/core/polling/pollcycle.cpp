@@ -1,6 +1,7 @@
 #include "core/polling/pollcycle.h"
 
 #include "core/l10n/texts.h"
+#include "core/mail/mimeshape.h"
 #include "core/settings/variables.h"
 #include "core/store/datastore.h"
 
@@ -50,6 +51,9 @@ PollCycle::PollCycle(store::DataStore &dataStore, QObject *parent)
     , m_workerContext(std::make_unique<QObject>())
 {
     m_thread.setObjectName(QStringLiteral("Revisar_Buzones"));
+    // Messages are parsed here: a stack of known size, not whatever the
+    // process's limit happens to be.
+    m_thread.setStackSize(mail::parserThreadStackBytes);
     m_workerContext->moveToThread(&m_thread);
 }
 

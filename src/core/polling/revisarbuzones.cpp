@@ -1,5 +1,6 @@
 #include "core/polling/revisarbuzones.h"
 
+#include "core/logcategories.h"
 #include "core/mail/mailerror.h"
 #include "core/polling/blocklist.h"
 #include "core/polling/messagecache.h"
@@ -251,7 +252,8 @@ public:
     void run()
     {
         loadSeenMirror(m_connection, m_newMail);
-        store::RowWriter(m_connection).remove(u"MENSAJES", QString(), {});
+        goOnPastStoreFailure(
+            [this] { store::RowWriter(m_connection).remove(u"MENSAJES", QString(), {}); });
         m_newMail.alertsStored = true;
         const std::vector<AccountRow> accounts = loadAccounts(m_connection);
         if (m_inputs.messageCache)
@@ -268,11 +270,29 @@ public:
 
         checkStop();
         if (reached)
-            rewriteSeenTable(m_connection, m_newMail);
-        updateHistory(m_connection, m_newMail);
+            goOnPastStoreFailure([this] { rewriteSeenTable(m_connection, m_newMail); });
+        goOnPastStoreFailure([this] { updateHistory(m_connection, m_newMail); });
     }
 
 private:
+    // A write the cycle's alerts do not depend on. When the data file fails
+    // there (a damaged page, a full disk), the user has been told already
+    // (once, by the store), and what was found is still announced rather
+    // than the whole cycle dropped. Each of these steps is one transaction:
+    // a failure leaves the previous rows.
+    template<typename Step>
+    void goOnPastStoreFailure(Step step)
+    {
+        try {
+            step();
+        } catch (const store::StoreError &error) {
+            if (error.problem() == store::StoreProblem::None)
+                throw;
+            qCWarning(zumbexPoll, "the cycle goes on past a failure of the data file: %s",
+                      qPrintable(error.message()));
+        }
+    }
+
     void checkStop() const
     {
         if (m_observer.stopRequested())

@@ -3,6 +3,7 @@
 #include "core/l10n/texts.h"
 #include "core/reminders/calendarreader.h"
 #include "core/reminders/cardreader.h"
+#include "core/reminders/importreader.h"
 #include "core/reminders/reminders.h"
 #include "core/settings/paths.h"
 #include "core/settings/preferences.h"
@@ -23,12 +24,26 @@ namespace zumbex::reminders {
 
 namespace {
 
-QByteArray readWhole(const QString &file)
+QString tooLarge(const QString &file)
+{
+    return QStringLiteral("%1 is too large to import: a file or folder may hold at most %2 MB")
+        .arg(file)
+        .arg(maxImportSourceBytes / (1024 * 1024));
+}
+
+// `budget`: the bytes the source may still take; what is read is taken off.
+QByteArray readWhole(const QString &file, qint64 &budget)
 {
     QFile in(file);
     if (!in.open(QIODevice::ReadOnly))
         throw ImportError(QStringLiteral("Cannot read %1: %2").arg(file, in.errorString()));
-    QByteArray bytes = in.readAll();
+    // The size known before reading is only a first check: the file may grow.
+    if (in.size() > budget)
+        throw ImportError(tooLarge(file));
+    QByteArray bytes = in.read(budget + 1);
+    if (bytes.size() > budget)
+        throw ImportError(tooLarge(file));
+    budget -= bytes.size();
     // A UTF-8 byte order mark, as some exporters write, is not part of the text.
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);
@@ -39,16 +54,16 @@ QByteArray readWhole(const QString &file)
 
 namespace {
 
-void readCards(const QString &file, std::vector<ContactEntry> &into)
+void readCards(const QString &file, qint64 &budget, std::vector<ContactEntry> &into)
 {
-    std::vector<ContactEntry> cards = contactsFromText(readWhole(file), file);
+    std::vector<ContactEntry> cards = contactsFromText(readWhole(file, budget), file);
     into.insert(into.end(), cards.begin(), cards.end());
 }
 
-void readCalendarFile(const QString &file, const DateWindow &window,
+void readCalendarFile(const QString &file, const DateWindow &window, qint64 &budget,
                       std::vector<CalendarEntry> &into)
 {
-    std::vector<CalendarEntry> events = eventsFromText(readWhole(file), file, window);
+    std::vector<CalendarEntry> events = eventsFromText(readWhole(file, budget), file, window);
     into.insert(into.end(), events.begin(), events.end());
 }
 
@@ -138,6 +153,8 @@ QStringList sourceFiles(const QString &path, const QString &suffix)
     const QFileInfo info(path);
     if (info.isFile())
         return {info.absoluteFilePath()};
+    if (info.exists() && !info.isDir())
+        throw ImportError(QStringLiteral("%1 is not a file or a folder").arg(path));
     if (!info.isDir())
         throw ImportError(QStringLiteral("%1 does not exist").arg(path));
     QStringList files;
@@ -154,16 +171,18 @@ QStringList sourceFiles(const QString &path, const QString &suffix)
 std::vector<ContactEntry> readContacts(const QString &path)
 {
     std::vector<ContactEntry> contacts;
+    qint64 budget = maxImportSourceBytes;
     for (const QString &file : sourceFiles(path, QStringLiteral("vcf")))
-        readCards(file, contacts);
+        readCards(file, budget, contacts);
     return contacts;
 }
 
 std::vector<CalendarEntry> readCalendar(const QString &path, const DateWindow &window)
 {
     std::vector<CalendarEntry> events;
+    qint64 budget = maxImportSourceBytes;
     for (const QString &file : sourceFiles(path, QStringLiteral("ics")))
-        readCalendarFile(file, window, events);
+        readCalendarFile(file, window, budget, events);
     return events;
 }
 
@@ -177,9 +196,10 @@ bool isPastBirthday(const std::optional<QDate> &birthday, QDate today)
     return birthday && birthday->isValid() && *birthday <= today;
 }
 
-int importContacts(store::Connection &connection, const QString &path, QDate today)
+int importContacts(store::Connection &connection, const QString &path, ContainedReader &reader,
+                   QDate today)
 {
-    const std::vector<ContactEntry> contacts = contactsToStore(readContacts(path), today);
+    const std::vector<ContactEntry> contacts = contactsToStore(reader.contacts(path), today);
     return replaceTable(connection, QStringLiteral("CUMPLEANOS"), [&](store::RowWriter &writer) {
         for (const ContactEntry &contact : contacts) {
             const QDate date = isPastBirthday(contact.birthday, today)
@@ -199,10 +219,11 @@ int importContacts(store::Connection &connection, const QString &path, QDate tod
     });
 }
 
-int importCalendar(store::Connection &connection, const QString &path, QDate today)
+int importCalendar(store::Connection &connection, const QString &path, ContainedReader &reader,
+                   QDate today)
 {
     const std::vector<CalendarEntry> events
-        = eventsToStore(readCalendar(path, eventWindow(today)), today);
+        = eventsToStore(reader.events(path, eventWindow(today)), today);
     return replaceTable(connection, QStringLiteral("CALENDARIO"), [&](store::RowWriter &writer) {
         for (const CalendarEntry &event : events) {
             try {
@@ -235,16 +256,17 @@ ImportSources configuredSources(settings::Preferences &preferences)
     return sources;
 }
 
-ImportResult runImport(store::Connection &connection, const ImportRequest &request)
+ImportResult runImport(store::Connection &connection, const ImportRequest &request,
+                       ContainedReader &reader)
 {
     ImportResult result;
     try {
         if (request.contacts)
             result.contactsStored
-                = importContacts(connection, request.sources.contacts, request.today);
+                = importContacts(connection, request.sources.contacts, reader, request.today);
         if (request.calendar)
             result.eventsStored
-                = importCalendar(connection, request.sources.calendar, request.today);
+                = importCalendar(connection, request.sources.calendar, reader, request.today);
     } catch (const ImportError &error) {
         result.error = error.message();
     } catch (const std::exception &error) {

@@ -17,6 +17,13 @@ class Connection;
 
 namespace zumbex::reminders {
 
+class ContainedReader;
+
+// What one source (a file, or a folder of files together) may hold: an
+// address book or a calendar is far smaller, and a larger file would hold the
+// import for minutes.
+inline constexpr qint64 maxImportSourceBytes = 64 * 1024 * 1024;
+
 // A source that cannot be read or a table that refuses the imported rows.
 class ImportError : public std::runtime_error
 {
@@ -59,7 +66,8 @@ DateWindow eventWindow(QDate today);
 bool isPastBirthday(const std::optional<QDate> &birthday, QDate today);
 
 // The files a source names: the file itself, or every .vcf / .ics file in a
-// folder and its subfolders (sorted). ImportError when nothing is there.
+// folder and its subfolders (sorted). ImportError when nothing is there or
+// the source is neither a file nor a folder (a pipe, a device).
 QStringList sourceFiles(const QString &path, const QString &suffix);
 
 // A vCard BDAY value: 1980-03-03 or 19800303 (a time after "T" is ignored),
@@ -67,22 +75,25 @@ QStringList sourceFiles(const QString &path, const QString &suffix);
 // Reduced forms and free text give nothing.
 std::optional<QDate> birthdayFromVcard(const QString &value);
 
-// vCard 2.1, 3.0 and 4.0: every card of every file of the source.
+// vCard 2.1, 3.0 and 4.0: every card of every file of the source, in this
+// process (the reader program's work; the program itself reads through a
+// ContainedReader). ImportError when the source holds more than
+// maxImportSourceBytes.
 std::vector<ContactEntry> readContacts(const QString &path);
 // iCalendar: the occurrences inside `window` of every VEVENT of every file of
-// the source (see eventsFromText).
+// the source (see eventsFromText), in this process, as above.
 std::vector<CalendarEntry> readCalendar(const QString &path, const DateWindow &window);
 
-// Replace CUMPLEANOS / CALENDARIO with what the source yields, after the
-// selection rules, in one transaction: on any error the previous rows stay
-// and ImportError is thrown. Returns the number of rows stored. `today`
-// places the birthday limit and the event window.
+// Replace CUMPLEANOS / CALENDARIO with what the source yields, read through
+// `reader`, after the selection rules, in one transaction: on any error the
+// previous rows stay and ImportError is thrown. Returns the number of rows
+// stored. `today` places the birthday limit and the event window.
 // A name met more than once keeps the card with a birthday, else the first;
 // a subject met more than once keeps its next occurrence from today (the one
 // under way or the nearest to come), else its latest past one.
-int importContacts(store::Connection &connection, const QString &path,
+int importContacts(store::Connection &connection, const QString &path, ContainedReader &reader,
                    QDate today = QDate::currentDate());
-int importCalendar(store::Connection &connection, const QString &path,
+int importCalendar(store::Connection &connection, const QString &path, ContainedReader &reader,
                    QDate today = QDate::currentDate());
 
 // GNOME's local calendar when it exists, else empty.
@@ -112,8 +123,10 @@ struct ImportResult
     bool ok() const { return error.isEmpty(); }
 };
 
-// Contacts first, then the calendar; an error ends the run there.
-ImportResult runImport(store::Connection &connection, const ImportRequest &request);
+// Contacts first, then the calendar, read through `reader`; an error ends the
+// run there.
+ImportResult runImport(store::Connection &connection, const ImportRequest &request,
+                       ContainedReader &reader);
 
 // The balloon that reports a run, in the language of `idioma`.
 struct ImportReport

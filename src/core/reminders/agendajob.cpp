@@ -1,6 +1,7 @@
 #include "core/reminders/agendajob.h"
 
 #include "core/l10n/texts.h"
+#include "core/reminders/importreader.h"
 #include "core/store/datastore.h"
 
 #include <QThread>
@@ -18,17 +19,25 @@ AgendaEntryState agendaEntryState(const LoadedPreferences &preferences,
     return state;
 }
 
-AgendaImportJob::AgendaImportJob(store::DataStore &store, QObject *parent)
+AgendaImportJob::AgendaImportJob(store::DataStore &store, QString readerProgram, QObject *parent)
     : QObject(parent)
     , m_store(store)
+    , m_readerProgram(std::move(readerProgram))
 { }
 
 AgendaImportJob::~AgendaImportJob()
 {
     if (m_thread) {
+        cancel();
         m_thread->wait();
         delete m_thread;
     }
+}
+
+void AgendaImportJob::cancel()
+{
+    if (m_reader)
+        m_reader->cancel();
 }
 
 bool AgendaImportJob::start(const ImportRequest &request)
@@ -36,9 +45,10 @@ bool AgendaImportJob::start(const ImportRequest &request)
     if (m_thread || !(request.contacts || request.calendar))
         return false;
     m_result = {};
+    m_reader = std::make_unique<ContainedReader>(m_readerProgram);
     m_thread = QThread::create([this, request] {
         try {
-            m_result = runImport(m_store.connection(), request);
+            m_result = runImport(m_store.connection(), request, *m_reader);
         } catch (const std::exception &error) {
             m_result.error = QString::fromUtf8(error.what());
         }
@@ -47,6 +57,7 @@ bool AgendaImportJob::start(const ImportRequest &request)
     connect(m_thread, &QThread::finished, this, [this] {
         m_thread->deleteLater();
         m_thread = nullptr;
+        m_reader.reset();
         emit finished(m_result);
     });
     m_thread->start();

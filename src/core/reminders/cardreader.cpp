@@ -6,6 +6,12 @@
 #include <QRegularExpression>
 
 #include <vf_iface.h>
+#include <vmime/charset.hpp>
+#include <vmime/charsetConverterOptions.hpp>
+#include <vmime/exception.hpp>
+#include <vmime/utility/encoder/qpEncoder.hpp>
+#include <vmime/utility/inputStreamByteBufferAdapter.hpp>
+#include <vmime/utility/outputStreamStringAdapter.hpp>
 
 #include <algorithm>
 #include <memory>
@@ -44,23 +50,11 @@ bool isParameter(const QByteArray &parameter)
     });
 }
 
-QByteArrayList physicalLines(const QByteArray &bytes)
-{
-    QByteArrayList lines;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const char c = bytes.at(i);
-        if (c != '\r' && c != '\n')
-            continue;
-        lines << bytes.mid(start, i - start);
-        if (c == '\r' && i + 1 < bytes.size() && bytes.at(i + 1) == '\n')
-            ++i;
-        start = i + 1;
-    }
-    if (start < bytes.size())
-        lines << bytes.mid(start);
-    return lines;
-}
+// A logical line longer than this is cut: no kept value comes near it, and a
+// file of one endless folded line must not grow without bound.
+constexpr qsizetype maxLineBytes = 64 * 1024;
+// A kept value is cut to this many characters (every column is far shorter).
+constexpr qsizetype maxValueChars = 1000;
 
 bool isQuotedPrintable(const QByteArray &line)
 {
@@ -73,16 +67,29 @@ bool isQuotedPrintable(const QByteArray &line)
 QByteArrayList logicalLines(const QByteArray &bytes)
 {
     QByteArrayList lines;
-    for (const QByteArray &line : physicalLines(bytes)) {
+    const auto append = [&lines](QByteArrayView piece) {
+        QByteArray &line = lines.back();
+        const qsizetype room = std::max<qsizetype>(0, maxLineBytes - line.size());
+        line += piece.first(std::min(piece.size(), room));
+    };
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        qsizetype stop = start;
+        while (stop < bytes.size() && bytes.at(stop) != '\r' && bytes.at(stop) != '\n')
+            ++stop;
+        const QByteArrayView line = QByteArrayView(bytes).sliced(start, stop - start);
         if (!lines.isEmpty() && (line.startsWith(' ') || line.startsWith('\t'))) {
-            lines.back() += line.mid(1);
+            append(line.sliced(1));
         } else if (!lines.isEmpty() && lines.back().endsWith('=')
                    && isQuotedPrintable(lines.back())) {
             lines.back().chop(1);
-            lines.back() += line;
+            append(line);
         } else {
-            lines << line;
+            lines << line.first(std::min(line.size(), maxLineBytes)).toByteArray();
         }
+        if (stop + 1 < bytes.size() && bytes.at(stop) == '\r' && bytes.at(stop + 1) == '\n')
+            ++stop;
+        start = stop + 1;
     }
     return lines;
 }
@@ -110,29 +117,71 @@ std::optional<Property> propertyOf(const QByteArray &line)
     }
     if (!isWord(name) || !std::all_of(head.cbegin(), head.cend(), isParameter))
         return std::nullopt;
-    Property property {name.toUpper(), head, {}};
-    property.value.reserve(line.size() - colon - 1);
-    for (qsizetype i = colon + 1; i < line.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(line.at(i));
-        if (c >= 0x20 && c != 0x7F)
-            property.value += char(c);
-        else if (c == '\t')
-            property.value += ' ';
-    }
-    return property;
+    return Property {name.toUpper(), head, line.mid(colon + 1)};
 }
 
-bool isKeptInsideCard(const Property &property)
+QByteArray decodeQuotedPrintable(const QByteArray &value)
+{
+    std::string decoded;
+    vmime::utility::inputStreamByteBufferAdapter in(
+        reinterpret_cast<const vmime::byte_t *>(value.constData()), size_t(value.size()));
+    vmime::utility::outputStreamStringAdapter out(decoded);
+    vmime::utility::encoder::qpEncoder().decode(in, out);
+    return QByteArray::fromStdString(decoded);
+}
+
+QByteArray toUtf8(const QByteArray &value, const QByteArray &charset)
+{
+    std::string converted;
+    vmime::charsetConverterOptions options;
+    options.silentlyReplaceInvalidSequences = true;
+    vmime::charset::convert(value.toStdString(), converted, vmime::charset(charset.toStdString()),
+                            vmime::charset(vmime::charsets::UTF_8), options);
+    return QByteArray::fromStdString(converted);
+}
+
+// The value of a property the import reads, decoded to UTF-8 text of
+// printable characters and cut to a sane length; nothing when the import does
+// not read the property or cannot take its value as text.
+// The vCard library never sees a parameter: its decoders crash on made-up
+// encodings (a double free, a null pointer), so values are decoded here and
+// handed over as plain text.
+std::optional<QByteArray> keptValue(const Property &property)
 {
     static const QByteArrayList kept {"VERSION", "FN", "N", "EMAIL", "BDAY"};
     if (!kept.contains(property.name))
-        return false;
+        return std::nullopt;
+    bool quotedPrintable = false;
+    QByteArray charset;
     for (const QByteArray &parameter : property.parameters) {
         const QByteArray upper = parameter.toUpper();
-        if (upper == "BASE64" || upper == "ENCODING=B" || upper == "ENCODING=BASE64")
-            return false;
+        if (upper == "QUOTED-PRINTABLE" || upper == "ENCODING=QUOTED-PRINTABLE")
+            quotedPrintable = true;
+        else if (upper.startsWith("CHARSET="))
+            charset = upper.mid(8);
+        else if (upper.startsWith("ENCODING=") || upper.startsWith("BASE64") || upper == "B")
+            return std::nullopt; // base64 or an unknown encoding: not text
     }
-    return true;
+    QByteArray value = quotedPrintable ? decodeQuotedPrintable(property.value) : property.value;
+    if (!charset.isEmpty() && charset != "UTF-8") {
+        try {
+            value = toUtf8(value, charset);
+        } catch (const vmime::exception &) {
+            return std::nullopt; // a character set nobody knows
+        }
+    }
+    const QString text = QString::fromUtf8(value);
+    QString printable;
+    printable.reserve(std::min(text.size(), maxValueChars));
+    for (const QChar c : text) {
+        if (printable.size() >= maxValueChars)
+            break;
+        if (c == QLatin1Char('\t'))
+            printable += QLatin1Char(' ');
+        else if (c.category() != QChar::Other_Control)
+            printable += c;
+    }
+    return printable.toUtf8();
 }
 
 // vCard text escapes: \, \; \\ and \n.
@@ -240,11 +289,9 @@ QByteArray safeCardText(const QByteArray &bytes)
                 inCard = false;
                 out += "END:VCARD\r\n";
             }
-        } else if (inCard && nested == 0 && isKeptInsideCard(*property)) {
-            out += property->name;
-            for (const QByteArray &parameter : property->parameters)
-                out += ';' + parameter;
-            out += ':' + property->value + "\r\n";
+        } else if (inCard && nested == 0) {
+            if (const std::optional<QByteArray> value = keptValue(*property))
+                out += property->name + ':' + *value + "\r\n";
         }
     }
     if (inCard)

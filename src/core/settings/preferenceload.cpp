@@ -99,6 +99,12 @@ void keep(LoadedPreferences &into, PrefKey key, const Value &value)
     case Pref::AVISO_INMEDIATO.index:
         into.instantAlerts = flag();
         break;
+    case Pref::NO_MOLESTAR.index:
+        into.respectQuiet = flag();
+        break;
+    case Pref::Estilo_Avisos.index:
+        into.alertStyle = number();
+        break;
     default:
         Q_UNREACHABLE(); // a row marked Loaded without a loaded copy
     }

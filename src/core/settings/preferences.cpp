@@ -49,12 +49,18 @@ bool readable(const QString &path)
     return ::access(QFile::encodeName(path).constData(), R_OK) == 0;
 }
 
+// Far more than every preference takes: a larger file is not the program's
+// and would be read whole into memory, holding the start.
+constexpr qint64 maxFileBytes = 1024 * 1024;
+
+// Not a regular file (a folder, a pipe that would never end, a device), not
+// readable, or far too large.
 bool unreadableFile(const QString &path)
 {
     const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink())
         return false;
-    return !info.isFile() || !readable(path);
+    return !info.isFile() || !readable(path) || info.size() > maxFileBytes;
 }
 
 // The folder 0700 and a readable file 0600, repairing older modes. A file
@@ -87,9 +93,12 @@ Preferences::Preferences()
     if (!m_unreadable)
         makePrivate(path);
 #endif
-    m_settings = openStore();
-    if (m_settings->status() != QSettings::NoError)
-        m_unreadable = true;
+    // Opening reads the whole file: not one that cannot be opened.
+    if (!m_unreadable) {
+        m_settings = openStore();
+        if (m_settings->status() != QSettings::NoError)
+            m_unreadable = true;
+    }
     if (m_unreadable)
         writesOff = true;
 }

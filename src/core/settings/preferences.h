@@ -30,8 +30,9 @@ public:
 // integers and booleans written as numbers (booleans 1/0). The folder is
 // private (0700) and the file 0600.
 //
-// A file that is there but cannot be read (a folder in its place, no read
-// permission, not parseable) "cannot be opened": nothing is read from it,
+// A file that is there but cannot be read (a folder or a pipe in its place,
+// no read permission, not parseable, over a megabyte) "cannot be opened":
+// nothing is read from it,
 // and from then on nothing is written to it for the rest of the run, by any
 // instance, so that values held in memory never overwrite the user's own.
 class Preferences
@@ -87,7 +88,7 @@ public:
 private:
     bool writable() const;
 
-    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<QSettings> m_settings; // none when the file cannot be opened
     bool m_unreadable = false;
 };
 

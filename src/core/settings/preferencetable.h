@@ -60,6 +60,8 @@ struct Pref
     static constexpr TypedPrefKey<int> Visor_Left {{24}};
     static constexpr TypedPrefKey<QString> Fichero_Contactos {{25}};
     static constexpr TypedPrefKey<QString> Fichero_Calendario {{26}};
+    static constexpr TypedPrefKey<bool> NO_MOLESTAR {{27}};
+    static constexpr TypedPrefKey<int> Estilo_Avisos {{28}};
 };
 
 enum class PrefUse {
@@ -170,6 +172,12 @@ inline constexpr PreferenceRow rows[] = {
     // Contacts and calendar files for the reminder import; empty: none.
     row(P::Fichero_Contactos,  "Fichero_Contactos",  "",     WindowOnly),
     row(P::Fichero_Calendario, "Fichero_Calendario", "",     WindowOnly),
+    // Alerts and sounds wait while the desktop is in Do Not Disturb or a
+    // full-screen window is active.
+    row(P::NO_MOLESTAR,        "NO_MOLESTAR",        true,   Loaded),
+    // 0 by the platform (the desktop's notifications on native Wayland, own
+    // windows elsewhere), 1 own windows, 2 the desktop's notifications.
+    row(P::Estilo_Avisos,      "Estilo_Avisos",      0,      Loaded, {0, 2}),
 };
 // clang-format on
 

@@ -31,6 +31,12 @@ struct LoadedPreferences
     bool discreetMode = false; // Modo_discreto
     // AVISO_INMEDIATO: IMAP accounts wait in IDLE and a change starts a cycle.
     bool instantAlerts = true;
+    // NO_MOLESTAR: no alert windows and no sound while the desktop asks for
+    // quiet (Do Not Disturb, a full-screen window).
+    bool respectQuiet = true;
+    // Estilo_Avisos: 0 by the platform, 1 own alert windows, 2 the desktop's
+    // notifications.
+    int alertStyle = 0;
     QString mailProgramPath; // the default mail program, full path or empty
     bool complete = false; // a load has read every value at least once
 };

@@ -60,6 +60,10 @@ std::optional<QString> DataStore::start()
         makeFolder(QFileInfo(m_path).absolutePath());
         makePrivate(m_path);
         ensureSchema(connection());
+        // Once more now that the file exists: created through a link that led
+        // nowhere, it was made by SQLite with the default mode.
+        makePrivate(m_path);
+        dropRekeyCopy();
         // A full disk does not stop a start (the file can still be read),
         // but the next write would fail: say so now.
         const QStorageInfo disk(QFileInfo(m_path).absolutePath());
@@ -104,9 +108,12 @@ void DataStore::makePrivate(const QString &path)
     const QString folder = QFileInfo(path).absolutePath();
     if (QFileInfo(folder).isDir())
         QFile::setPermissions(folder, privateFolder);
+    // Through a link, the log files lie beside the file the link leads to.
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    const QString file = canonical.isEmpty() ? path : canonical;
     for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
-        if (QFileInfo::exists(path + suffix))
-            QFile::setPermissions(path + suffix, privateFile);
+        if (QFileInfo::exists(file + suffix))
+            QFile::setPermissions(file + suffix, privateFile);
     }
 }
 
@@ -123,6 +130,16 @@ DataStore::KeyFit DataStore::keyFits(const QString &path, const QByteArray &key)
         break;
     }
     return KeyFit::Unknown;
+}
+
+void DataStore::dropRekeyCopy() const
+{
+    // The file opens with its key, so it holds the whole data: a copy left by
+    // a re-key that was cut short (under the old key, perhaps the published
+    // built-in one) is of no use and must not stay readable.
+    const QString copy = m_path + QStringLiteral(".rekey");
+    if (QFileInfo::exists(copy) && QFile::remove(copy))
+        qCInfo(zumbexStore, "removed %s, left by an interrupted re-key", qPrintable(copy));
 }
 
 std::optional<QString> DataStore::rekey(const QString &path, const QByteArray &oldKey,

@@ -34,7 +34,8 @@ public:
 
     // Start-up: creates the folder when missing, makes the folder and the
     // files private (repairing older modes), opens (or creates) the file,
-    // checks the key and brings the schema up to date. Returns the error
+    // checks the key and brings the schema up to date, and removes what an
+    // interrupted re-key left beside the file. Returns the error
     // message for the user's error box, or nothing on success.
     std::optional<QString> start();
 
@@ -69,6 +70,10 @@ public:
                                         const QByteArray &newKey);
 
 private:
+    // Removes the backup copy of an interrupted re-key once the file has
+    // opened with its key.
+    void dropRekeyCopy() const;
+
     QString m_path;
     QByteArray m_key;
     // One thread's connection; it counts itself among the open ones.

@@ -283,16 +283,27 @@ bool Connection::checkpoint()
         qCDebug(zumbexStore, "checkpoint left %d of %d log frames to a later one",
                 logFrames - copiedFrames, logFrames);
     } else {
-        StoreHealth::instance().reportFailure(problemOf(code, sqlite3_system_errno(m_db)), m_path,
-                                              errorText(m_db));
+        StoreHealth::instance().reportFailure(problem(), m_path, errorText(m_db));
     }
     return false;
 }
 
+StoreProblem Connection::problem() const
+{
+    const int code = sqlite3_extended_errcode(m_db);
+    // A page that does not decrypt (its check fails) comes back as the bare
+    // SQLITE_ERROR, with the generic text; a real error of a statement names
+    // its cause ("no such table: …").
+    if (code == SQLITE_ERROR && qstrcmp(sqlite3_errmsg(m_db), sqlite3_errstr(SQLITE_ERROR)) == 0)
+        return StoreProblem::DamagedPage;
+    const StoreProblem problem = problemOf(code, sqlite3_system_errno(m_db));
+    // This connection proved its key when it opened: damage now is in a page.
+    return problem == StoreProblem::Damaged ? StoreProblem::DamagedPage : problem;
+}
+
 void Connection::fail(const QString &message) const
 {
-    const StoreProblem problem
-        = problemOf(sqlite3_extended_errcode(m_db), sqlite3_system_errno(m_db));
+    const StoreProblem problem = this->problem();
     if (problem != StoreProblem::None)
         StoreHealth::instance().reportFailure(problem, m_path, message);
     throw StoreError(message, problem);

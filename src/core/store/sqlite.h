@@ -17,7 +17,8 @@ enum class StoreProblem {
     None, // an error of the statement itself (a constraint, a busy file)
     DiskFull,
     ReadOnly, // a read-only or protected (immutable) file or folder
-    Damaged, // a damaged page, or a file that does not open with the key
+    Damaged, // a file that does not open with the key (or not a database)
+    DamagedPage, // a damaged page met in a file that opened with its key
     InputOutput,
     CannotOpen,
 };
@@ -84,6 +85,8 @@ public:
 
 private:
     Connection(sqlite3 *db, QString path);
+    // What the connection's last failure means for the file.
+    StoreProblem problem() const;
     static int afterCommit(void *connection, sqlite3 *db, const char *, int pages);
     bool anyStatementRunning() const;
     sqlite3 *m_db;

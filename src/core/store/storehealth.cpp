@@ -22,6 +22,12 @@ constexpr l10n::TextRow reasonRows[] = {
      "The data file %1 cannot be written: it is read-only or protected."},
     {"Damaged", "No se puede abrir el fichero de datos %1: clave incorrecta o fichero dañado.",
      "The data file %1 cannot be opened: wrong key or damaged file."},
+    {"DamagedPage",
+     "El fichero de datos %1 está dañado y Zumbex puede perder avisos. Cierre Zumbex y reponga "
+     "una copia de seguridad del fichero, o apártelo a otra carpeta para que Zumbex empiece con "
+     "uno nuevo.",
+     "The data file %1 is damaged and Zumbex may miss alerts. Quit Zumbex and put back a backup "
+     "copy of the file, or move it to another folder so that Zumbex starts with a new one."},
     {"InputOutput", "Error de lectura o escritura en el fichero de datos %1.",
      "The data file %1 cannot be read or written (input/output error)."},
     {"CannotOpen", "No se puede abrir el fichero de datos %1.",
@@ -42,6 +48,8 @@ const char *rowName(StoreProblem problem)
         return "ReadOnly";
     case StoreProblem::Damaged:
         return "Damaged";
+    case StoreProblem::DamagedPage:
+        return "DamagedPage";
     case StoreProblem::InputOutput:
         return "InputOutput";
     case StoreProblem::CannotOpen:
@@ -77,8 +85,15 @@ void StoreHealth::reportFailure(StoreProblem problem, const QString &path, const
         return;
     {
         QMutexLocker lock(&m_mutex);
-        if (m_reported == problem)
+        // A damaged page stays damaged whatever writes go through elsewhere:
+        // told once per run, not at every cycle that meets it.
+        if (problem == StoreProblem::DamagedPage) {
+            if (m_damageReported)
+                return;
+            m_damageReported = true;
+        } else if (m_reported == problem) {
             return;
+        }
         m_reported = problem;
     }
     qCWarning(zumbexStore, "%s: %s (%s)", rowName(problem), qPrintable(path), qPrintable(detail));

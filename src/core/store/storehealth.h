@@ -10,9 +10,9 @@ namespace zumbex::store {
 
 // Tells the user about failures of the data file (a full disk, a read-only
 // or protected file, a damaged page) and of the preferences file: each
-// distinct failure once, until a write goes through again, and each to the
-// log (category "zumbex.store"). Reports come from any thread; receivers in
-// another thread get the signal queued.
+// distinct failure once, until a write goes through again (a damaged page
+// once per run), and each to the log (category "zumbex.store"). Reports come
+// from any thread; receivers in another thread get the signal queued.
 class StoreHealth : public QObject
 {
     Q_OBJECT
@@ -45,6 +45,7 @@ private:
 
     QMutex m_mutex;
     StoreProblem m_reported = StoreProblem::None;
+    bool m_damageReported = false;
     bool m_preferencesReported = false;
 };
 

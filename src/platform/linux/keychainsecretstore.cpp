@@ -3,8 +3,10 @@
 
 #include <qt6keychain/keychain.h>
 
-#include <QEventLoop>
-#include <QTimer>
+#include <QCoreApplication>
+#include <QMutex>
+#include <QSemaphore>
+#include <QThread>
 
 #include <memory>
 
@@ -17,92 +19,173 @@ constexpr char serviceName[] = "zumbex";
 // D-Bus time-out (close to a minute), and a prompt forever.
 constexpr int jobTimeoutMs = 5000;
 
-// The keyring through QtKeychain (Secret Service via libsecret on Linux).
-class KeychainSecretStore final : public SecretStore
+// What one keyring call came back with. Shared between the caller, who may
+// stop waiting, and the keyring thread, which may answer late.
+struct Answer
+{
+    QSemaphore ready;
+    QKeychain::Error error = QKeychain::OtherError;
+    QString errorText;
+    QByteArray data;
+};
+
+enum class Operation { Read, Write, Remove };
+
+// The one thread that talks to the keyring. QtKeychain is not thread-safe:
+// its job queue belongs to the thread that made the first job, and a job's
+// D-Bus objects need their own thread's event loop. So every job of the
+// process is made, run and deleted here, and callers on any other thread
+// (the UI thread included) post a request and wait a bounded time.
+class KeyringThread
 {
 public:
-    Status read(const QString &name, QByteArray *value) override
+    static KeyringThread &instance()
     {
-        auto *job = new QKeychain::ReadPasswordJob(QLatin1String(serviceName));
-        job->setKey(name);
-        QByteArray data;
-        const Status status = run(job, [&data](QKeychain::Job *done) {
-            data = static_cast<QKeychain::ReadPasswordJob *>(done)->binaryData();
-        });
-        if (status == Status::Ok && value)
-            *value = data;
-        return status;
+        // Never destroyed: QtKeychain's queue stays bound to this thread for
+        // the life of the process. The thread stops when the application
+        // object goes (see stop()).
+        static auto *keyring = new KeyringThread;
+        return *keyring;
     }
 
-    Status write(const QString &name, const QByteArray &value) override
+    SecretStore::Status call(Operation operation, const QString &name, const QByteArray &value,
+                             QByteArray *read)
     {
-        auto *job = new QKeychain::WritePasswordJob(QLatin1String(serviceName));
-        job->setKey(name);
-        job->setBinaryData(value);
-        return run(job, {});
-    }
-
-    Status remove(const QString &name) override
-    {
-        auto *job = new QKeychain::DeletePasswordJob(QLatin1String(serviceName));
-        job->setKey(name);
-        return run(job, {});
+        auto answer = std::make_shared<Answer>();
+        {
+            QMutexLocker locked(&m_lock);
+            if (!m_context) {
+                qCWarning(zumbexPlatform, "the keyring was asked after the program's end");
+                return SecretStore::Status::Unavailable;
+            }
+            if (QThread::currentThread() == &m_thread) {
+                // It would wait for itself.
+                qCWarning(zumbexPlatform, "the keyring thread asked the keyring");
+                return SecretStore::Status::Unavailable;
+            }
+            QObject *context = m_context;
+            QMetaObject::invokeMethod(
+                context,
+                [context, answer, operation, name, value] {
+                    start(context, answer, operation, name, value);
+                },
+                Qt::QueuedConnection);
+        }
+        if (!answer->ready.tryAcquire(1, jobTimeoutMs)) {
+            // The answer, if it ever comes, lands in `answer` and goes with it.
+            qCWarning(zumbexPlatform, "the keyring did not answer within %d ms", jobTimeoutMs);
+            return SecretStore::Status::Unavailable;
+        }
+        if (answer->error == QKeychain::NoError && read)
+            *read = answer->data;
+        return status(answer->error, answer->errorText);
     }
 
 private:
-    // Runs one job with our own time-out. The job deletes itself once it
-    // finishes (even long after we stopped waiting); we never delete it.
-    static Status run(QKeychain::Job *job, const std::function<void(QKeychain::Job *)> &onSuccess)
+    KeyringThread()
     {
+        m_thread.setObjectName(QStringLiteral("keyring"));
+        m_context = new QObject;
+        m_context->moveToThread(&m_thread);
+        // Jobs still running when the thread ends are dropped with it.
+        QObject::connect(&m_thread, &QThread::finished, m_context, &QObject::deleteLater);
+        m_thread.start();
+        // The thread ends with the application object, while Qt is whole.
+        qAddPostRoutine(&KeyringThread::stopInstance);
+    }
+
+    static void stopInstance() { instance().stop(); }
+
+    void stop()
+    {
+        {
+            QMutexLocker locked(&m_lock);
+            m_context = nullptr;
+        }
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    // On the keyring thread. The job reports to `context`, which lives as
+    // long as the thread: a job never outlives what it reports to. The job
+    // deletes itself once finished; we never delete it.
+    static void start(QObject *context, const std::shared_ptr<Answer> &answer, Operation operation,
+                      const QString &name, const QByteArray &value)
+    {
+        QKeychain::Job *job = nullptr;
+        switch (operation) {
+        case Operation::Read:
+            job = new QKeychain::ReadPasswordJob(QLatin1String(serviceName));
+            break;
+        case Operation::Write: {
+            auto *write = new QKeychain::WritePasswordJob(QLatin1String(serviceName));
+            write->setBinaryData(value);
+            job = write;
+            break;
+        }
+        case Operation::Remove:
+            job = new QKeychain::DeletePasswordJob(QLatin1String(serviceName));
+            break;
+        }
+        job->setKey(name);
         job->setAutoDelete(true);
         // Never a plain-text file in place of the keyring.
         job->setInsecureFallback(false);
-
-        struct Outcome
-        {
-            bool finished = false;
-            QKeychain::Error error = QKeychain::OtherError;
-            QString errorText;
-        };
-        auto outcome = std::make_shared<Outcome>();
-        QEventLoop loop;
-        // The loop is the context: once we stop waiting, a late finish
-        // reaches nothing of ours.
-        QObject::connect(job, &QKeychain::Job::finished, &loop,
-                         [outcome, &loop, &onSuccess](QKeychain::Job *done) {
-                             outcome->finished = true;
-                             outcome->error = done->error();
-                             outcome->errorText = done->errorString();
-                             if (outcome->error == QKeychain::NoError && onSuccess)
-                                 onSuccess(done);
-                             loop.quit();
-                         });
-        QTimer::singleShot(jobTimeoutMs, &loop, &QEventLoop::quit);
+        QObject::connect(
+            job, &QKeychain::Job::finished, context, [answer, operation](QKeychain::Job *done) {
+                answer->error = done->error();
+                answer->errorText = done->errorString();
+                if (answer->error == QKeychain::NoError && operation == Operation::Read)
+                    answer->data = static_cast<QKeychain::ReadPasswordJob *>(done)->binaryData();
+                answer->ready.release();
+            });
         job->start();
-        if (!outcome->finished)
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
 
-        if (!outcome->finished) {
-            qCWarning(zumbexPlatform, "the keyring did not answer within %d ms", jobTimeoutMs);
-            return Status::Unavailable;
-        }
-        switch (outcome->error) {
+    static SecretStore::Status status(QKeychain::Error error, const QString &errorText)
+    {
+        switch (error) {
         case QKeychain::NoError:
-            return Status::Ok;
+            return SecretStore::Status::Ok;
         case QKeychain::EntryNotFound:
-            return Status::NotFound;
+            return SecretStore::Status::NotFound;
         case QKeychain::AccessDeniedByUser:
         case QKeychain::CouldNotDeleteEntry:
-            qCWarning(zumbexPlatform, "the keyring refused: %s", qPrintable(outcome->errorText));
-            return Status::Failed;
+            qCWarning(zumbexPlatform, "the keyring refused: %s", qPrintable(errorText));
+            return SecretStore::Status::Failed;
         case QKeychain::AccessDenied: // a locked collection
         case QKeychain::NoBackendAvailable:
         case QKeychain::NotImplemented:
         case QKeychain::OtherError:
             break;
         }
-        qCInfo(zumbexPlatform, "no keyring: %s", qPrintable(outcome->errorText));
-        return Status::Unavailable;
+        qCInfo(zumbexPlatform, "no keyring: %s", qPrintable(errorText));
+        return SecretStore::Status::Unavailable;
+    }
+
+    QMutex m_lock;
+    QThread m_thread;
+    QObject *m_context = nullptr;
+};
+
+// The keyring through QtKeychain (Secret Service via libsecret on Linux),
+// reached from any thread through the one keyring thread.
+class KeychainSecretStore final : public SecretStore
+{
+public:
+    Status read(const QString &name, QByteArray *value) override
+    {
+        return KeyringThread::instance().call(Operation::Read, name, {}, value);
+    }
+
+    Status write(const QString &name, const QByteArray &value) override
+    {
+        return KeyringThread::instance().call(Operation::Write, name, value, nullptr);
+    }
+
+    Status remove(const QString &name) override
+    {
+        return KeyringThread::instance().call(Operation::Remove, name, {}, nullptr);
     }
 };
 

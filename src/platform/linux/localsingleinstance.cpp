@@ -1,8 +1,10 @@
 #include "platform/linux/localsingleinstance.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -13,6 +15,8 @@
 
 #include <cerrno>
 #include <csignal>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zumbex::platform {
@@ -37,6 +41,21 @@ bool heldByEndedProcess(const QLockFile &lock)
     if (host != QSysInfo::machineHostName())
         return false;
     return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Whether a process of this machine has ended: it is gone, or only its exit
+// status waits for its parent (a zombie holds nothing any more).
+bool processEnded(qint64 pid)
+{
+    if (::kill(pid_t(pid), 0) != 0)
+        return errno == ESRCH;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    // "pid (name) S ...": the name may hold spaces and parentheses.
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && line.size() > close + 2 && line.at(close + 2) == 'Z';
 }
 
 } // namespace
@@ -69,7 +88,28 @@ QString LocalSingleInstance::serverName() const
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && QFileInfo(runtime).isDir())
         return runtime + QLatin1Char('/') + name;
-    return name;
+    // Not a predictable name in the shared temporary folder, where anyone
+    // could take it first: a folder that only this user can enter.
+    const QString own = QDir::tempPath() + QStringLiteral("/zumbex-%1").arg(::getuid());
+    ::mkdir(QFile::encodeName(own).constData(), S_IRWXU);
+    return own + QLatin1Char('/') + name;
+}
+
+bool LocalSingleInstance::isOwnSocketPlace(const QString &path)
+{
+    struct stat folder
+    {
+    };
+    const QByteArray folderPath = QFile::encodeName(QFileInfo(path).absolutePath());
+    if (::lstat(folderPath.constData(), &folder) != 0 || !S_ISDIR(folder.st_mode)
+        || folder.st_uid != ::getuid() || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return false;
+    struct stat socket
+    {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &socket) != 0)
+        return errno == ENOENT;
+    return S_ISSOCK(socket.st_mode) && socket.st_uid == ::getuid();
 }
 
 QByteArray LocalSingleInstance::requestLine(Request request)
@@ -99,13 +139,17 @@ std::optional<SingleInstance::Request> LocalSingleInstance::requestOf(QByteArray
 
 SingleInstance::Role LocalSingleInstance::claim(Request request)
 {
+    // The data folder is private, unless it is the program's own (portable).
     QDir().mkpath(m_folder);
+    if (QFileInfo(m_folder) != QFileInfo(QCoreApplication::applicationDirPath()))
+        QFile::setPermissions(m_folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     m_lock = std::make_unique<QLockFile>(lockFilePath());
     // A running instance keeps its lock however long it runs; only a lock
     // whose process is gone (or from before a reboot) is stale. tryLock()
     // removes such a lock and takes it.
     m_lock->setStaleLockTime(0);
     if (m_lock->tryLock(0)) {
+        QFile::setPermissions(lockFilePath(), QFile::ReadOwner | QFile::WriteOwner);
         listen();
         return Role::Primary;
     }
@@ -135,16 +179,25 @@ SingleInstance::Delivery LocalSingleInstance::send(Request request)
 {
     if (!lockHeldElsewhere())
         return Delivery::NotRunning;
+    // The instance lets its lock go before the process has wound down; who
+    // holds it now is what waitUntilEnded() waits for as well.
+    m_runningPid = 0;
+    QLockFile probe(lockFilePath());
+    QString host;
+    QString application;
+    if (!probe.getLockInfo(&m_runningPid, &host, &application)
+        || host != QSysInfo::machineHostName())
+        m_runningPid = 0;
     return deliver(request) ? Delivery::Sent : Delivery::Unreachable;
 }
 
 bool LocalSingleInstance::waitUntilEnded(int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
-    while (lockHeldElsewhere()) {
+    while (lockHeldElsewhere() || (m_runningPid > 0 && !processEnded(m_runningPid))) {
         if (deadline.hasExpired())
             return false;
-        QThread::msleep(50);
+        QThread::msleep(20);
     }
     return true;
 }
@@ -169,6 +222,12 @@ void LocalSingleInstance::listen()
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     const QString name = serverName();
+    if (!isOwnSocketPlace(name)) {
+        qWarning("Zumbex: %s is not a private place of this user; a later start cannot reach "
+                 "this one",
+                 qPrintable(name));
+        return;
+    }
     if (!m_server->listen(name)) {
         // A socket left behind by an instance that crashed: we hold the lock,
         // so the name is ours.
@@ -225,6 +284,11 @@ bool LocalSingleInstance::deliver(Request request) const
     // The instance listens right after taking its lock; a start that comes in
     // that moment retries briefly.
     const QString name = serverName();
+    // Never hand a request to a socket someone else put there.
+    if (!isOwnSocketPlace(name)) {
+        qWarning("Zumbex: %s is not a private place of this user; not using it", qPrintable(name));
+        return false;
+    }
     const QDeadlineTimer deadline(connectBudgetMs);
     QLocalSocket socket;
     forever

@@ -30,9 +30,14 @@ public:
     bool waitUntilEnded(int timeoutMs) override;
 
     QString lockFilePath() const;
-    // The local socket's name: in $XDG_RUNTIME_DIR when there is one, else a
-    // name in the temporary folder that carries the user id.
+    // The local socket's path: in $XDG_RUNTIME_DIR when there is one, else
+    // in a folder of the user's own in the temporary folder (made private
+    // when missing).
     QString serverName() const;
+    // Whether a socket at `path` may be trusted: the folder that holds it is
+    // the user's own and closed to others, and the socket, when there is
+    // one, is the user's.
+    static bool isOwnSocketPlace(const QString &path);
 
     // The line that carries a request, and the request a line carries.
     static QByteArray requestLine(Request request);
@@ -47,6 +52,7 @@ private:
 
     QString m_folder;
     std::unique_ptr<QLockFile> m_lock;
+    qint64 m_runningPid = 0; // the instance a request was sent to, when known
     QLocalServer *m_server = nullptr;
 };
 

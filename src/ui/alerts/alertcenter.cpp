@@ -3,6 +3,7 @@
 #include "core/alerts/alertactions.h"
 #include "core/alerts/alertlayout.h"
 #include "core/polling/newmailregister.h"
+#include "core/reminders/reminders.h"
 #include "core/settings/variables.h"
 #include "core/store/datastore.h"
 #include "platform/processlookup.h"
@@ -16,6 +17,8 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace zumbex::ui {
 
@@ -123,6 +126,86 @@ void AlertCenter::setProgramStarter(std::unique_ptr<platform::ProgramStarter> st
     m_starter = std::move(starter);
 }
 
+void AlertCenter::setDesktopQuiet(std::unique_ptr<platform::DesktopQuiet> source)
+{
+    m_quiet = std::move(source);
+    if (!m_quiet)
+        return;
+    connect(m_quiet.get(), &platform::DesktopQuiet::quietChanged, this, [this](bool quiet) {
+        if (!quiet && (m_summaryHeld || !m_heldReminders.empty()))
+            emit heldAlertsDue();
+    });
+}
+
+void AlertCenter::setDesktopNotifications(std::unique_ptr<platform::DesktopNotifications> server)
+{
+    delete m_desktop;
+    m_desktop = new DesktopAlerts(std::move(server), this);
+    connect(m_desktop, &DesktopAlerts::opened, this,
+            [this](const alerts::AlertRecord &record, const QString &caption) {
+                if (m_handlersEnabled)
+                    openAlert(record, caption);
+            });
+    // While a poll cycle runs an action does nothing and its notification
+    // stays, to be chosen again.
+    connect(m_desktop, &DesktopAlerts::markedSeen, this,
+            [this](const alerts::AlertRecord &record, const QString &caption) {
+                if (!m_handlersEnabled)
+                    return;
+                try {
+                    markSeen(record);
+                    m_desktop->close(caption, record);
+                } catch (const std::exception &error) {
+                    emit messageRequested(QString::fromUtf8(error.what()));
+                }
+            });
+    connect(m_desktop, &DesktopAlerts::senderBlocked, this,
+            [this](const alerts::AlertRecord &record) {
+                if (!m_handlersEnabled)
+                    return;
+                m_desktop->close(record.account, record);
+                runCommand(
+                    [&] {
+                        alerts::addBlockEntry(m_data.connection(), record.sender,
+                                              alerts::BlockKind::Sender);
+                    },
+                    false);
+            });
+}
+
+bool AlertCenter::usesDesktopNotifications() const
+{
+    if (!m_desktop)
+        return false;
+    switch (variables().preferences.alertStyle) {
+    case 1:
+        return false;
+    case 2:
+        return true;
+    default:
+        return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    }
+}
+
+bool AlertCenter::keepingQuiet() const
+{
+    return variables().preferences.respectQuiet && m_quiet && m_quiet->isQuiet();
+}
+
+void AlertCenter::showHeldAlerts()
+{
+    if (keepingQuiet())
+        return;
+    std::vector<HeldReminder> reminders;
+    reminders.swap(m_heldReminders);
+    if (m_summaryHeld)
+        VER_NOTIFICACIONES();
+    for (const HeldReminder &reminder : reminders)
+        ShowAlert(reminder.caption, reminder.text);
+    if (!reminders.empty())
+        PlayWavResource(QString::fromLatin1(reminders::ReminderSound));
+}
+
 void AlertCenter::setRegister(const polling::NewMailRegister &newMail)
 {
     std::vector<alerts::AccountStyle> styles;
@@ -196,6 +279,19 @@ void AlertCenter::destroyManager()
 void AlertCenter::ShowAlert(const QString &caption, const QString &text,
                             const alerts::AlertRecord &record)
 {
+    if (keepingQuiet()) {
+        // Each pass raises the reminders still due again: one of each waits.
+        const HeldReminder held {caption, text};
+        if (std::find(m_heldReminders.begin(), m_heldReminders.end(), held)
+            == m_heldReminders.end())
+            m_heldReminders.push_back(held);
+        return;
+    }
+    m_heldReminders.clear(); // this pass shows whatever is still due
+    if (usesDesktopNotifications()) {
+        m_desktop->show(caption, text, record);
+        return;
+    }
     if (!m_manager)
         Crear_Alerta();
     AlertOptions options = m_manager->options();
@@ -210,8 +306,19 @@ void AlertCenter::ShowAlert(const QString &caption, const QString &text,
 
 int AlertCenter::VER_NOTIFICACIONES()
 {
-    Crear_Alerta();
+    // Alerts still on screen from an earlier call stay where they are and
+    // come forward; only the missing ones are added, below them in the same
+    // stack. A fresh manager (with the current preferences) when none shows.
+    const QList<AlertManager *> earlier = findChildren<AlertManager *>(Qt::FindDirectChildrenOnly);
+    if (!m_manager || (m_manager->windows().isEmpty() && m_manager->waitingCount() == 0))
+        Crear_Alerta();
     const std::vector<alerts::PendingAlert> &pending = m_feed.pending(m_data.connection());
+    // The tray still tells of the mail; the windows and the sound wait.
+    m_summaryHeld = !pending.empty() && keepingQuiet();
+    if (m_summaryHeld) {
+        emit blinkRequested(true);
+        return 0;
+    }
 
     // The fresh manager has the user's alert preferences already: what
     // ShowAlert would apply for each alert is applied once.
@@ -220,9 +327,24 @@ int AlertCenter::VER_NOTIFICACIONES()
     m_manager->setOptions(options);
 
     int shown = 0;
-    for (const alerts::PendingAlert &alert : pending) {
-        m_manager->show(alert.caption, alert.text, alert.record);
-        ++shown;
+    if (usesDesktopNotifications()) {
+        QStringList waiting;
+        for (const alerts::PendingAlert &alert : pending) {
+            m_desktop->show(alert.caption, alert.text, alert.record);
+            waiting << DesktopAlerts::keyOf(alert.caption, alert.record);
+            ++shown;
+        }
+        m_desktop->keepOnly(waiting);
+    } else {
+        for (const alerts::PendingAlert &alert : pending) {
+            const bool onScreen
+                = std::any_of(earlier.begin(), earlier.end(), [&alert](AlertManager *manager) {
+                      return manager->bringForward(alert.caption, alert.text, alert.record);
+                  });
+            if (!onScreen)
+                m_manager->show(alert.caption, alert.text, alert.record);
+            ++shown;
+        }
     }
     const LoadedPreferences &p = variables().preferences;
     if (shown > 0 && p.playSound)
@@ -233,7 +355,7 @@ int AlertCenter::VER_NOTIFICACIONES()
 
 bool AlertCenter::PlayWavResource(const QString &name)
 {
-    return m_sounds.play(name);
+    return !keepingQuiet() && m_sounds.play(name);
 }
 
 void AlertCenter::setHandlersEnabled(bool enabled)
@@ -265,10 +387,7 @@ void AlertCenter::AvisoCaptionButtonClick(AlertWindow *window, AlertWindow::Butt
             } else if (!record.isMessage()) {
                 emit messageRequested(QStringLiteral("Mensaje no ha sido borrado"));
             } else {
-                const int remaining = m_feed.closeAsSeen(m_data.connection(), record);
-                PlayWavResource(QStringLiteral("aviso"));
-                emit blinkRequested(remaining > 0);
-                emit pollTimerStartRequested();
+                markSeen(record);
             }
         } catch (const std::exception &error) {
             emit messageRequested(QString::fromUtf8(error.what()));
@@ -307,6 +426,14 @@ void AlertCenter::AvisoCaptionButtonClick(AlertWindow *window, AlertWindow::Butt
     markRead->setVisible(true);
 }
 
+void AlertCenter::markSeen(const alerts::AlertRecord &record)
+{
+    const int remaining = m_feed.closeAsSeen(m_data.connection(), record);
+    PlayWavResource(QStringLiteral("aviso"));
+    emit blinkRequested(remaining > 0);
+    emit pollTimerStartRequested();
+}
+
 void AlertCenter::onMenuClosed()
 {
     // A command is triggered after the menu hides; look once it had its chance.
@@ -322,7 +449,11 @@ void AlertCenter::AvisoClick(AlertWindow *window)
         return;
     const QRect screen = m_manager ? m_manager->options().screen : optionsFromPreferences().screen;
     window->move(screen.left() + screen.width() - alerts::alertWidth - 30, window->y());
+    openAlert(window->record(), window->caption());
+}
 
+void AlertCenter::openAlert(const alerts::AlertRecord &record, const QString &caption)
+{
     // Without a mail program to start, the click opens the message here.
     if (variables().preferences.clickOpensMailProgram && !mailProgramMissing()) {
         const QString path = variables().preferences.mailProgramPath;
@@ -334,7 +465,7 @@ void AlertCenter::AvisoClick(AlertWindow *window)
             m_starter->start(path); // a program that does not start reports nothing
         return;
     }
-    openViewer(window);
+    openViewer(record, caption);
 }
 
 bool AlertCenter::mailProgramMissing()
@@ -348,20 +479,20 @@ bool AlertCenter::mailProgramMissing()
     return QStandardPaths::findExecutable(path).isEmpty();
 }
 
-void AlertCenter::openViewer(AlertWindow *window)
+void AlertCenter::openViewer(const alerts::AlertRecord &alert, const QString &caption)
 {
     try {
         if (!m_viewer)
             m_viewer = new TVisor_Mail();
-        alerts::AlertRecord record = window->record();
+        alerts::AlertRecord record = alert;
         if (record.account.isEmpty())
-            record.account = window->caption();
+            record.account = caption;
         alerts::ViewedMessage message;
         if (std::optional<alerts::ViewedMessage> stored
             = m_feed.message(m_data.connection(), record))
             message = *stored;
         message.uid = record.uid;
-        m_viewer->showMessage(message, window->caption(), variables().texts.ViewerDateLabel);
+        m_viewer->showMessage(message, caption, variables().texts.ViewerDateLabel);
         m_viewer->show();
         m_viewer->raise();
     } catch (const std::exception &) {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "core/alerts/alertfeed.h"
+#include "platform/desktopquiet.h"
 #include "platform/processlookup.h"
 #include "platform/programstarter.h"
 #include "ui/alerts/alertmanager.h"
+#include "ui/alerts/desktopalerts.h"
 #include "ui/alerts/soundplayer.h"
 #include "ui/viewing/visormail.h"
 
@@ -59,6 +61,21 @@ public:
     // How the mail program is started (platform::createProgramStarter() by default).
     void setProgramStarter(std::unique_ptr<platform::ProgramStarter> starter);
     void setToday(std::function<QDate()> today) { m_today = std::move(today); }
+    // Where the desktop says when to keep quiet (none: never quiet).
+    void setDesktopQuiet(std::unique_ptr<platform::DesktopQuiet> quiet);
+    // Whether alerts and sounds wait now: the desktop asks for quiet and the
+    // user lets it (NO_MOLESTAR).
+    bool keepingQuiet() const;
+    // What waited while the desktop was quiet: the summary once, newest
+    // first, then the reminders held back. Store errors propagate.
+    void showHeldAlerts();
+    // The desktop's notification server, for the alert style that uses it.
+    void setDesktopNotifications(std::unique_ptr<platform::DesktopNotifications> server);
+    // Whether alerts go to the desktop's notifications now: the user chose
+    // them, or chose nothing and Qt runs natively on Wayland, where own
+    // windows cannot place themselves.
+    bool usesDesktopNotifications() const;
+    DesktopAlerts *desktopAlerts() const { return m_desktop; }
 
     AlertManager *Aviso() const { return m_manager; }
     SoundPlayer &sounds() { return m_sounds; }
@@ -103,6 +120,10 @@ signals:
     void pollTickRequested();
     // A message for the user's message box (the caller decides how to show it).
     void messageRequested(const QString &text);
+    // The desktop's quiet has ended with alerts held back: the owner calls
+    // showHeldAlerts() when no poll cycle is running (a cycle's own summary
+    // shows them otherwise).
+    void heldAlertsDue();
 
 private:
     QAction *menuEntry(const char *name) const; // nullptr when not in the menu
@@ -113,7 +134,9 @@ private:
     AlertOptions optionsFromPreferences() const;
     void onMenuClosed();
     void runCommand(const std::function<void()> &change, bool stopTimerFirst);
-    void openViewer(AlertWindow *window);
+    void openAlert(const alerts::AlertRecord &record, const QString &caption);
+    void openViewer(const alerts::AlertRecord &record, const QString &caption);
+    void markSeen(const alerts::AlertRecord &record);
 
     store::DataStore &m_data;
     QPointer<AlertManager> m_manager;
@@ -130,6 +153,16 @@ private:
     std::unique_ptr<platform::ProgramStarter> m_starter;
     std::function<QDate()> m_today;
     QPointer<TVisor_Mail> m_viewer;
+    std::unique_ptr<platform::DesktopQuiet> m_quiet;
+    QPointer<DesktopAlerts> m_desktop;
+    bool m_summaryHeld = false;
+    struct HeldReminder
+    {
+        QString caption;
+        QString text;
+        friend bool operator==(const HeldReminder &, const HeldReminder &) = default;
+    };
+    std::vector<HeldReminder> m_heldReminders;
 };
 
 } // namespace zumbex::ui

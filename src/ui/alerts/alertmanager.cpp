@@ -1,10 +1,16 @@
 #include "ui/alerts/alertmanager.h"
 
 #include "core/alerts/alertlayout.h"
+#include "core/logcategories.h"
 
+#include <algorithm>
+#include <utility>
+
+#include <QApplication>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QTimer>
@@ -14,6 +20,7 @@ namespace zumbex::ui {
 namespace {
 
 constexpr int edgeMargin = 10;
+constexpr int questionWatchMs = 250;
 constexpr int spacing = 10;
 const char *const displayTimerName = "displayTimer";
 const char *const fadeName = "fadeAnimation";
@@ -67,9 +74,64 @@ void AlertOptions::setFontPointSizes(int caption, int text)
 AlertManager::AlertManager(const AlertOptions &options, QObject *parent)
     : QObject(parent)
     , m_options(options)
+    , m_questionWatch(new QTimer(this))
 {
     if (m_options.workArea.isNull())
         m_options.workArea = m_options.screen;
+    // Told when a question opens; asked again until it is answered.
+    m_questionWatch->setInterval(questionWatchMs);
+    connect(m_questionWatch, &QTimer::timeout, this, &AlertManager::questionsAnswered);
+    qApp->installEventFilter(this);
+}
+
+QWidget *AlertManager::openQuestion()
+{
+    if (auto *modal = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+        return modal;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && window->isModal() && qobject_cast<QMessageBox *>(window))
+            return window;
+    }
+    return nullptr;
+}
+
+bool AlertManager::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Show) {
+        auto *box = qobject_cast<QMessageBox *>(watched);
+        if (box && box->isModal())
+            stepAsideFor(box);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void AlertManager::stepAsideFor(const QWidget *question)
+{
+    const QRect covered = question->frameGeometry();
+    for (AlertWindow *window : std::as_const(m_windows)) {
+        if (!window->isVisible() || !window->frameGeometry().intersects(covered))
+            continue;
+        if (QTimer *timer = displayTimer(window))
+            timer->stop();
+        window->hide();
+        m_steppedAside.append(window);
+    }
+    m_questionWatch->start();
+}
+
+void AlertManager::questionsAnswered()
+{
+    if (openQuestion())
+        return;
+    m_questionWatch->stop();
+    const QList<QPointer<AlertWindow>> back = std::exchange(m_steppedAside, {});
+    for (const QPointer<AlertWindow> &window : back) {
+        if (!window || !m_windows.contains(window.data()))
+            continue;
+        window->show();
+        startDisplayTimer(window);
+    }
+    showNextWaiting();
 }
 
 AlertManager::~AlertManager()
@@ -114,12 +176,39 @@ void AlertManager::show(const QString &caption, const QString &text,
                         const alerts::AlertRecord &record)
 {
     Waiting alert {caption, text, record};
-    if (m_windows.size() >= maxWindows()) {
+    if (openQuestion()) {
+        // Shown once the question is answered.
+        m_waiting.push_back(std::move(alert));
+        m_questionWatch->start();
+    } else if (m_windows.size() >= maxWindows()) {
         m_waiting.push_back(std::move(alert));
         showWaitingCount();
     } else {
         present(alert);
     }
+}
+
+bool AlertManager::bringForward(const QString &caption, const QString &text,
+                                const alerts::AlertRecord &record)
+{
+    // The same message of the same account, shown with the same words.
+    const auto same = [&](const QString &otherCaption, const QString &otherText,
+                          const alerts::AlertRecord &other) {
+        return otherCaption == caption && otherText == text && other.tag == record.tag
+            && other.uid == record.uid && other.account == record.account;
+    };
+    for (AlertWindow *window : std::as_const(m_windows)) {
+        if (window->property(hidingProperty).toBool()
+            || !same(window->caption(), window->text(), window->record()))
+            continue;
+        window->raise();
+        if (!window->isHovered() && m_menuWindow != window)
+            startDisplayTimer(window);
+        return true;
+    }
+    return std::any_of(m_waiting.begin(), m_waiting.end(), [&](const Waiting &alert) {
+        return same(alert.caption, alert.text, alert.record);
+    });
 }
 
 QList<AlertWindow *> AlertManager::windows() const
@@ -134,6 +223,7 @@ AlertLook AlertManager::lookFor(const QString &caption, const alerts::AlertRecor
     look.textFont = m_options.textFont;
     look.opacity = alerts::opacityByte(m_options.opacity);
     look.hotOpacity = alerts::opacityByte(m_options.hotOpacity);
+    look.language = m_options.language;
 
     const alerts::AlertKind kind = alerts::alertKind(caption);
     if (kind != alerts::AlertKind::Mail) {
@@ -177,7 +267,9 @@ void AlertManager::present(const Waiting &alert)
     const QPoint target = window->pos();
     const int opacity = window->look().opacity;
     const int duration = m_options.animationMs;
-    if (duration <= 0) {
+    if (!platformHasOpacity()) {
+        window->show();
+    } else if (duration <= 0) {
         window->setWindowOpacity(opacity / 255.0);
         window->show();
     } else if (m_options.showing == AlertOptions::Animation::Slide && !window->isReminder()) {
@@ -251,10 +343,25 @@ void AlertManager::startDisplayTimer(AlertWindow *window)
         timer->start(std::max(0, m_options.displayTimeMs));
 }
 
+bool AlertManager::platformHasOpacity()
+{
+    // Wayland's Qt plugin warns at every call instead; there alerts are
+    // drawn opaque and appear and go without a fade.
+    static const bool has = [] {
+        if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+            return true;
+        qCInfo(zumbexUi, "alerts are drawn opaque: this platform cannot set window opacity");
+        return false;
+    }();
+    return has;
+}
+
 void AlertManager::fadeTo(AlertWindow *window, int opacity)
 {
     if (auto *running = window->findChild<QPropertyAnimation *>(QLatin1String(fadeName)))
         running->stop();
+    if (!platformHasOpacity())
+        return;
     if (m_options.animationMs <= 0) {
         window->setWindowOpacity(opacity / 255.0);
         return;
@@ -268,7 +375,8 @@ void AlertManager::fadeTo(AlertWindow *window, int opacity)
 
 void AlertManager::hideAnimated(AlertWindow *window)
 {
-    if (m_options.animationMs <= 0) {
+    const bool fades = m_options.hiding == AlertOptions::Animation::Fade || window->isReminder();
+    if (m_options.animationMs <= 0 || (fades && !platformHasOpacity())) {
         closeWindow(window);
         return;
     }
@@ -359,6 +467,10 @@ void AlertManager::closeAll()
 
 void AlertManager::showNextWaiting()
 {
+    if (openQuestion()) {
+        m_questionWatch->start();
+        return;
+    }
     while (!m_waiting.empty() && m_windows.size() < maxWindows()) {
         Waiting next = std::move(m_waiting.front());
         m_waiting.pop_front();

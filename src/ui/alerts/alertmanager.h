@@ -11,6 +11,7 @@
 #include <vector>
 
 class QMenu;
+class QTimer;
 class QScreen;
 
 namespace zumbex::ui {
@@ -33,6 +34,7 @@ struct AlertOptions
     QRect screen; // full geometry of the screen that holds the tray
     QRect workArea; // its available geometry (windows stay inside)
     int maxWindows = 0; // 0: from the screen height
+    int language = -1; // of what a screen reader hears; -1: the program's
 
     // Caption 15 pixels and text 13 pixels high, in Tahoma when it is
     // installed, else in the desktop's sans font.
@@ -68,6 +70,12 @@ public:
     // Adds one alert; it shows at once, or when a shown one closes.
     void show(const QString &caption, const QString &text, const alerts::AlertRecord &record = {});
 
+    // When this alert is already on screen (and not going) or waiting here:
+    // a shown one comes to the front with its display time started again.
+    // False when it has to be shown anew.
+    bool bringForward(const QString &caption, const QString &text,
+                      const alerts::AlertRecord &record);
+
     QList<AlertWindow *> windows() const; // on screen, in stacking order
     int waitingCount() const { return int(m_waiting.size()); }
 
@@ -78,6 +86,14 @@ public:
     // Where the stack's window number `index` goes for a window of `height`,
     // given the heights of the windows before it.
     QPoint stackPosition(const QList<int> &heightsBefore, int height) const;
+
+    // A question of the program waiting for an answer (a modal message
+    // box), if one is open. Alerts never cover it: while it is open new ones
+    // wait, and those on screen that it would be under step aside.
+    static QWidget *openQuestion();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 signals:
     // A window's body was clicked.
@@ -106,9 +122,15 @@ private:
     void startDisplayTimer(AlertWindow *window);
     void hideAnimated(AlertWindow *window);
     void fadeTo(AlertWindow *window, int opacity);
+    static bool platformHasOpacity();
     void onHover(AlertWindow *window, bool hovered);
     void onCaptionButton(AlertWindow *window, AlertWindow::Button button);
     void showNextWaiting();
+    // Hides the windows a question that has just opened would be under.
+    void stepAsideFor(const QWidget *question);
+    // Once no question is open: the windows that stepped aside come back,
+    // and those that waited show.
+    void questionsAnswered();
 
     AlertOptions m_options;
     std::vector<alerts::AccountStyle> m_styles;
@@ -119,6 +141,8 @@ private:
     QList<AlertWindow *> m_windows;
     QList<AlertWindow *> m_hiding;
     std::deque<Waiting> m_waiting;
+    QList<QPointer<AlertWindow>> m_steppedAside;
+    QTimer *m_questionWatch;
     QColor m_currentBack;
     QColor m_currentInk;
 };

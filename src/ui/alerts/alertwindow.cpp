@@ -1,11 +1,18 @@
 #include "ui/alerts/alertwindow.h"
 
 #include "core/alerts/alertlayout.h"
+#include "core/alerts/alertspeech.h"
+#include "core/l10n/accessibletexts.h"
+#include "core/l10n/texts.h"
+#include "core/settings/variables.h"
+#include "ui/app/accessiblenames.h"
 
 #include <QEnterEvent>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyleOption>
 
 namespace zumbex::ui {
 
@@ -54,6 +61,41 @@ void drawOutline(QPainter &painter, int left, int top, int right, int bottom, co
 
 } // namespace
 
+AlertTextPart::AlertTextPart(const char *name, QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QLatin1String(name));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+AlertCaptionButton::AlertCaptionButton(const char *name, QWidget *parent)
+    : QAbstractButton(parent)
+{
+    setObjectName(QLatin1String(name));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Reached by Tab only once the user has moved into the alert.
+    setFocusPolicy(Qt::TabFocus);
+}
+
+void AlertCaptionButton::paintEvent(QPaintEvent *)
+{
+    if (!hasFocus())
+        return;
+    QPainter painter(this);
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+}
+
+void AlertCaptionButton::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
 AlertWindow::AlertWindow(const QString &caption, const QString &text,
                          const alerts::AlertRecord &record, const AlertLook &look)
     : QWidget(nullptr,
@@ -76,6 +118,53 @@ AlertWindow::AlertWindow(const QString &caption, const QString &text,
         m_look.textFont.setBold(true);
     }
     setFixedSize(alerts::alertWidth, preferredHeight());
+    buildSpokenParts();
+}
+
+void AlertWindow::buildSpokenParts()
+{
+    installAccessibility();
+    const int idioma = m_look.language >= 0 ? m_look.language : variables().preferences.language;
+    const auto shared = l10n::sharedAccessibleTexts();
+    const alerts::SpokenAlert spoken = alerts::spokenAlert(m_caption, m_text, m_record);
+    const char *kind = isReminder() ? "ReminderWindow" : "AlertWindow";
+    setAccessibleName(spoken.announcement());
+    setAccessibleDescription(l10n::accessibleHelp(shared, QString::fromLatin1(kind), idioma));
+
+    const QString from = l10n::text(l10n::programTexts(), u"FromLabel", idioma);
+    const QString subject = l10n::text(l10n::programTexts(), u"SubjectLabel", idioma);
+    auto *caption = new AlertTextPart("AlertCaption", this);
+    caption->setAccessibleName(spoken.caption.isEmpty()
+                                   ? l10n::accessibleName(shared, QString::fromLatin1(kind), idioma)
+                                   : spoken.caption);
+    caption->setGeometry(captionBox());
+    const QRect textArea(margin, textTop(), width() - 2 * margin, height() - textTop() - margin);
+    if (!spoken.sender.isEmpty()) {
+        auto *sender = new AlertTextPart("AlertSender", this);
+        sender->setAccessibleName(from + spoken.sender);
+        sender->setGeometry(textArea);
+    }
+    if (!spoken.subject.isEmpty()) {
+        auto *part = new AlertTextPart("AlertSubject", this);
+        // A reminder's text is no subject: it is read as it stands.
+        part->setAccessibleName(spoken.sender.isEmpty() && isReminder() ? spoken.subject
+                                                                        : subject + spoken.subject);
+        part->setGeometry(textArea);
+    }
+
+    const auto button = [&](const char *name, Button which) {
+        auto *b = new AlertCaptionButton(name, this);
+        b->setAccessibleName(l10n::accessibleName(shared, QString::fromLatin1(name), idioma));
+        b->setAccessibleDescription(
+            l10n::accessibleHelp(shared, QString::fromLatin1(name), idioma));
+        b->setToolTip(b->accessibleName());
+        b->setGeometry(buttonRect(which));
+        connect(b, &QAbstractButton::clicked, this,
+                [this, which] { emit captionButtonClicked(this, which); });
+    };
+    if (!isReminder())
+        button("AlertDropDown", Button::DropDown);
+    button("AlertClose", Button::Close);
 }
 
 QRect AlertWindow::buttonRect(Button button) const
@@ -241,6 +330,26 @@ void AlertWindow::mousePressEvent(QMouseEvent *event)
         emit captionButtonClicked(this, Button::DropDown);
     else
         emit clicked(this);
+}
+
+void AlertWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    announceAlert(this);
+}
+
+void AlertWindow::keyPressEvent(QKeyEvent *event)
+{
+    const bool menuKey = event->key() == Qt::Key_Menu
+        || (event->key() == Qt::Key_Down && event->modifiers() & Qt::AltModifier);
+    if (event->key() == Qt::Key_Escape)
+        emit captionButtonClicked(this, Button::Close);
+    else if (menuKey && !isReminder())
+        emit captionButtonClicked(this, Button::DropDown);
+    else if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        emit clicked(this);
+    else
+        QWidget::keyPressEvent(event);
 }
 
 void AlertWindow::enterEvent(QEnterEvent *)

@@ -3,6 +3,7 @@
 #include "core/alerts/alertmarkup.h"
 #include "core/alerts/alertrecord.h"
 
+#include <QAbstractButton>
 #include <QColor>
 #include <QFont>
 #include <QPixmap>
@@ -24,6 +25,31 @@ struct AlertLook
     QPixmap picture; // reminders: drawn instead of the background
     int opacity = 255; // 0..255 while the mouse is elsewhere
     int hotOpacity = 255;
+    int language = -1; // of the names a screen reader reads; -1: the program's
+};
+
+// A part of an alert's drawing a screen reader reads as text (the caption,
+// the sender, the subject); it draws nothing and lets the mouse through.
+class AlertTextPart : public QWidget
+{
+    Q_OBJECT
+
+public:
+    AlertTextPart(const char *name, QWidget *parent);
+};
+
+// A caption button for the keyboard and for assistive technology: the
+// window draws the button, this one only its focus.
+class AlertCaptionButton : public QAbstractButton
+{
+    Q_OBJECT
+
+public:
+    AlertCaptionButton(const char *name, QWidget *parent);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 };
 
 // One alert: a caption, a text of lines with a small markup subset, a
@@ -73,8 +99,14 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    // Escape closes, the menu key (or Alt+Down) opens the drop-down menu,
+    // Enter acts as a click on the body.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    // The named parts a screen reader finds, placed over what they stand for.
+    void buildSpokenParts();
     void paintBackground(QPainter &painter);
     void paintButton(QPainter &painter, const QRect &bounds);
     int textTop() const;

@@ -146,8 +146,11 @@ void carryRequests(platform::SingleInstance &instance, Startup &startup)
           std::pair {&SingleInstance::checkNowRequested, Request::CheckNow},
           std::pair {&SingleInstance::configureRequested, Request::Configure},
           std::pair {&SingleInstance::quitRequested, Request::Quit}}) {
+        // A copy, not the binding itself: clang 14 cannot capture a
+        // structured binding in a lambda.
+        const Request wanted = request;
         QObject::connect(&instance, signal, &startup,
-                         [&startup, request] { postRequest(startup, request); });
+                         [&startup, wanted] { postRequest(startup, wanted); });
     }
 }
 

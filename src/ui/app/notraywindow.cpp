@@ -1,8 +1,11 @@
 #include "ui/app/notraywindow.h"
 
+#include "ui/app/accessiblenames.h"
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -43,6 +46,8 @@ NoTrayWindow::NoTrayWindow(QMenu *commands, QWidget *parent)
     m_message->setTextFormat(Qt::PlainText);
     m_message->setMinimumHeight(m_message->fontMetrics().height() * 2);
     m_message->installEventFilter(this);
+    // Reached by Tab, so that Enter can do what a click on the message does.
+    m_message->setFocusPolicy(Qt::TabFocus);
     layout->addWidget(m_message);
     layout->addStretch();
 
@@ -103,6 +108,7 @@ void NoTrayWindow::showMessage(const QString &title, const QString &text,
         m_messageTimer->start(qMax(msecs, 1000));
     else
         m_messageTimer->stop();
+    announceAlert(m_message);
 }
 
 bool NoTrayWindow::eventFilter(QObject *watched, QEvent *event)
@@ -110,6 +116,13 @@ bool NoTrayWindow::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_message && event->type() == QEvent::MouseButtonRelease
         && !m_message->text().isEmpty())
         emit messageClicked();
+    if (watched == m_message && event->type() == QEvent::KeyPress && !m_message->text().isEmpty()) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+            emit messageClicked();
+            return true;
+        }
+    }
     return QWidget::eventFilter(watched, event);
 }
 

@@ -25,7 +25,8 @@ class NoTrayWindow : public QWidget
 public:
     explicit NoTrayWindow(QMenu *commands, QWidget *parent = nullptr);
 
-    // False while the tray menu is taken away (during a poll cycle).
+    // False while every command is held (an import, the configuration
+    // window); otherwise each button is enabled as its menu item is.
     void setCommandsAvailable(bool available);
     bool commandsAvailable() const;
 

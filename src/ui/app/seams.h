@@ -92,6 +92,9 @@ struct ShellSeams
     std::function<void()> openConfiguration; // C2
     std::function<void()> showRecordedMessages; // VERMENSAJESREGISTRADOS1
     std::function<void()> importData; // ADQUIRIRDATOSOUTLOOK1
+    // Ends a running import soon (a quit does not wait for its reading); its
+    // end then comes as for any import.
+    std::function<void()> stopImport;
     // Whether the import command is offered at all; asked at every preference
     // load. Empty: the command stays hidden.
     std::function<bool()> importAvailable;

@@ -8,6 +8,8 @@
 #include "core/polling/pollcycle.h"
 #include "core/settings/variables.h"
 #include "core/store/datastore.h"
+#include "platform/desktopquiet.h"
+#include "platform/linux/desktopnotifications.h"
 #include "platform/secretstore.h"
 #include "ui/alerts/alertcenter.h"
 #include "ui/app/configurationcommand.h"
@@ -141,6 +143,13 @@ private:
     int m_announced = 0;
 };
 
+// A failure of the data file itself has been told already, once (the
+// store's own balloon): a damaged page met at every cycle is not told again.
+bool toldByTheStore(const store::StoreError &error)
+{
+    return error.problem() != store::StoreProblem::None;
+}
+
 int countAccounts(store::DataStore &data)
 {
     try {
@@ -187,6 +196,8 @@ void wireShell(TPrincipal &principal)
         try {
             showReminders(*alerts, *data);
         } catch (const store::StoreError &error) {
+            if (toldByTheStore(error))
+                return;
             p->showBalloon(variables().texts.WarningTitle,
                            storeFailureText(error, variables().preferences.language),
                            QSystemTrayIcon::Critical, 5000);
@@ -220,15 +231,32 @@ void wireShell(TPrincipal &principal)
     seams.Crear_Alerta = [alerts] {
         alerts->Crear_Alerta();
     };
-    seams.VER_NOTIFICACIONES = [alerts, p] {
+    // The summary, after a tick or when the desktop's quiet ends.
+    const auto summary = [alerts, p](const auto &show) {
         try {
-            alerts->VER_NOTIFICACIONES();
+            show(*alerts);
         } catch (const store::StoreError &error) {
+            if (toldByTheStore(error))
+                return;
             p->showBalloon(variables().texts.WarningTitle,
                            storeFailureText(error, variables().preferences.language),
                            QSystemTrayIcon::Critical, 5000);
         }
     };
+    seams.VER_NOTIFICACIONES = [summary] {
+        summary([](AlertCenter &a) { a.VER_NOTIFICACIONES(); });
+    };
+    // Alerts held back while the desktop asked for quiet show once it ends;
+    // a cycle under way shows them in its own summary.
+    alerts->setDesktopQuiet(platform::createDesktopQuiet());
+    if (QDBusConnection::sessionBus().isConnected()) {
+        alerts->setDesktopNotifications(
+            std::make_unique<platform::DesktopNotifications>(QDBusConnection::sessionBus()));
+    }
+    QObject::connect(alerts, &AlertCenter::heldAlertsDue, p, [p, summary] {
+        if (!p->commandsHeld())
+            summary([](AlertCenter &a) { a.showHeldAlerts(); });
+    });
     seams.Procesar_Eventos = remind;
     seams.freeRegister = [alerts] {
         alerts->setRegister({});
@@ -263,6 +291,9 @@ void wireShell(TPrincipal &principal)
             p->beginBusy(TPrincipal::Busy::Import);
             p->setTrayImage(3);
         }
+    };
+    seams.stopImport = [agenda] {
+        agenda->cancel();
     };
     seams.parts = std::move(parts);
     principal.setSeams(std::move(seams));

@@ -1,6 +1,7 @@
 #include "ui/app/startup.h"
 
 #include "core/alerts/viewerfile.h"
+#include "core/l10n/texts.h"
 #include "core/logcategories.h"
 #include "core/settings/paths.h"
 #include "core/store/datastore.h"
@@ -13,6 +14,7 @@
 #include "ui/styles/visualstyles.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -22,16 +24,52 @@ namespace {
 constexpr int splashMs = 1000;
 }
 
-std::unique_ptr<store::DataStore> openDataStore(QString *error)
+std::unique_ptr<store::DataStore> openDataStore(QString *error, bool *keyringEmpty)
 {
-    // The key is chosen (and an older file re-keyed) before any connection opens.
+    // The key is chosen (and an older file re-keyed) before any connection
+    // opens. The keyring is only read here: a key still to be made is stored
+    // after the start (storeDataKeyAfterStart), so that a prompt of the
+    // keyring never holds the start; one that was dismissed is not asked for
+    // again.
     const auto keyring = platform::createSecretStore();
     const platform::DataKeyChoice key
-        = platform::chooseDataKey(*keyring, paths::databaseFile(), paths::portableMode());
+        = platform::chooseDataKey(*keyring, paths::databaseFile(), paths::portableMode(),
+                                  platform::keyringDeclined() ? platform::KeyringUse::Skip
+                                                              : platform::KeyringUse::StoreLater);
+    if (keyringEmpty)
+        *keyringEmpty = key.keyringEmpty;
     auto dataStore = std::make_unique<store::DataStore>(paths::databaseFile(), key.key);
-    if (const auto failure = dataStore->start())
+    if (const auto failure = dataStore->start()) {
         *error = *failure;
+        // A keyring is there but gave no key (a locked one reads as empty
+        // and refuses a new key), and the file does not take the built-in
+        // one: its own key is in that keyring, which the user can unlock.
+        QByteArray unused;
+        if (key.source == platform::DataKeySource::BuiltIn
+            && store::DataStore::keyFits(paths::databaseFile(), key.key)
+                == store::DataStore::KeyFit::Refused
+            && keyring->read(QLatin1String(platform::dataKeyName), &unused)
+                != platform::SecretStore::Status::Unavailable) {
+            *error = l10n::message(u"KeyringLockedText", store::StoreHealth::currentLanguage())
+                         .arg(QDir::toNativeSeparators(paths::databaseFile()));
+        }
+    }
     return dataStore;
+}
+
+void storeDataKeyAfterStart(const std::function<bool()> &quitting)
+{
+    const auto keyring = platform::createSecretStore();
+    if (platform::storeNewDataKey(*keyring)) {
+        qCInfo(zumbexUi,
+               "the data key is in the keyring; the data file takes it at the next start");
+        return;
+    }
+    // A quit meanwhile ends the wait for the keyring: that is no answer.
+    if (quitting && quitting())
+        return;
+    // Asked once: the preferences page says so and offers to ask again.
+    platform::setKeyringDeclined(true);
 }
 
 std::optional<QByteArray> displayPlatformFor(const QByteArray &userChoice,
@@ -94,7 +132,7 @@ void Startup::prepare()
         m_styleError = QStringLiteral("The visual style \"Auric\" cannot be applied.");
     m_preparing = std::make_unique<TPrincipal>();
     connect(m_preparing.get(), &TPrincipal::ended, qApp, [] { QCoreApplication::exit(0); });
-    m_dataStore = openDataStore(&m_storeError);
+    m_dataStore = openDataStore(&m_storeError, &m_keyringEmpty);
     // A store that could not open is handed over after its error box, as
     // the parts behind the shell read it at once.
     if (m_storeError.isEmpty())
@@ -161,6 +199,15 @@ void Startup::finish()
         m_configurationPending = false;
         // After the first tick has begun: the window opens when its cycle ends.
         QTimer::singleShot(0, m_principal.get(), &TPrincipal::openConfiguration);
+    }
+    if (m_keyringEmpty) {
+        // The keyring may ask the user (a password for a new keyring): now
+        // that the program is up, not under the splash.
+        m_keyringEmpty = false;
+        QTimer::singleShot(0, this, [this] {
+            storeDataKeyAfterStart(
+                [this] { return m_quitting || !m_principal || m_principal->quitRequested(); });
+        });
     }
     emit started();
 }

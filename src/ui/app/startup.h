@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -20,7 +21,13 @@ class TSplash;
 // Opens (creating or upgrading) the data store at its place for this user.
 // A start-up error is given in *error (the caller shows it) and start-up goes
 // on: the returned store then reopens on first use and reports again there.
-std::unique_ptr<store::DataStore> openDataStore(QString *error);
+// *keyringEmpty: the keyring holds no data key yet (storeDataKeyAfterStart).
+std::unique_ptr<store::DataStore> openDataStore(QString *error, bool *keyringEmpty = nullptr);
+// Stores a new data key in the keyring once the program is up; when the
+// keyring does not keep it (its request dismissed), that is remembered and
+// the keyring is not asked again at later starts, unless `quitting` says the
+// program was ending meanwhile.
+void storeDataKeyAfterStart(const std::function<bool()> &quitting = {});
 
 // The display platform to ask Qt for. Alert windows place themselves at a
 // screen corner, which Wayland does not allow, so a Wayland session runs the
@@ -97,6 +104,7 @@ private:
     bool m_quitting = false;
     bool m_restorePending = false;
     bool m_configurationPending = false;
+    bool m_keyringEmpty = false; // a data key to store once started
 };
 
 } // namespace zumbex::ui

@@ -1,6 +1,8 @@
 #include "ui/app/tprincipal.h"
 
 #include "core/auth/tokenclient.h"
+#include "core/l10n/accessibletexts.h"
+#include "core/l10n/qttranslations.h"
 #include "core/l10n/texts.h"
 #include "core/logcategories.h"
 #include "core/mail/mailsettings.h"
@@ -14,6 +16,8 @@
 #include "platform/logonstart.h"
 #include "platform/mailprogramlocator.h"
 #include "platform/sleepmonitor.h"
+#include "ui/app/accessiblenames.h"
+#include "ui/app/balloonmarkup.h"
 #include "ui/app/notraywindow.h"
 #include "ui/config/helpfiles.h"
 #include "ui/styles/visualstyles.h"
@@ -146,6 +150,7 @@ TPrincipal::TPrincipal(ShellAdapters adapters, QWidget *parent)
 {
     initResources();
     setObjectName(QStringLiteral("TPrincipal"));
+    m_balloonMarkup = new BalloonMarkup(this);
     setWindowIcon(QIcon(QStringLiteral(":/icons/zumbex-64.png")));
 
     // All timers are off until something switches them on.
@@ -184,8 +189,14 @@ TPrincipal::TPrincipal(ShellAdapters adapters, QWidget *parent)
     m_trayIcon->setIcon(m_trayImages.at(0));
     m_trayIcon->setToolTip(windowTitle());
     m_trayIcon->setContextMenu(m_trayMenu);
-    connect(m_trayIcon, &QSystemTrayIcon::activated, this, &TPrincipal::iconActivated);
-    connect(m_trayIcon, &QSystemTrayIcon::messageClicked, this, &TPrincipal::balloonClicked);
+    // Queued: what a click opens (a modal window above all) runs after the
+    // icon's own event handler has returned. A panel restarting meanwhile
+    // re-makes the icon's window under that handler, which then returns
+    // into freed memory.
+    connect(m_trayIcon, &QSystemTrayIcon::activated, this, &TPrincipal::iconActivated,
+            Qt::QueuedConnection);
+    connect(m_trayIcon, &QSystemTrayIcon::messageClicked, this, &TPrincipal::balloonClicked,
+            Qt::QueuedConnection);
 
     connect(m_idleWatcher.get(), &polling::IdleWatcher::mailboxChanged, this,
             &TPrincipal::mailboxChanged);
@@ -302,8 +313,12 @@ void TPrincipal::useTrayOrWindow()
     if (m_shutDown)
         return;
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        if (!m_usingTray)
+        if (!m_usingTray) {
             m_singleActivation = statusNotifierTray();
+            // Its balloons go to the desktop's notification server.
+            if (m_singleActivation)
+                m_balloonMarkup->ask();
+        }
         m_usingTray = true;
         m_trayIcon->show();
         if (m_noTray)
@@ -313,10 +328,12 @@ void TPrincipal::useTrayOrWindow()
     m_usingTray = false;
     if (!m_noTray) {
         m_noTray = new NoTrayWindow(m_trayMenu, this);
-        connect(m_noTray, &NoTrayWindow::messageClicked, this, &TPrincipal::balloonClicked);
+        connect(m_noTray, &NoTrayWindow::messageClicked, this, &TPrincipal::balloonClicked,
+                Qt::QueuedConnection);
         m_noTray->setWindowTitle(windowTitle());
         m_noTray->setWindowIcon(m_trayImages.at(m_trayImage));
-        m_noTray->setCommandsAvailable(!commandsHeld());
+        m_noTray->setCommandsAvailable(exitAvailable());
+        nameControls(m_noTray, l10n::sharedAccessibleTexts(), variables().preferences.language);
         m_noTray->adjustSize();
         if (const QScreen *screen = QGuiApplication::primaryScreen())
             m_noTray->move(screen->availableGeometry().center() - m_noTray->rect().center());
@@ -440,6 +457,8 @@ void TPrincipal::resumePolling()
 void TPrincipal::Cambia_Idioma()
 {
     const int idioma = variables().preferences.language;
+    if (!l10n::useQtTranslations(idioma))
+        qCWarning(zumbexUi, "Qt's Spanish texts are not installed (qt6-translations-l10n)");
     applyCaptions(idioma);
     updateTrayHint();
 
@@ -458,6 +477,10 @@ void TPrincipal::applyCaptions(int idioma)
         action->setText(l10n::text(table, action->objectName(), idioma));
     m_lastAlertsAction->setText(
         l10n::text(std::span<const l10n::TextRow>(kShellTexts), u"ULTIMOSAVISOS1", idioma));
+    // The way to the last alerts without a shortcut says what it does.
+    nameControls(m_trayMenu, l10n::sharedAccessibleTexts(), idioma);
+    if (m_noTray)
+        nameControls(m_noTray, l10n::sharedAccessibleTexts(), idioma);
 }
 
 // --- The poll tick -----------------------------------------------------------
@@ -509,9 +532,9 @@ void TPrincipal::beginCycle()
     beginBusy(Busy::Cycle);
     // The alerts of the last cycle were closed in step 3: no more blinking.
     m_blinkTimer->stop();
-    // While the cycle runs the tray has no menu (trays that keep it show its
-    // items disabled) and shows the checking animation.
-    m_trayIcon->setContextMenu(nullptr);
+    // The menu stays with the tray while the cycle runs: its commands are
+    // held, but SALIR must stay reachable on every kind of tray, since a
+    // silent server can keep a cycle going for its whole deadline.
     m_checkingAnimation->start();
     Cambia_Idioma();
     if (!m_mailCheck->start())
@@ -533,7 +556,8 @@ void TPrincipal::accountChecking(const QString &account)
 
 void TPrincipal::accountUnreachable(const QString &account, const QString &reason)
 {
-    if (!m_cycleRunning)
+    // A quit aborts the sessions: what fails then is no news for the user.
+    if (!m_cycleRunning || m_quitRequested)
         return;
     const qsizetype known = m_unreachable.indexOf(account);
     if (known < 0) {
@@ -606,11 +630,12 @@ void TPrincipal::cycleFinished(bool ok, const QString &error)
         m_accountNeededBalloon = true;
     }
 
-    // 10.
-    endBusy(Busy::Cycle);
     // 11.
     m_doubleClickAttached = true;
-    // 12. A pause of a second before the reminders, without holding the event loop.
+    // 12. A pause of a second before the reminders, without holding the event
+    // loop. The commands stay held through it (10. comes at its end): a
+    // window opened now would have the reminders shown over it and the poll
+    // timer started under it.
     m_settleTimer->start();
 }
 
@@ -625,9 +650,9 @@ void TPrincipal::afterSettle()
     // 15. (The window never shows, so there is no taskbar entry to remove.)
     m_tickRunning = false;
     emit tickFinished();
-    // A mailbox changed during the tick: one more, right after.
-    if (m_checkAgain)
-        QTimer::singleShot(0, this, &TPrincipal::checkAgain);
+    // 10. The commands come back; what waited for them (the configuration
+    // window, a tick asked for meanwhile) runs now.
+    endBusy(Busy::Cycle);
 }
 
 void TPrincipal::mailboxChanged()
@@ -715,14 +740,24 @@ void TPrincipal::endBusy(Busy what)
         QTimer::singleShot(0, this, &TPrincipal::checkAgain);
 }
 
+bool TPrincipal::exitAvailable() const
+{
+    // A running cycle is stopped by the quit (its sessions aborted); an
+    // import is short and cannot be cut; the configuration window closes
+    // through its own path first, so it holds SALIR while it is open.
+    constexpr unsigned holding = unsigned(Busy::Import) | unsigned(Busy::Configuration);
+    return (m_busy & holding) == 0 && !m_shutDown;
+}
+
 void TPrincipal::applyCommandState()
 {
     const bool available = !commandsHeld() && !m_shutDown;
     setTickItemsEnabled(available);
     m_lastAlertsAction->setEnabled(available);
-    m_exitAction->setEnabled(available);
+    m_exitAction->setEnabled(exitAvailable());
+    // Its buttons follow the menu's items one by one.
     if (m_noTray)
-        m_noTray->setCommandsAvailable(available);
+        m_noTray->setCommandsAvailable(exitAvailable());
 }
 
 void TPrincipal::setImportVisible(bool visible)
@@ -857,9 +892,11 @@ void TPrincipal::showBalloon(const QString &title, const QString &text,
     m_balloonTitle = title;
     m_balloonMs = msecs;
     m_accountNeededBalloon = false;
-    if (m_usingTray)
-        m_trayIcon->showMessage(title, text, icon, msecs);
-    else if (m_noTray)
+    if (m_usingTray) {
+        m_trayIcon->showMessage(title, m_singleActivation ? m_balloonMarkup->body(text) : text,
+                                icon, msecs);
+        nameTrayBalloon(title, text, variables().preferences.language);
+    } else if (m_noTray)
         m_noTray->showMessage(title, text, icon, msecs);
 }
 
@@ -874,11 +911,23 @@ void TPrincipal::RestoreRequest()
 
 void TPrincipal::openHelp()
 {
-    if (!openHelpFile(variables().texts.HelpFileName))
+    const QString path = helpFilePath(variables().texts.HelpFileName);
+    if (path.isEmpty()) {
         showBalloon(
             variables().texts.WarningTitle,
             missingHelpText(variables().texts.HelpFileName, variables().preferences.language),
             QSystemTrayIcon::Warning, restoreBalloonMs);
+        return;
+    }
+    // Without a browser the user learns where the page is, to open it
+    // another way.
+    openInBrowser(path, this, [this, path] {
+        if (m_shutDown)
+            return;
+        showBalloon(variables().texts.WarningTitle,
+                    noBrowserText(path, variables().preferences.language), QSystemTrayIcon::Warning,
+                    errorBalloonMs);
+    });
 }
 
 // --- The end -------------------------------------------------------------------
@@ -887,8 +936,17 @@ void TPrincipal::openHelp()
 
 bool TPrincipal::tickNow()
 {
-    if (m_tickRunning || commandsHeld() || m_quitRequested || m_shutDown)
+    if (m_quitRequested || m_shutDown)
         return false;
+    // A running cycle is the check asked for.
+    if (m_cycleRunning)
+        return false;
+    if (m_tickRunning || commandsHeld()) {
+        // The pause after a cycle, an import or the configuration window:
+        // the tick runs as soon as they are over, never beside them.
+        m_checkAgain = true;
+        return true;
+    }
     pollTick();
     return true;
 }
@@ -921,7 +979,12 @@ void TPrincipal::requestQuit()
     m_configurationPending = false;
     m_checkAgain = false;
     m_pollTimer->stop();
-    m_settleTimer->stop();
+    if (m_settleTimer->isActive()) {
+        // In the pause after a cycle: nothing more of this tick.
+        m_settleTimer->stop();
+        m_tickRunning = false;
+        m_busy &= ~unsigned(Busy::Cycle);
+    }
     if (m_busy == 0) {
         // Not from inside the menu's or the tray's own event.
         QTimer::singleShot(0, this, &TPrincipal::finishQuit);
@@ -929,7 +992,9 @@ void TPrincipal::requestQuit()
     }
     if (m_busy & unsigned(Busy::Cycle))
         m_mailCheck->stop();
-    // An import is short and cannot be cut: its end carries on the quit.
+    // A running import is cut short; its end carries on the quit.
+    if (m_busy & unsigned(Busy::Import))
+        call(m_seams.stopImport);
     closeOpenWindows();
     m_quitTimer->start();
 }

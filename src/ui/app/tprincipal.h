@@ -31,6 +31,7 @@ class IdleWatcher;
 
 namespace zumbex::ui {
 
+class BalloonMarkup;
 class NoTrayWindow;
 
 // The platform parts the shell talks to. A member left empty gets the one of
@@ -104,9 +105,11 @@ public:
                      int msecs);
 
     // What keeps the program busy. While a cycle, an import or the
-    // configuration window runs, every item of PopupMenu1 (SALIR included) is
-    // disabled and the tray's activation is ignored, so that no command can
-    // start under it on any kind of tray; a modal window only defers a quit.
+    // configuration window runs, the items of PopupMenu1 are disabled and the
+    // tray's activation is ignored, so that no command can start under it on
+    // any kind of tray. SALIR stays available during a cycle (the quit stops
+    // it); an import or the configuration window holds it too. A modal window
+    // only defers a quit.
     enum class Busy : unsigned {
         Cycle = 1,
         Import = 2,
@@ -117,6 +120,8 @@ public:
     void endBusy(Busy what);
     bool isBusy() const { return m_busy != 0; }
     bool commandsHeld() const;
+    // Whether SALIR is offered now.
+    bool exitAvailable() const;
 
     // Verbs for the other parts, the command line and the session.
     // Stops the poll timer; resumePolling() or the next preference load
@@ -125,8 +130,10 @@ public:
     // Switches a stopped poll timer on (an alert closed); a running one keeps
     // its time.
     void resumePolling();
-    // A tick at once (REVISARBUZONESDECORREO1); false when ignored because a
-    // tick, an import or the configuration window is running.
+    // A tick at once (REVISARBUZONESDECORREO1). Asked for in the pause after
+    // a cycle, during an import or while the configuration window is open,
+    // it runs as soon as they are over. False when ignored: a cycle is
+    // running (it is the check asked for), or the program is ending.
     bool tickNow();
     // For a window that takes the program over (the configuration window):
     // the tray loses its menu and every command, SALIR included, waits until
@@ -243,6 +250,7 @@ private:
 
     QAction *m_importSeparator = nullptr;
     NoTrayWindow *m_noTray = nullptr;
+    BalloonMarkup *m_balloonMarkup = nullptr; // how a D-Bus tray's balloons are written
     QTimer *m_settleTimer; // the one-second pause after the cycle
     QTimer *m_clickTimer; // a single click waits to see whether a double-click follows
     // A tray appearing after start-up (a panel started late) while the

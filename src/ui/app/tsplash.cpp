@@ -1,6 +1,9 @@
 #include "ui/app/tsplash.h"
 
+#include "core/l10n/accessibletexts.h"
+#include "core/settings/variables.h"
 #include "core/version.h"
+#include "ui/app/accessiblenames.h"
 #include "ui/styles/visualstyles.h"
 
 #include <QGuiApplication>
@@ -34,6 +37,7 @@ TSplash::TSplash(QWidget *parent)
     m_version->move(4, 1);
     m_version->adjustSize();
 
+    nameControls(this, l10n::sharedAccessibleTexts(), variables().preferences.language);
     setWindowOpacity(220.0 / 255.0);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->geometry().center() - rect().center());

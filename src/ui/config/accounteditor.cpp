@@ -47,7 +47,8 @@ QToolButton *showPasswordButton(const char *name, QLineEdit *edit, QWidget *pare
     button->setObjectName(QLatin1String(name));
     button->setText(QStringLiteral("◉"));
     button->setToolTip(QStringLiteral("Password"));
-    button->setFocusPolicy(Qt::NoFocus);
+    // Tab reaches it too: Space held down shows the password as a press does.
+    button->setFocusPolicy(Qt::TabFocus);
     // Pressed shows the password; released, or dragged off the button, hides it.
     QObject::connect(button, &QToolButton::pressed, edit,
                      [edit]() { edit->setEchoMode(QLineEdit::Normal); });

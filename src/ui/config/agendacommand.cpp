@@ -1,6 +1,7 @@
 #include "ui/config/agendacommand.h"
 
 #include "core/reminders/agendajob.h"
+#include "core/reminders/importreader.h"
 #include "core/reminders/reminders.h"
 #include "core/settings/preferences.h"
 #include "core/settings/variables.h"
@@ -12,6 +13,7 @@
 #include "ui/alerts/alertcenter.h"
 
 #include <QAction>
+#include <QCoreApplication>
 
 namespace zumbex::ui {
 
@@ -56,7 +58,8 @@ bool agendaImportAvailable()
 
 AgendaImportCommand::AgendaImportCommand(store::DataStore &store, QObject *parent)
     : QObject(parent)
-    , m_job(new reminders::AgendaImportJob(store, this))
+    , m_job(new reminders::AgendaImportJob(
+          store, reminders::findReaderProgram(QCoreApplication::applicationDirPath()), this))
 {
     connect(m_job, &reminders::AgendaImportJob::finished, this,
             [this](const reminders::ImportResult &result) {
@@ -78,6 +81,11 @@ bool AgendaImportCommand::run()
 bool AgendaImportCommand::isRunning() const
 {
     return m_job->isRunning();
+}
+
+void AgendaImportCommand::cancel()
+{
+    m_job->cancel();
 }
 
 } // namespace zumbex::ui

@@ -33,7 +33,8 @@ void updateAgendaAction(QAction *action);
 bool agendaImportAvailable();
 
 // The command itself: reads the options and sources, runs the import on a
-// worker thread and reports the outcome in the loaded language.
+// worker thread (the files read by the reader program among the program's
+// modules) and reports the outcome in the loaded language.
 class AgendaImportCommand : public QObject
 {
     Q_OBJECT
@@ -46,6 +47,8 @@ public:
     // no signal follows.
     bool run();
     bool isRunning() const;
+    // Ends a running import soon; finished() follows as usual.
+    void cancel();
 
 signals:
     // The balloon to show: title, text, and whether it reports a failure.

@@ -4,6 +4,7 @@
 #include "core/accounts/accountmodel.h"
 #include "core/alerts/alertrecord.h"
 #include "core/auth/tokenstore.h"
+#include "core/l10n/accessibletexts.h"
 #include "core/l10n/texts.h"
 #include "core/settings/preferences.h"
 #include "core/settings/variables.h"
@@ -12,6 +13,7 @@
 #include "platform/secretstore.h"
 #include "ui/alerts/alertmanager.h"
 #include "ui/alerts/soundplayer.h"
+#include "ui/app/accessiblenames.h"
 #include "ui/config/accounteditor.h"
 #include "ui/config/accountverification.h"
 #include "ui/config/gridspanel.h"
@@ -122,6 +124,32 @@ TConfigurador::TConfigurador(store::DataStore &store, QWidget *parent)
         button->setDefault(false);
     }
 
+    tieLabels(this,
+              {{"Label2", "DBLookupComboBox1"},
+               {"Label24", "DBEdit9"},
+               {"Label25", "DBEdit10"},
+               {"Label9", "DBEdit1"},
+               {"Label17", "DBEdit2"},
+               {"Label14", "DBEdit3"},
+               {"Label12", "DBAdvMaskEdit1"},
+               {"Label20", "DBEdit5"},
+               {"Label21", "DBEdit6"},
+               {"Label19", "DBEdit7"},
+               {"Label18", "DBAdvMaskEdit2"},
+               {"Label5", "DBComboBox1"},
+               {"authenticationLabel", "authenticationChoice"},
+               {"lblTime", "Minutos"},
+               {"Label1", "Segundos"},
+               {"Label3", "Brillo1"},
+               {"Label4", "Brillo2"},
+               {"Label15", "Estilo_Global"},
+               {"Label6", "Idioma"},
+               {"Label7", "NxNumberEdit1"},
+               {"Label8", "NxNumberEdit2"}});
+    // Qt leaves the page buttons of a tool box out of the Tab order.
+    for (QAbstractButton *page :
+         m_grids->findChildren<QAbstractButton *>(QStringLiteral("qt_toolbox_toolboxbutton")))
+        page->setFocusPolicy(Qt::TabFocus);
     Cambia_Idioma();
 }
 
@@ -284,6 +312,7 @@ void TConfigurador::Cambia_Idioma()
         = l10n::text(l10n::configurationTexts(), u"VerifyFailedText", m_language);
     variables().texts.PopFailedText
         = l10n::text(l10n::configurationTexts(), u"PopFailedText", m_language);
+    nameControls(this, l10n::configurationAccessibleTexts(), m_language);
     update();
 }
 
@@ -301,6 +330,7 @@ void TConfigurador::showTestAlert()
         : AlertOptions::Animation::Fade;
     options.animationMs = 1000;
     options.setFontPointSizes(11, 10);
+    options.language = m_language;
     // The on-screen controls decide: a fresh manager for every test.
     m_testAlertManager = std::make_unique<AlertManager>(options);
 
@@ -410,6 +440,8 @@ void TConfigurador::useSignInTokens()
         });
 
     SignInBox *box = m_editor->signInBox();
+    // The tokens are written to m_store: by workers this window waits for.
+    box->setTokenWorkers(m_tokenWork);
     connect(box, &SignInBox::accountShown, this, [pending] {
         QMutexLocker locked(&pending->lock);
         pending->storedUnder.clear();

@@ -200,8 +200,8 @@ void GridsPanel::open(store::Connection &connection)
         connection,
         RowTableModel::Source {QStringLiteral("CUMPLEANOS"),
                                {QStringLiteral("NOMBRE"), QStringLiteral("FECHA")},
-                               QStringLiteral("FECHA < ?"),
-                               {QStringLiteral("2021-01-01")}});
+                               {},
+                               {}});
     m_events = std::make_unique<RowTableModel>(
         connection,
         RowTableModel::Source {

@@ -53,7 +53,7 @@ public:
 };
 
 // The three grids of the configuration window: blocked entries (see and
-// delete), birthdays before 2021 and events, each with add, delete and save.
+// delete), every stored birthday and events, each with add, delete and save.
 class GridsPanel : public QWidget
 {
     Q_OBJECT

@@ -3,10 +3,12 @@
 #include "core/l10n/texts.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QUrl>
+
+#include <memory>
 
 namespace zumbex::ui {
 
@@ -68,10 +70,35 @@ QString helpFilePath(const QString &helpFileName, const QStringList &folders)
     return path.isEmpty() ? QString() : QFileInfo(path).canonicalFilePath();
 }
 
-bool openHelpFile(const QString &helpFileName)
+void openInBrowser(const QString &path, QObject *context, std::function<void()> noBrowser)
 {
-    const QString path = helpFilePath(helpFileName);
-    return !path.isEmpty() && QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    // Not QDesktopServices: it reports success as soon as xdg-open starts,
+    // even when xdg-open then finds nothing to show the page with. The
+    // process has no parent, so that ending the program never ends a browser
+    // that xdg-open waits for; it deletes itself when it ends.
+    auto *process = new QProcess;
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    const auto failed = std::make_shared<std::function<void()>>(std::move(noBrowser));
+    QObject::connect(process, &QProcess::errorOccurred, context,
+                     [process, failed](QProcess::ProcessError error) {
+                         if (error != QProcess::FailedToStart)
+                             return;
+                         (*failed)();
+                         process->deleteLater();
+                     });
+    QObject::connect(process, &QProcess::finished, context,
+                     [failed](int exitCode, QProcess::ExitStatus status) {
+                         if (status != QProcess::NormalExit || exitCode != 0)
+                             (*failed)();
+                     });
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    process->start(QStringLiteral("xdg-open"), {QUrl::fromLocalFile(path).toString()});
+}
+
+QString noBrowserText(const QString &path, int idioma)
+{
+    return l10n::message(u"NoBrowserText", idioma).arg(QDir::toNativeSeparators(path));
 }
 
 } // namespace zumbex::ui

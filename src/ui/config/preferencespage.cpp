@@ -10,7 +10,9 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QToolButton>
@@ -210,12 +212,16 @@ PreferencesPage::PreferencesPage(QWidget *parent)
     connect(preview, &QToolButton::clicked, this, [this]() { emit previewSound(soundName()); });
     m_clickOpensMailProgram = checkBox(
         "CheckBox2", QStringLiteral("Abrir programa de correo al hacer click en la Alerta"));
-    m_startAtLogon = checkBox("CheckBox3", QStringLiteral("Iniciar con Windows"));
+    m_startAtLogon = checkBox("CheckBox3", QStringLiteral("Arrancar al iniciar sesión"));
     m_discreetMode
         = checkBox("modo_discreto", QStringLiteral("Modo discreto al revisar cuentas de correo"));
     m_splashScreen
         = checkBox("Splash", QStringLiteral("Pantalla bienvenida al iniciar el programa"));
     m_instantAlerts = checkBox("AVISO_INMEDIATO", QStringLiteral("Aviso inmediato (IMAP IDLE)"));
+    m_desktopNotifications
+        = checkBox("Estilo_Avisos", QStringLiteral("Avisos como notificaciones del escritorio"));
+    m_respectQuiet = checkBox(
+        "NO_MOLESTAR", QStringLiteral("Respetar No molestar y las ventanas a pantalla completa"));
 
     auto *soundRow = new QHBoxLayout;
     soundRow->addSpacing(22);
@@ -229,11 +235,24 @@ PreferencesPage::PreferencesPage(QWidget *parent)
     switches->addWidget(m_discreetMode);
     switches->addWidget(m_splashScreen);
     switches->addWidget(m_instantAlerts);
+    switches->addWidget(m_respectQuiet);
+    switches->addWidget(m_desktopNotifications);
     // One line when the data file keeps the built-in key for want of a keyring.
     QLabel *dataKeyNote = label("DataKeyNote", QString(), this);
     dataKeyNote->setWordWrap(true);
     dataKeyNote->hide();
     switches->addWidget(dataKeyNote);
+    // A keyring request dismissed once is not repeated at every start; the
+    // user can have it asked again.
+    auto *dataKeyRetry = new QPushButton(this);
+    dataKeyRetry->setObjectName(QStringLiteral("DataKeyRetry"));
+    dataKeyRetry->hide();
+    connect(dataKeyRetry, &QPushButton::clicked, this, [this, dataKeyNote, dataKeyRetry] {
+        platform::setKeyringDeclined(false);
+        dataKeyNote->setText(platform::dataKeyRetryNote(m_languageList->currentIndex()));
+        dataKeyRetry->hide();
+    });
+    switches->addWidget(dataKeyRetry, 0, Qt::AlignLeft);
     // One line on where provider sign-ins are kept.
     QLabel *tokenPlaceNote = label("TokenPlaceNote", QString(), this);
     tokenPlaceNote->setWordWrap(true);
@@ -387,12 +406,24 @@ void PreferencesPage::load(Preferences &store)
         note->setText(platform::dataKeyNote(languageIndex));
         note->setVisible(!note->text().isEmpty());
     }
+    if (auto *retry = findChild<QPushButton *>(QStringLiteral("DataKeyRetry"))) {
+        retry->setText(l10n::isSpanish(languageIndex) ? QStringLiteral("Pedir de nuevo el llavero")
+                                                      : QStringLiteral("Ask the keyring again"));
+        retry->setVisible(platform::dataKeySource() == platform::DataKeySource::KeyringDeclined
+                          && platform::keyringDeclined());
+    }
     showTokenPlace();
     m_birthdayLeadDays->setValue(readOrDefault(store, Pref::Dias_Cumple));
     m_eventLeadDays->setValue(readOrDefault(store, Pref::Dias_Calendario));
     m_discreetMode->setChecked(readOrDefault(store, Pref::Modo_discreto));
     m_splashScreen->setChecked(readOrDefault(store, Pref::Splash));
     m_instantAlerts->setChecked(readOrDefault(store, Pref::AVISO_INMEDIATO));
+    m_respectQuiet->setChecked(readOrDefault(store, Pref::NO_MOLESTAR));
+    // Nothing chosen yet: the platform's choice is shown (and kept on save).
+    const int style = readOrDefault(store, Pref::Estilo_Avisos);
+    m_desktopNotifications->setChecked(
+        style == 2
+        || (style != 1 && QGuiApplication::platformName().startsWith(QLatin1String("wayland"))));
     setRadioIndex(QStringLiteral("Localizacion"), readOrDefault(store, Pref::Localizacion));
     store.sync();
     alertSoundToggled();
@@ -419,6 +450,8 @@ void PreferencesPage::save(Preferences &store) const
     store.set(Pref::Modo_discreto, m_discreetMode->isChecked());
     store.set(Pref::Splash, m_splashScreen->isChecked());
     store.set(Pref::AVISO_INMEDIATO, m_instantAlerts->isChecked());
+    store.set(Pref::NO_MOLESTAR, m_respectQuiet->isChecked());
+    store.set(Pref::Estilo_Avisos, m_desktopNotifications->isChecked() ? 2 : 1);
     store.set(Pref::Localizacion, radioIndex(QStringLiteral("Localizacion")));
     store.sync();
 }

@@ -96,6 +96,8 @@ private:
     QCheckBox *m_discreetMode; // Modo_discreto
     QCheckBox *m_splashScreen; // Splash
     QCheckBox *m_instantAlerts; // AVISO_INMEDIATO
+    QCheckBox *m_respectQuiet; // NO_MOLESTAR
+    QCheckBox *m_desktopNotifications; // Estilo_Avisos
     QComboBox *m_soundList; // Fichero_Sonido
     QComboBox *m_styleList; // ID_SkinGlobal
     QComboBox *m_languageList; // Idioma

@@ -190,7 +190,7 @@ void SignInBox::signInFinished()
     QPointer<SignInBox> self(this);
     const TokenSaver save = m_saveTokens;
     const int language = m_language;
-    QThread *thread = QThread::create([self, save, account, tokens, language] {
+    const auto work = [self, save, account, tokens, language] {
         const TokenSaveResult saved = save
             ? save(account, tokens)
             : TokenSaveResult {QStringLiteral("The sign-in cannot be kept."), false};
@@ -208,9 +208,14 @@ void SignInBox::signInFinished()
                     emit self->signedIn(account);
             },
             Qt::QueuedConnection);
-    });
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start();
+    };
+    if (m_tokenWorkers) {
+        m_tokenWorkers->start(work);
+    } else {
+        QThread *thread = QThread::create(work);
+        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        thread->start();
+    }
     refresh();
 }
 

@@ -4,6 +4,7 @@
 #include "core/auth/tokens.h"
 
 #include <QPointer>
+#include <QThreadPool>
 #include <QWidget>
 
 #include <functional>
@@ -50,6 +51,9 @@ public:
     void setTokenSaver(TokenSaver saver) { m_saveTokens = std::move(saver); }
     // The language of the sign-in's outcome (idioma: 0 Spanish, else English).
     void setLanguage(int idioma) { m_language = idioma; }
+    // Where the saver runs: workers whose owner waits for them before what
+    // the saver writes to goes (the window's). Without one, a thread of its own.
+    void setTokenWorkers(QThreadPool *workers) { m_tokenWorkers = workers; }
 
     // Shows the choice of the model's row (-1: none).
     void setAccount(accounts::AccountModel *model, int row);
@@ -90,6 +94,7 @@ private:
     UrlOpener m_openUrl;
     TokenSaver m_saveTokens;
     int m_language = 1;
+    QPointer<QThreadPool> m_tokenWorkers;
 };
 
 } // namespace zumbex::ui

@@ -1,11 +1,13 @@
 #include "ui/viewing/visormail.h"
 
 #include "core/alerts/viewerfile.h"
+#include "core/l10n/accessibletexts.h"
 #include "core/l10n/texts.h"
 #include "core/settings/paths.h"
 #include "core/settings/preferences.h"
 #include "platform/mailprogramlocator.h"
 #include "platform/processlookup.h"
+#include "ui/app/accessiblenames.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -16,6 +18,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QToolTip>
@@ -153,7 +156,8 @@ TVisor_Mail::TVisor_Mail(std::unique_ptr<platform::MailProgramLocator> locator,
     m_mailButton->setGeometry(521, 0, 219, 29);
     m_mailButton->setIcon(QIcon::fromTheme(QStringLiteral("mail-send-receive"),
                                            QIcon::fromTheme(QStringLiteral("mail-message"))));
-    m_mailButton->setFocusPolicy(Qt::NoFocus);
+    // Tab reaches it; a click leaves the focus in the message.
+    m_mailButton->setFocusPolicy(Qt::TabFocus);
     connect(m_mailButton, &QAbstractButton::clicked, this, &TVisor_Mail::startMailProgram);
 
     m_browser = new OfflineBrowser(this);
@@ -161,6 +165,10 @@ TVisor_Mail::TVisor_Mail(std::unique_ptr<platform::MailProgramLocator> locator,
     m_browser->setOpenLinks(false);
     m_browser->setOpenExternalLinks(false);
     m_browser->setGeometry(0, 130, width(), height() - 130);
+
+    // Escape closes the viewer, as it does a dialog.
+    auto *close = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(close, &QShortcut::activated, this, &QWidget::close);
 
     readPreferences();
     if (m_style <= 4) {
@@ -264,6 +272,7 @@ void TVisor_Mail::Cambia_Idioma()
     }
     for (QLabel *l : findChildren<QLabel *>())
         l->adjustSize();
+    nameControls(this, l10n::viewerAccessibleTexts(), m_language);
 }
 
 void TVisor_Mail::DisplayHTML(const QStringList &body)

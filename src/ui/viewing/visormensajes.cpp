@@ -1,12 +1,14 @@
 #include "ui/viewing/visormensajes.h"
 
 #include "core/alerts/viewerfile.h"
+#include "core/l10n/accessibletexts.h"
 #include "core/l10n/texts.h"
 #include "core/settings/preferences.h"
 #include "core/settings/variables.h"
 #include "core/store/datastore.h"
 #include "core/store/rowwriter.h"
 #include "core/store/sqlite.h"
+#include "ui/app/accessiblenames.h"
 #include "ui/viewing/visormail.h"
 
 #include <QAction>
@@ -249,6 +251,10 @@ void HistoryModel::reload(const QString &search)
                 continue;
             row.when = historyDateTime(row.cells[1], m_language);
             row.day = row.when.isValid() ? row.when.date().day() : 0;
+            // Rows stored under either language ("17/12/26", "17/12/2026")
+            // show in one format, day first in both.
+            if (row.when.isValid())
+                row.cells[1] = row.when.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
             rows.push_back(std::move(row));
         }
     } catch (const store::StoreError &error) {
@@ -457,10 +463,13 @@ TVisor_Mensajes::TVisor_Mensajes(store::DataStore &store, QWidget *parent)
     // as the next activation would.
     connect(&settings::PreferenceNotifier::instance(), &settings::PreferenceNotifier::changed, this,
             [this](settings::PrefKey key) {
-                if (key == settings::Pref::Idioma)
+                if (key == settings::Pref::Idioma) {
                     m_model->setHeaders(historyHeaders(historyLanguage()));
+                    nameControls(this, l10n::historyAccessibleTexts(), historyLanguage());
+                }
             });
 
+    nameControls(this, l10n::historyAccessibleTexts(), m_language);
     resize(884, 449);
     FormActivate();
 }
@@ -523,6 +532,7 @@ void TVisor_Mensajes::openRecord(int row)
         message.fromEmail
             = open >= 0 ? sender.mid(open + 1).chopped(sender.endsWith(u'>') ? 1 : 0) : QString();
         message.subject = m_model->cell(row, 3);
+        message.body = QStringList {l10n::message(u"BodyNoLongerKept", m_language)};
     }
     try {
         if (!m_viewer)
