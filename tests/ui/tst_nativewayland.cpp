@@ -197,10 +197,11 @@ void TestNativeWayland::newMailIsADesktopNotificationWhoseSeenActionHolds()
     server.deliver(QStringLiteral("ana"), message("Segunda carta", "wl-2"));
     const int before = int(m_notifications->calls.size());
     QProcess checkNow;
+    checkNow.setProcessChannelMode(QProcess::MergedChannels);
     checkNow.setProcessEnvironment(environment);
     checkNow.start(QStringLiteral(ZUMBEX_BINARY), {QStringLiteral("--check-now")});
     QVERIFY(checkNow.waitForFinished(test::programWaitMs(10000)));
-    QCOMPARE(checkNow.exitCode(), 0);
+    QVERIFY2(checkNow.exitCode() == 0, checkNow.readAll().right(4000).constData());
     QTRY_VERIFY_WITH_TIMEOUT(!callsFor(QStringLiteral("Segunda carta")).isEmpty(),
                              test::programWaitMs(20000));
     for (const auto &call : m_notifications->calls.mid(before))
