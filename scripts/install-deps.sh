@@ -20,6 +20,7 @@ if [[ "${1:-}" == "--test" ]]; then
     dovecot-core dovecot-imapd dovecot-pop3d dovecot-submissiond
     openssl ca-certificates
     dbus gnome-keyring python3 python3-dbus-next xvfb at-spi2-core trayer
+    weston qt6-wayland
     clang libclang-rt-14-dev
     desktop-file-utils appstream lintian dpkg-dev fakeroot file
   )

@@ -41,6 +41,7 @@ public:
     bool holdReplies = false; // Notify answers only when released
     struct Call
     {
+        uint id; // the one the server gave back
         uint replaces;
         QString summary;
         QString body;
@@ -68,8 +69,8 @@ public slots:
     uint Notify(const QString &, uint replaces, const QString &, const QString &summary,
                 const QString &body, const QStringList &actions, const QVariantMap &hints, int)
     {
-        calls.append({replaces, summary, body, actions, hints});
         const uint id = replaces != 0 ? replaces : ++m_lastId;
+        calls.append({id, replaces, summary, body, actions, hints});
         if (holdReplies) {
             setDelayedReply(true);
             m_held.append({message(), id});
