@@ -336,6 +336,13 @@ void TestWalk::statusNotifierTray()
     addAccounts();
     if (QTest::currentTestFailed())
         return;
+    {
+        // An alert closed leaves its message waiting: the primary activation
+        // then has alerts to bring back.
+        settings::Preferences preferences;
+        preferences.writeBoolean(QStringLiteral("CERRAR AVISO"), false);
+        QVERIFY(preferences.sync());
+    }
     walk(QStringLiteral("activate,alerts,tray,random,exit"), 600000);
     // The icon went to the watcher, not to a window of its own.
     QVERIFY(!m_watcher.items().isEmpty());

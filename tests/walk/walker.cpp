@@ -868,7 +868,8 @@ private:
     // Activate (Trigger, never a double-click), SecondaryActivate (a middle
     // click) and ContextMenu, which reach the program as the icon's
     // activations. A primary activation brings the last alerts back: those
-    // on screen are closed first, so that it is seen to.
+    // on screen are closed first (the test keeps their messages waiting when
+    // they close), so that it is seen to.
     void activateIcon()
     {
         waitForCommands(60000);
