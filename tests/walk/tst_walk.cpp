@@ -1,5 +1,6 @@
 // The whole program driven as a person drives it: the real zumbex binary on
-// an Xvfb display with an XEmbed tray (trayer), a real keyring (the test runs
+// an Xvfb display with an XEmbed tray (trayer) or a StatusNotifierItem tray
+// (the test is its watcher), a real keyring (the test runs
 // under tests/support/with-keyring.sh), a real Dovecot with a password and an
 // OAuth2 account (the local provider), and the walker module
 // (tests/walk/walker.cpp) loaded into the program to walk every window,
@@ -17,9 +18,11 @@
 #include "platform/secretstore.h"
 #include "support/dovecot.h"
 #include "support/oauthprovider.h"
+#include "support/statusnotifierwatcher.h"
 #include "support/testenv.h"
 #include "support/xvfb.h"
 
+#include <QDBusConnection>
 #include <QDate>
 #include <QDir>
 #include <QFile>
@@ -60,6 +63,7 @@ private slots:
     void firstStartWithoutAccounts();
     void accountsMailAndAReminder();
     void terminationWithAWindowOpen();
+    void statusNotifierTray();
 
 private:
     bool startTray();
@@ -75,6 +79,7 @@ private:
     QTemporaryDir m_stubs;
     test::OAuthTestProvider m_provider {aliceAddress};
     test::DovecotServer m_dovecot;
+    test::StatusNotifierWatcher m_watcher;
     std::unique_ptr<test::TestEnvironment> m_env;
     std::unique_ptr<QProcess> m_program;
     QString m_output;
@@ -304,6 +309,44 @@ void TestWalk::accountsMailAndAReminder()
          600000);
     QVERIFY(m_output.contains(QStringLiteral("walk: %1 polls done").arg(polls)));
     QVERIFY(!m_output.contains(QLatin1String("not signed in")));
+}
+
+// The same program on a StatusNotifierItem tray: this test is the panel's
+// watcher on the private bus, and there is no XEmbed tray. Whether a D-Bus
+// tray exists is decided once, at the program's start, so the watcher is
+// there before it. Accounts with mail: the icon's activations (the primary
+// one brings the last alerts back), the alerts, every entry and window once,
+// a random walk, and Exit.
+void TestWalk::statusNotifierTray()
+{
+    stopTray();
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QVERIFY(bus.isConnected());
+    const QString service = QStringLiteral("org.kde.StatusNotifierWatcher");
+    const QString path = QStringLiteral("/StatusNotifierWatcher");
+    m_watcher.forget();
+    QVERIFY(bus.registerObject(path, &m_watcher,
+                               QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals
+                                   | QDBusConnection::ExportAllProperties));
+    const auto unregister = qScopeGuard([&] {
+        bus.unregisterService(service);
+        bus.unregisterObject(path);
+    });
+    QVERIFY(bus.registerService(service));
+    addAccounts();
+    if (QTest::currentTestFailed())
+        return;
+    {
+        // An alert closed leaves its message waiting: the primary activation
+        // then has alerts to bring back.
+        settings::Preferences preferences;
+        preferences.writeBoolean(QStringLiteral("CERRAR AVISO"), false);
+        QVERIFY(preferences.sync());
+    }
+    walk(QStringLiteral("activate,alerts,tray,random,exit"), 600000);
+    // The icon went to the watcher, not to a window of its own.
+    QVERIFY(!m_watcher.items().isEmpty());
+    QVERIFY(m_output.contains(QLatin1String("walk: last alerts shown")));
 }
 
 // SIGTERM while the configuration window is open ends the program cleanly.

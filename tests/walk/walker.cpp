@@ -53,6 +53,7 @@
 #include <memory>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 #include <unistd.h>
 
@@ -319,6 +320,8 @@ private:
             walkAlerts();
         } else if (step == QLatin1String("icon")) {
             walkIcon();
+        } else if (step == QLatin1String("activate")) {
+            activateIcon();
         } else if (step == QLatin1String("balloon-restart")) {
             balloonThenTrayRestart();
         } else if (step == QLatin1String("discard-new-account")) {
@@ -855,6 +858,70 @@ private:
             }
             say(QStringLiteral("icon %1").arg(how));
             m_menuEntries.insert(QStringLiteral("icon/") + how);
+            pause(QApplication::doubleClickInterval() + 200);
+            settle(0, QStringLiteral("icon"));
+        }
+        waitForCommands(60000);
+    }
+
+    // A StatusNotifierItem tray has no icon window to click: the panel sends
+    // Activate (Trigger, never a double-click), SecondaryActivate (a middle
+    // click) and ContextMenu, which reach the program as the icon's
+    // activations. A primary activation brings the last alerts back: those
+    // on screen are closed first (the test keeps their messages waiting when
+    // they close), so that it is seen to.
+    void activateIcon()
+    {
+        waitForCommands(60000);
+        const bool hadAlerts = waitUntil([this] { return !alertWindows().isEmpty(); }, 30000);
+        // Closing alerts lets the ones waiting behind them show: closed until
+        // none comes.
+        for (int round = 0; hadAlerts; ++round) {
+            const QList<Id> alerts = alertWindows();
+            if (alerts.isEmpty()) {
+                pause(700);
+                if (alertWindows().isEmpty())
+                    break;
+                continue;
+            }
+            if (round == 50)
+                fail(QStringLiteral("the alerts did not close"));
+            for (const Id alert : alerts) {
+                act([this, alert] {
+                    if (QWidget *widget = object<QWidget>(alert))
+                        QTest::mouseClick(widget, Qt::LeftButton, {},
+                                          QPoint(widget->width() - 12, 12));
+                });
+            }
+            pause(300);
+        }
+        for (const auto &[how, reason] :
+             {std::pair {QStringLiteral("primary activation"), QSystemTrayIcon::Trigger},
+              std::pair {QStringLiteral("secondary activation"), QSystemTrayIcon::MiddleClick},
+              std::pair {QStringLiteral("context menu"), QSystemTrayIcon::Context}}) {
+            waitForCommands(60000);
+            const bool sent = ui<bool>([reason] {
+                for (QWidget *widget : QApplication::topLevelWidgets()) {
+                    if (widget->objectName() != QLatin1String("TPrincipal"))
+                        continue;
+                    if (auto *icon
+                        = widget->findChild<QSystemTrayIcon *>(QStringLiteral("Icono"))) {
+                        emit icon->activated(reason);
+                        return true;
+                    }
+                }
+                return false;
+            });
+            if (!sent)
+                fail(QStringLiteral("no tray icon to activate"));
+            say(QStringLiteral("icon %1").arg(how));
+            m_menuEntries.insert(QStringLiteral("icon/") + how);
+            if (reason == QSystemTrayIcon::Trigger && hadAlerts) {
+                if (!waitUntil([this] { return !alertWindows().isEmpty(); }, 15000))
+                    fail(QStringLiteral("the primary activation did not show the last alerts"));
+                say(QStringLiteral("last alerts shown: %1").arg(alertWindows().size()));
+            }
+            // A double-click's wait: what a click would open after it shows too.
             pause(QApplication::doubleClickInterval() + 200);
             settle(0, QStringLiteral("icon"));
         }
