@@ -1,12 +1,16 @@
 // IMAP IDLE against a real Dovecot: a delivered message is signalled at once
 // (no poll timer involved), the connection comes back after a server
-// restart, one connection per account, and the accounts to watch as read
-// from CUENTAS.
+// restart, one connection per account, polls over the IDLE connection, and
+// the accounts to watch as read from CUENTAS.
 
+#include "core/l10n/texts.h"
 #include "core/polling/idlewatcher.h"
+#include "core/polling/revisarbuzones.h"
 #include "core/store/datastore.h"
 #include "core/store/rowwriter.h"
 #include "support/dovecot.h"
+#include "support/forwardingreader.h"
+#include "support/recordingobserver.h"
 #include "support/testenv.h"
 
 #include <QElapsedTimer>
@@ -35,6 +39,64 @@ QByteArray rawMessage(const QByteArray &id)
         + id + ">\r\nDate: Tue, 16 Dec 2025 10:00:00 +0100\r\n\r\nHello\r\n";
 }
 
+// Runs `afterHeaders` once, when the first headers have been read.
+class HeadersHookReader final : public test::ForwardingReader
+{
+public:
+    HeadersHookReader(std::unique_ptr<MailboxReader> inner, std::function<void()> afterHeaders)
+        : ForwardingReader(std::move(inner))
+        , m_afterHeaders(std::move(afterHeaders))
+    { }
+    std::vector<MailboxMessage> fetchHeaders(const std::vector<int> &numbers) override
+    {
+        std::vector<MailboxMessage> headers = ForwardingReader::fetchHeaders(numbers);
+        if (m_afterHeaders) {
+            m_afterHeaders();
+            m_afterHeaders = nullptr;
+        }
+        return headers;
+    }
+
+private:
+    std::function<void()> m_afterHeaders;
+};
+
+// A data file with one IMAP account, and poll cycles over it.
+class CycleBench
+{
+public:
+    explicit CycleBench(const WatchedAccount &account)
+        : m_data(m_env.dataHome() + QStringLiteral("/z.DAT"), "573640917756")
+    {
+        m_started = !m_data.start();
+        store::RowWriter(m_data.connection())
+            .insert(u"CUENTAS",
+                    {{"DENOMINACION", account.name},
+                     {"POP", account.settings.host},
+                     {"PUERTO", account.settings.port},
+                     {"USUARIO", account.settings.user},
+                     {"CLAVE", account.settings.password},
+                     {"IMAP", QStringLiteral("SI")},
+                     {"SEG", QStringLiteral("SI")}});
+        m_inputs.texts = l10n::programTextsFor(0);
+        m_inputs.timeoutSeconds = account.settings.timeoutSeconds;
+        m_inputs.caFile = account.settings.caFile;
+    }
+    bool started() const { return m_started; }
+
+    CycleResult run(const MailboxReaderFactory &readers, test::RecordingObserver &observer)
+    {
+        return Revisar_Buzones(m_data.connection(), m_inputs, readers, m_tls, observer);
+    }
+
+private:
+    test::TestEnvironment m_env;
+    store::DataStore m_data;
+    bool m_started = false;
+    CycleInputs m_inputs;
+    TlsMemory m_tls;
+};
+
 } // namespace
 
 class TstIdleWatcher : public QObject
@@ -50,6 +112,9 @@ private slots:
     void stormsAreRateLimited_data();
     void stormsAreRateLimited();
     void accountsToWatch();
+    void pollsGoOverTheIdleConnection();
+    void newsDuringAPollIsNotLost();
+    void droppedConnectionIsRecoveredByThePoll();
 
 private:
     WatchedAccount account(const QString &name, const QString &user) const;
@@ -62,7 +127,8 @@ private:
 void TstIdleWatcher::initTestCase()
 {
     ZUMBEX_START_DOVECOT(m_server);
-    for (const char *user : {"idle-a", "idle-b", "idle-restart", "idle-sleep"})
+    for (const char *user :
+         {"idle-a", "idle-b", "idle-restart", "idle-sleep", "share", "share-news", "share-drop"})
         m_server.addUser(QString::fromLatin1(user), password);
 }
 
@@ -360,6 +426,113 @@ void TstIdleWatcher::accountsToWatch()
     QCOMPARE(accounts[1].settings.tls, mail::TlsMode::Automatic);
     QCOMPARE(accounts[1].settings.timeoutSeconds, 7);
     QCOMPARE(accounts[1].settings.caFile, QStringLiteral("/ca.pem"));
+}
+
+void TstIdleWatcher::pollsGoOverTheIdleConnection()
+{
+    const QString user = QStringLiteral("share");
+    test::CountingProxy proxy(quint16(m_server.imapsPort()));
+    WatchedAccount watched = account(QStringLiteral("S"), user);
+    watched.settings.port = proxy.port();
+    m_server.deliver(user, rawMessage("s1@x.org"));
+    m_server.clearCommandLog(user);
+    CycleBench bench(watched);
+    QVERIFY(bench.started());
+
+    IdleWatcher watcher;
+    watcher.minChangeInterval = quickChanges;
+    QSignalSpy changed(&watcher, &IdleWatcher::mailboxChanged);
+    watcher.setAccounts({watched});
+    QTRY_VERIFY_WITH_TIMEOUT(idling(user), waitMs);
+    const MailboxReaderFactory readers = watcher.readers();
+
+    test::RecordingObserver observer;
+    CycleResult result = bench.run(readers, observer);
+    QCOMPARE(result.outcome, CycleOutcome::Completed);
+    QCOMPARE(result.newMail.Alerts.size(), size_t(1));
+
+    // A steady poll: out of IDLE and back, nothing examined or fetched again.
+    QTRY_VERIFY_WITH_TIMEOUT(idling(user, 2), waitMs);
+    const qsizetype before = m_server.commandLog(user).size();
+    result = bench.run(readers, observer);
+    QCOMPARE(result.outcome, CycleOutcome::Completed);
+    QCOMPARE(result.newMail.ReachedAccounts, QStringList {"S"});
+    QTRY_VERIFY_WITH_TIMEOUT(idling(user, 3), waitMs);
+    const QByteArrayList steady = m_server.commandLog(user).mid(before);
+    QVERIFY2(std::all_of(
+                 steady.begin(), steady.end(),
+                 [](const QByteArray &line) { return line == "DONE" || line.endsWith(" IDLE"); }),
+             steady.join('\n').constData());
+
+    // A message delivered during IDLE is signalled, and the poll it starts
+    // announces it.
+    m_server.deliver(user, rawMessage("s2@x.org"));
+    QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty(), waitMs);
+    QCOMPARE(changed.takeFirst().constFirst().toString(), QStringLiteral("S"));
+    result = bench.run(readers, observer);
+    QCOMPARE(result.outcome, CycleOutcome::Completed);
+    QCOMPARE(result.newMail.Alerts.size(), size_t(2));
+
+    QVERIFY2(observer.unreachable.isEmpty(), qPrintable(observer.reasons.join(u'\n')));
+    // One connection and one log-in for the watching and all three polls.
+    QCOMPARE(proxy.connections(), 1);
+    QCOMPARE(m_server.sessionCount(user), 1);
+}
+
+void TstIdleWatcher::newsDuringAPollIsNotLost()
+{
+    // The server tells of a message delivered during a poll with the answer
+    // to the poll's next command; IDLE, started after the poll, would not
+    // tell of it again.
+    const QString user = QStringLiteral("share-news");
+    const WatchedAccount watched = account(QStringLiteral("N"), user);
+    m_server.deliver(user, rawMessage("n1@x.org"));
+    CycleBench bench(watched);
+    QVERIFY(bench.started());
+    IdleWatcher watcher;
+    watcher.minChangeInterval = quickChanges;
+    QSignalSpy changed(&watcher, &IdleWatcher::mailboxChanged);
+    watcher.setAccounts({watched});
+    QTRY_VERIFY_WITH_TIMEOUT(idling(user), waitMs);
+    const MailboxReaderFactory shared = watcher.readers();
+    const MailboxReaderFactory readers = [&](const mail::ServerSettings &settings) {
+        return std::make_unique<HeadersHookReader>(
+            shared(settings), [&] { m_server.deliver(user, rawMessage("n2@x.org")); });
+    };
+    test::RecordingObserver observer;
+    const CycleResult result = bench.run(readers, observer);
+    QCOMPARE(result.outcome, CycleOutcome::Completed);
+    QCOMPARE(result.newMail.Alerts.size(), size_t(1));
+    QTRY_VERIFY2_WITH_TIMEOUT(!changed.isEmpty(), m_server.commandLog(user).join('\n').constData(),
+                              waitMs);
+    QCOMPARE(m_server.sessionCount(user), 1);
+}
+
+void TstIdleWatcher::droppedConnectionIsRecoveredByThePoll()
+{
+    const QString user = QStringLiteral("share-drop");
+    const WatchedAccount watched = account(QStringLiteral("D"), user);
+    CycleBench bench(watched);
+    QVERIFY(bench.started());
+    IdleWatcher watcher;
+    watcher.minChangeInterval = quickChanges;
+    // The watcher stays without a connection for the rest of the test.
+    watcher.retryDelay = std::chrono::minutes(5);
+    watcher.setAccounts({watched});
+    QTRY_VERIFY_WITH_TIMEOUT(idling(user), waitMs);
+    const MailboxReaderFactory readers = watcher.readers();
+
+    // The server drops every connection; the poll right after still reads
+    // the mailbox, over a connection of its own.
+    m_server.crash();
+    QVERIFY(m_server.start());
+    m_server.deliver(user, rawMessage("d1@x.org"));
+    test::RecordingObserver observer;
+    const CycleResult result = bench.run(readers, observer);
+    QCOMPARE(result.outcome, CycleOutcome::Completed);
+    QVERIFY2(observer.unreachable.isEmpty(), qPrintable(observer.reasons.join(u'\n')));
+    QCOMPARE(result.newMail.ReachedAccounts, QStringList {"D"});
+    QCOMPARE(result.newMail.Alerts.size(), size_t(1));
 }
 
 QTEST_GUILESS_MAIN(TstIdleWatcher)

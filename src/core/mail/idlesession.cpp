@@ -13,6 +13,9 @@
 #include <climits>
 #include <mutex>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 namespace zumbex::mail {
 
 using detail::rethrowAsMailError;
@@ -68,10 +71,25 @@ class IdleSession::Private
 public:
     explicit Private(const ServerSettings &s)
         : settings(s)
+        , wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
     {
         // The connection waits on purpose: no limit on the session as a
-        // whole (each answer still has its own deadline).
+        // whole (each answer, and each poll lent the connection, still has
+        // its own deadline).
         settings.sessionDeadlineSeconds = 0;
+    }
+
+    ~Private()
+    {
+        if (wakeFd >= 0)
+            ::close(wakeFd);
+    }
+
+    void drainWake() const
+    {
+        eventfd_t value = 0;
+        if (wakeFd >= 0)
+            ::eventfd_read(wakeFd, &value);
     }
 
     void connect(bool sasl)
@@ -86,7 +104,12 @@ public:
         store->connect();
         const auto connection = detail::imapConnection(store);
         hasIdle = connection->hasCapability("IDLE");
-        count = detail::examineInbox(connection).count;
+        shared = std::make_shared<detail::SharedImapConnection>();
+        shared->store = store;
+        shared->report = serviceReport;
+        shared->state = detail::examineInbox(connection);
+        shared->current = true;
+        count = shared->state.count;
     }
 
     void drop()
@@ -96,6 +119,7 @@ public:
                 store->disconnect();
         } catch (...) { }
         store.reset();
+        shared.reset();
     }
 
     ServerSettings settings;
@@ -106,6 +130,8 @@ public:
     std::atomic<bool> interrupted {false};
     bool hasIdle = false;
     quint64 count = 0; // messages in INBOX as last reported
+    std::shared_ptr<detail::SharedImapConnection> shared; // of the open connection
+    const int wakeFd;
 };
 
 IdleSession::IdleSession(const ServerSettings &settings)
@@ -153,32 +179,47 @@ bool IdleSession::waitForChange(std::chrono::milliseconds limit, const std::func
     try {
         const auto connection = detail::imapConnection(d->store);
         connection->sendCommand(vmime::net::imap::IMAPCommand::createCommand("IDLE"));
-        std::unique_ptr<Parser::response> started(connection->readResponse());
+        // News the server sends right after its continuation must not be
+        // read ahead into VMime's buffer, where the wait would not see it.
+        detail::setServiceLineAtATime(*d->shared->report, true);
+        std::unique_ptr<Parser::response> started;
+        try {
+            started.reset(connection->readResponse());
+        } catch (...) {
+            detail::setServiceLineAtATime(*d->shared->report, false);
+            throw;
+        }
+        detail::setServiceLineAtATime(*d->shared->report, false);
         if (!started || !waitsForDone(*started))
             throw vmime::exceptions::command_error("IDLE", started ? started->getErrorLog() : "");
         bool changed = reportsChange(*started, d->count);
 
         // Wait for the server to say anything: one wait, no wake-ups; a stop
-        // request shuts the socket down (interrupt()).
-        auto socket = std::const_pointer_cast<vmime::net::socket>(connection->getSocket());
+        // request shuts the socket down (interrupt()), a wake() ends it with
+        // the connection kept.
         if (!changed && !stop()) {
             {
                 std::lock_guard lock(d->waitMutex);
                 d->waiting = !d->interrupted;
             }
             if (d->waiting) {
-                socket->waitForRead(int(std::clamp<qint64>(limit.count(), 0, INT_MAX)));
+                detail::waitForServiceRead(*d->shared->report, d->wakeFd,
+                                           int(std::clamp<qint64>(limit.count(), 0, INT_MAX)));
                 std::lock_guard lock(d->waitMutex);
                 d->waiting = false;
             }
         }
+        d->drainWake();
 
         const char done[] = "DONE\r\n";
         connection->sendRaw(reinterpret_cast<const vmime::byte_t *>(done), sizeof done - 1);
         std::unique_ptr<Parser::response> ended(connection->readResponse());
         if (!ended || refused(*ended))
             throw vmime::exceptions::command_error("DONE", ended ? ended->getErrorLog() : "");
-        return reportsChange(*ended, d->count) || changed;
+        changed = reportsChange(*ended, d->count) || changed;
+        if (changed)
+            d->shared->current = false;
+        return changed;
     } catch (...) {
         d->drop();
         rethrowAsMailError(d->settings, Stage::Session, elapsed);
@@ -191,6 +232,40 @@ void IdleSession::interrupt()
     d->interrupted = true;
     if (d->report)
         detail::abortServiceSockets(*d->report);
+}
+
+void IdleSession::wake()
+{
+    if (d->wakeFd >= 0)
+        ::eventfd_write(d->wakeFd, 1);
+}
+
+std::shared_ptr<detail::SharedImapConnection> IdleSession::lend()
+{
+    if (!d->store || !d->shared) {
+        throw MailError(MailError::Kind::ProtocolError,
+                        QStringLiteral("The connection to %1 is not open.").arg(d->settings.host));
+    }
+    d->shared->changedMeanwhile = false;
+    d->shared->broken = false;
+    return d->shared;
+}
+
+bool IdleSession::takeBack()
+{
+    if (!d->shared)
+        return false;
+    if (d->shared->broken || !d->store || !d->store->isConnected()) {
+        d->drop();
+        throw MailError(MailError::Kind::ConnectionFailed,
+                        QStringLiteral("The connection to %1 was lost.")
+                            .arg(detail::serverDescription(d->settings)));
+    }
+    // The poll may have examined INBOX again: changes are counted from there.
+    d->count = d->shared->state.count;
+    if (d->shared->changedMeanwhile)
+        d->shared->current = false;
+    return d->shared->changedMeanwhile;
 }
 
 void IdleSession::close()

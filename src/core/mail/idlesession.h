@@ -8,6 +8,10 @@
 
 namespace zumbex::mail {
 
+namespace detail {
+struct SharedImapConnection;
+}
+
 // One IMAP connection that waits in IDLE on INBOX (examined read-only) and
 // tells when the mailbox changes: a message arrives or goes, or flags change.
 // Blocking: use it on a worker thread, from the thread that created it.
@@ -33,6 +37,17 @@ public:
     // From any thread: a wait under way, or the next one, ends at once by
     // closing the connection (waitForChange then throws MailError).
     void interrupt();
+    // From any thread: a wait under way, or the next one, ends early and
+    // the connection stays open (waitForChange returns as on time-out).
+    void wake();
+
+    // The open connection, out of IDLE, for a poll on another thread
+    // (MailboxSession); this session is not used until takeBack().
+    std::shared_ptr<detail::SharedImapConnection> lend();
+    // The lent connection is back. Returns whether the server reported a
+    // change meanwhile that the poll may have missed. Throws MailError when
+    // the connection failed while lent (it is then closed).
+    bool takeBack();
     // Logs out and disconnects. Never throws; safe to repeat.
     void close();
 

@@ -5,6 +5,8 @@
 #include <vmime/net/imap/IMAPStore.hpp>
 #include <vmime/net/message.hpp>
 
+#include <algorithm>
+
 namespace zumbex::mail::detail {
 
 namespace {
@@ -54,7 +56,46 @@ void checkCount(quint64 count, const std::string &command)
         refuse(command, std::to_string(count) + " EXISTS", "impossible message count");
 }
 
+thread_local bool *t_unaskedChanges = nullptr;
+
+void noteUnaskedChanges(const Parser::response &response, const std::string &command)
+{
+    if (!t_unaskedChanges || command.rfind("EXAMINE", 0) == 0)
+        return;
+    // Flags come unasked too when another program changes them.
+    const bool flagsAsked = command.find("FLAGS") != std::string::npos;
+    for (const auto *item : response.continue_req_or_response_data()) {
+        const Parser::response_data *data = item->response_data();
+        if (!data)
+            continue;
+        const Parser::message_data *message = data->message_data();
+        const Parser::mailbox_data *box = data->mailbox_data();
+        if ((message && message->type() == Parser::message_data::EXPUNGE)
+            || (box && box->type() == Parser::mailbox_data::EXISTS))
+            *t_unaskedChanges = true;
+        if (message && message->type() == Parser::message_data::FETCH && !flagsAsked
+            && message->msg_att()) {
+            const auto &items = message->msg_att()->items();
+            if (std::any_of(items.begin(), items.end(), [](const Parser::msg_att_item *a) {
+                    return a->type() == Parser::msg_att_item::FLAGS;
+                }))
+                *t_unaskedChanges = true;
+        }
+    }
+}
+
 } // namespace
+
+UnaskedChangesScope::UnaskedChangesScope(bool &changed)
+    : m_previous(t_unaskedChanges)
+{
+    t_unaskedChanges = &changed;
+}
+
+UnaskedChangesScope::~UnaskedChangesScope()
+{
+    t_unaskedChanges = m_previous;
+}
 
 ImapConnectionPtr imapConnection(const vmime::shared_ptr<vmime::net::store> &store)
 {
@@ -76,6 +117,7 @@ std::unique_ptr<Parser::response> runCommand(const ImapConnectionPtr &connection
         const std::string text = response ? response->getErrorLog() : std::string();
         refuse(command, text, "the server refused the command");
     }
+    noteUnaskedChanges(*response, command);
     return response;
 }
 

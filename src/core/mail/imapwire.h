@@ -6,6 +6,8 @@
 // INBOX through the store's connection keeps one connection per session.
 // Include it only from .cpp files of src/core/mail.
 
+#include "core/mail/mailsocket.h"
+
 #include <vmime/net/imap/IMAPConnection.hpp>
 
 #include <QByteArray>
@@ -36,6 +38,41 @@ struct ImapFetched
     qint64 size = -1; // RFC822.SIZE
     QByteArray section; // the BODY[...] literal, when one was asked for
     bool hasSection = false;
+};
+
+// An IMAP connection an IdleSession keeps open, lent to a poll while it is
+// out of IDLE. Only one thread uses it at a time: the lender hands it over
+// and waits until it comes back.
+struct SharedImapConnection
+{
+    vmime::shared_ptr<vmime::net::store> store;
+    std::shared_ptr<ConnectionReport> report;
+    // INBOX as last examined on the connection.
+    ImapMailboxState state;
+    // Nothing can have changed since `state` was read: every change the
+    // server reported since then was seen and none came.
+    bool current = false;
+    // The server reported a new message, an expunge or flags unasked while
+    // a poll used the connection: the lender checks again.
+    bool changedMeanwhile = false;
+    // The connection failed while lent: the lender opens a new one.
+    bool broken = false;
+};
+
+// While one lives on a thread, runCommand there notes in `changed` an
+// EXISTS or EXPUNGE the server sends with the answer to a command other
+// than EXAMINE, or flags with the answer to one that did not ask for them:
+// news that an IDLE started afterwards would not repeat.
+class UnaskedChangesScope
+{
+public:
+    explicit UnaskedChangesScope(bool &changed);
+    ~UnaskedChangesScope();
+    UnaskedChangesScope(const UnaskedChangesScope &) = delete;
+    UnaskedChangesScope &operator=(const UnaskedChangesScope &) = delete;
+
+private:
+    bool *m_previous;
 };
 
 // The highest message count believed: a larger one is a server's error, and

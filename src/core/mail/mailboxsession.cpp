@@ -13,7 +13,9 @@
 #include <QList>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <optional>
 
 namespace zumbex::mail {
 
@@ -74,10 +76,16 @@ public:
     bool isOpen() const { return m_open; }
     int messageCount() const { return m_count; }
 
+    void lend(std::shared_ptr<detail::SharedImapConnection> lent) { m_lent = std::move(lent); }
+
     void open()
     {
         if (m_open)
             return;
+        if (m_lent) {
+            openLent();
+            return;
+        }
         detail::ensureVmime();
         QElapsedTimer elapsed;
         elapsed.start();
@@ -110,6 +118,10 @@ public:
 
     void close()
     {
+        if (m_lent) {
+            closeLent();
+            return;
+        }
         if (m_store) {
             try {
                 closeMailbox();
@@ -188,8 +200,43 @@ protected:
 
     vmime::shared_ptr<vmime::net::store> m_store;
     int m_count = 0;
+    // Set when the connection is lent by an IdleSession.
+    std::shared_ptr<detail::SharedImapConnection> m_lent;
 
 private:
+    void openLent()
+    {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        m_unasked.emplace(m_lent->changedMeanwhile);
+        const int seconds = m_settings.sessionDeadlineSeconds;
+        if (seconds > 0 && m_lent->report) {
+            detail::beginServiceOperation(
+                *m_lent->report, std::chrono::steady_clock::now() + std::chrono::seconds(seconds),
+                seconds);
+        }
+        try {
+            m_store = m_lent->store;
+            openMailbox();
+            m_open = true;
+        } catch (...) {
+            dropConnection();
+            closeLent();
+            rethrowAsMailError(m_settings, Stage::Session, elapsed);
+        }
+    }
+
+    void closeLent()
+    {
+        if (m_lent->report)
+            detail::endServiceOperation(*m_lent->report);
+        m_unasked.reset();
+        m_open = false;
+        m_store.reset();
+        forgetMailbox();
+        m_count = 0;
+    }
+
     void connectStore(bool sasl)
     {
         auto session = vmime::net::session::create();
@@ -204,6 +251,8 @@ private:
     // destroyed first tells its live folders, which then let go quietly.
     void dropConnection()
     {
+        if (m_lent)
+            m_lent->broken = true;
         m_open = false;
         m_store.reset();
         forgetMailbox();
@@ -212,6 +261,7 @@ private:
 
     ServerSettings m_settings;
     bool m_open = false;
+    std::optional<detail::UnaskedChangesScope> m_unasked;
 };
 
 namespace {
@@ -352,7 +402,17 @@ protected:
     // folder would open a second connection and log in again.
     void openMailbox() override
     {
-        m_state = detail::examineInbox(connection());
+        // A lent connection examined INBOX already; again only when the
+        // server has reported a change since, or was asked anything else.
+        if (m_lent && m_lent->current) {
+            m_state = m_lent->state;
+        } else {
+            m_state = detail::examineInbox(detail::imapConnection(m_store));
+            if (m_lent) {
+                m_lent->state = m_state;
+                m_lent->current = true;
+            }
+        }
         m_count = int(m_state.count);
     }
 
@@ -701,6 +761,15 @@ MailboxSession::MailboxSession(const ServerSettings &settings)
         throw MailError(Kind::ProtocolError,
                         QStringLiteral("SMTP has no mailbox to read: use POP3 or IMAP."));
     }
+}
+
+MailboxSession::MailboxSession(const ServerSettings &settings,
+                               std::shared_ptr<detail::SharedImapConnection> lent)
+    : MailboxSession(settings)
+{
+    if (settings.protocol != Protocol::Imap || !lent)
+        throw MailError(Kind::ProtocolError, QStringLiteral("Only an IMAP connection is lent."));
+    m_backend->lend(std::move(lent));
 }
 
 MailboxSession::~MailboxSession()

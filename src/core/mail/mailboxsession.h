@@ -11,6 +11,10 @@
 
 namespace zumbex::mail {
 
+namespace detail {
+struct SharedImapConnection;
+}
+
 enum class MessageFlag {
     Seen = 0x01,
     Answered = 0x02,
@@ -68,6 +72,13 @@ class MailboxSession
 public:
     // settings.protocol must be Pop3 or Imap.
     explicit MailboxSession(const ServerSettings &settings);
+    // IMAP over a connection an IdleSession lent (IdleSession::lend()):
+    // open() logs in to nothing and examines INBOX only when something may
+    // have changed since it was last examined there; close() leaves the
+    // connection open. settings.sessionDeadlineSeconds bounds the poll from
+    // open() to close().
+    MailboxSession(const ServerSettings &settings,
+                   std::shared_ptr<detail::SharedImapConnection> lent);
     ~MailboxSession();
     MailboxSession(const MailboxSession &) = delete;
     MailboxSession &operator=(const MailboxSession &) = delete;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include <arpa/inet.h>
@@ -160,6 +161,15 @@ public:
             const size_t got = readSome(chunk, sizeof chunk);
             buffer.assign(chunk, got);
         }
+        if (m_lineAtATime) {
+            // What follows the first line stays here, where a wait sees it,
+            // rather than in VMime's buffer, where nothing does.
+            const size_t end = buffer.find('\n');
+            if (end != vmime::string::npos && end + 1 < buffer.size()) {
+                m_pending.assign(buffer, end + 1);
+                buffer.resize(end + 1);
+            }
+        }
         inspect(buffer);
     }
 
@@ -214,6 +224,33 @@ public:
     vmime::shared_ptr<vmime::net::tracer> getTracer() override { return m_tracer; }
 
     bool belongsTo(const ConnectionReport &report) const { return m_report.get() == &report; }
+
+    // A connection kept open across polls: each poll over it is a session
+    // of its own, with its own deadline and its own share of the caps.
+    void beginOperation(Clock::time_point deadline, int seconds)
+    {
+        m_operationDeadline = deadline;
+        m_operationSeconds = seconds;
+        m_sessionUntagged = 0;
+        m_sessionTextBytes = 0;
+    }
+
+    void endOperation() { m_operationDeadline.reset(); }
+
+    void setLineAtATime(bool on) { m_lineAtATime = on; }
+
+    // Like waitForRead, but a byte written to wakeFd also ends the wait
+    // (and is left there for the caller to drain).
+    bool waitForReadOrWake(int wakeFd, int msecs)
+    {
+        if (!m_pending.empty() || (m_tls && gnutls_record_check_pending(m_tls) > 0))
+            return true;
+        if (m_fd < 0)
+            return false;
+        pollfd p[2] = {{m_fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        const int ready = ::poll(p, wakeFd >= 0 ? 2 : 1, std::max(0, msecs));
+        return ready > 0 && p[0].revents != 0;
+    }
 
     // From any thread: the next (or the current) wait fails at once.
     void abort()
@@ -274,6 +311,17 @@ private:
                          .arg(m_settings.sessionDeadlineSeconds));
             }
             left = std::min(left, sessionLeft);
+        }
+        if (m_operationDeadline) {
+            const qint64 operationLeft = msUntil(*m_operationDeadline, now);
+            if (operationLeft <= 0) {
+                fail(Kind::TimedOut,
+                     QStringLiteral("%1 kept the check going for more than %2 seconds; it was "
+                                    "ended.")
+                         .arg(who())
+                         .arg(m_operationSeconds));
+            }
+            left = std::min(left, operationLeft);
         }
         if (responseLeft <= 0) {
             fail(Kind::TimedOut,
@@ -975,6 +1023,9 @@ private:
     qint64 m_commandTextBytes = 0;
     qint64 m_sessionUntagged = 0;
     qint64 m_sessionTextBytes = 0;
+    std::optional<Clock::time_point> m_operationDeadline;
+    bool m_lineAtATime = false;
+    int m_operationSeconds = 0;
 
     QByteArray m_plain; // read ahead during the STARTTLS exchange
     std::string m_replay; // the greeting VMime reads once TLS is up
@@ -1027,6 +1078,49 @@ void abortServiceSockets(const ConnectionReport &report)
         if (socket->belongsTo(report))
             socket->abort();
     }
+}
+
+void beginServiceOperation(const ConnectionReport &report,
+                           std::chrono::steady_clock::time_point deadline, int seconds)
+{
+    std::lock_guard lock(g_liveMutex);
+    for (MailSocket *socket : g_live) {
+        if (socket->belongsTo(report))
+            socket->beginOperation(deadline, seconds);
+    }
+}
+
+void endServiceOperation(const ConnectionReport &report)
+{
+    std::lock_guard lock(g_liveMutex);
+    for (MailSocket *socket : g_live) {
+        if (socket->belongsTo(report))
+            socket->endOperation();
+    }
+}
+
+void setServiceLineAtATime(const ConnectionReport &report, bool on)
+{
+    std::lock_guard lock(g_liveMutex);
+    for (MailSocket *socket : g_live) {
+        if (socket->belongsTo(report))
+            socket->setLineAtATime(on);
+    }
+}
+
+bool waitForServiceRead(const ConnectionReport &report, int wakeFd, int msecs)
+{
+    MailSocket *found = nullptr;
+    {
+        std::lock_guard lock(g_liveMutex);
+        for (MailSocket *socket : g_live) {
+            if (socket->belongsTo(report) && socket->isConnected())
+                found = socket;
+        }
+    }
+    // Only the thread that owns the connection closes it, and that is the
+    // caller: the socket stays alive through the wait.
+    return found && found->waitForReadOrWake(wakeFd, msecs);
 }
 
 std::shared_ptr<vmime::net::socketFactory>

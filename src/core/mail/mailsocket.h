@@ -12,6 +12,7 @@
 #include <vmime/vmime.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 namespace zumbex::mail::detail {
@@ -39,5 +40,23 @@ void abortAllSockets();
 // are found by their report because VMime hands its protocols a wrapper of
 // the socket once a SASL log-in has succeeded.
 void abortServiceSockets(const ConnectionReport &report);
+
+// A connection kept open across polls: from begin to end, one poll over the
+// service's open connections lasts at most until `deadline` (`seconds` for
+// the message), and the caps on what the server sends count afresh.
+void beginServiceOperation(const ConnectionReport &report,
+                           std::chrono::steady_clock::time_point deadline, int seconds);
+void endServiceOperation(const ConnectionReport &report);
+
+// On: the service's sockets hand VMime one line at a time, so that what the
+// server sent after the line VMime waited for stays visible to
+// waitForServiceRead (news right after IDLE's continuation). Call only from
+// the thread that owns the connection.
+void setServiceLineAtATime(const ConnectionReport &report, bool on);
+
+// Waits until the service's open connection has bytes to read (true), or
+// until wakeFd is readable or msecs have passed (false). Call only from the
+// thread that owns the connection.
+bool waitForServiceRead(const ConnectionReport &report, int wakeFd, int msecs);
 
 } // namespace zumbex::mail::detail

@@ -1,6 +1,7 @@
 #include "core/polling/idlewatcher.h"
 
 #include "core/mail/idlesession.h"
+#include "core/mail/mailboxsession.h"
 #include "core/mail/mailerror.h"
 #include "core/polling/newmailregister.h"
 #include "core/store/sqlite.h"
@@ -67,6 +68,235 @@ std::vector<WatchedAccount> imapAccountsToWatch(store::Connection &connection, i
     return accounts;
 }
 
+// What one account's worker thread shares with the watcher and with the
+// polls that borrow its connection; everything but `account` under mutex.
+struct WatchState
+{
+    WatchState(IdleWatcher *w, WatchedAccount a)
+        : watcher(w)
+        , account(std::move(a))
+    { }
+    // Where the connection is: not open (connecting, or pausing before
+    // the next attempt), open (in IDLE or about to be), or lent to a poll.
+    enum class Phase { Closed, Open, Lent };
+
+    std::mutex mutex;
+    IdleWatcher *watcher; // null once the worker is stopped
+    const WatchedAccount account;
+    std::chrono::milliseconds reissue {};
+    std::chrono::milliseconds firstDelay {};
+    std::chrono::milliseconds maxDelay {};
+    std::chrono::milliseconds minChangeInterval {};
+    // When mailboxChanged was last sent; only the worker's thread uses it.
+    std::optional<std::chrono::steady_clock::time_point> lastNotified;
+    bool announce = false;
+    auth::AccessTokenSource accessTokens;
+    std::atomic<bool> stop {false};
+    std::condition_variable wake; // ends a pause early
+    mail::IdleSession *session = nullptr; // the connection in use, under mutex
+    std::promise<void> ended;
+
+    Phase phase = Phase::Closed;
+    bool lendWanted = false; // a poll waits for the connection
+    std::shared_ptr<mail::detail::SharedImapConnection> lent;
+    std::condition_variable handover; // phase or lendWanted changed
+};
+
+namespace {
+
+// The same server and user: a poll of it may use the watched connection.
+QString lenderKey(const mail::ServerSettings &settings)
+{
+    return QStringLiteral("%1|%2|%3|%4|%5")
+        .arg(int(settings.protocol))
+        .arg(settings.host.toLower())
+        .arg(settings.port)
+        .arg(int(settings.tls))
+        .arg(settings.user);
+}
+
+} // namespace
+
+// The workers whose connections polls may borrow, by server and user; safe
+// to use from any thread, and kept alive by the readers made from it.
+class IdleWatcher::Lenders
+{
+public:
+    void add(const std::shared_ptr<WatchState> &state)
+    {
+        std::lock_guard lock(m_mutex);
+        m_states[lenderKey(state->account.settings)] = state;
+    }
+
+    void remove(const std::shared_ptr<WatchState> &state)
+    {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_states.find(lenderKey(state->account.settings));
+        if (found != m_states.end() && found->second.lock() == state)
+            m_states.erase(found);
+    }
+
+    std::shared_ptr<WatchState> find(const mail::ServerSettings &settings) const
+    {
+        if (settings.protocol != mail::Protocol::Imap)
+            return nullptr;
+        std::lock_guard lock(m_mutex);
+        const auto found = m_states.find(lenderKey(settings));
+        return found == m_states.end() ? nullptr : found->second.lock();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<QString, std::weak_ptr<WatchState>> m_states;
+};
+
+namespace {
+
+// A poll's use of a watched connection, from borrow() to giveBack().
+class Loan
+{
+public:
+    // Asks the account's worker for its connection and waits at most
+    // `limit` for it; nothing when the connection is not open in IDLE, is
+    // lent already, or does not come in time.
+    static std::unique_ptr<Loan> borrow(std::shared_ptr<WatchState> state,
+                                        std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(state->mutex);
+        if (state->stop || state->phase != WatchState::Phase::Open || state->lendWanted)
+            return nullptr;
+        state->lendWanted = true;
+        if (state->session)
+            state->session->wake();
+        state->wake.notify_all();
+        state->handover.wait_for(
+            lock, limit, [&] { return state->stop || state->phase != WatchState::Phase::Open; });
+        if (state->phase != WatchState::Phase::Lent || !state->lent) {
+            state->lendWanted = false;
+            return nullptr;
+        }
+        auto connection = state->lent;
+        lock.unlock();
+        return std::unique_ptr<Loan>(new Loan(std::move(state), std::move(connection)));
+    }
+
+    ~Loan() { giveBack(); }
+    Loan(const Loan &) = delete;
+    Loan &operator=(const Loan &) = delete;
+
+    const std::shared_ptr<mail::detail::SharedImapConnection> &connection() const
+    {
+        return m_connection;
+    }
+
+    void giveBack()
+    {
+        if (!m_state)
+            return;
+        m_connection.reset();
+        {
+            std::lock_guard lock(m_state->mutex);
+            m_state->lent.reset();
+            m_state->phase = WatchState::Phase::Open;
+        }
+        m_state->handover.notify_all();
+        m_state.reset();
+    }
+
+private:
+    Loan(std::shared_ptr<WatchState> state,
+         std::shared_ptr<mail::detail::SharedImapConnection> connection)
+        : m_state(std::move(state))
+        , m_connection(std::move(connection))
+    { }
+
+    std::shared_ptr<WatchState> m_state;
+    std::shared_ptr<mail::detail::SharedImapConnection> m_connection;
+};
+
+// A poll's reader for an account that may be watched: over the watched
+// connection when it can be had, else over one of its own.
+class LendingReader final : public MailboxReader
+{
+public:
+    LendingReader(std::shared_ptr<WatchState> state, const mail::ServerSettings &settings,
+                  MailboxReaderFactory otherwise)
+        : m_state(std::move(state))
+        , m_settings(settings)
+        , m_otherwise(std::move(otherwise))
+    { }
+
+    ~LendingReader() override { close(); }
+
+    void open() override
+    {
+        const auto limit = std::chrono::seconds(std::max(1, m_settings.timeoutSeconds));
+        if ((m_loan = Loan::borrow(m_state, limit))) {
+            try {
+                m_reader = makeLentSessionReader(m_settings, m_loan->connection());
+                m_reader->open();
+                return;
+            } catch (const std::exception &) {
+                // The watched connection failed as the poll began: its
+                // worker opens a new one; this poll goes on without it.
+                close();
+            }
+        }
+        m_reader = m_otherwise(m_settings);
+        m_reader->open();
+    }
+
+    void close() noexcept override
+    {
+        if (m_reader)
+            m_reader->close();
+        m_reader.reset();
+        m_loan.reset();
+    }
+
+    int messageCount() override { return reader().messageCount(); }
+    std::vector<mail::FlagsEntry> fetchFlags(int first, int last) override
+    {
+        return reader().fetchFlags(first, last);
+    }
+    std::vector<MailboxMessage> fetchHeaders(const std::vector<int> &numbers) override
+    {
+        return reader().fetchHeaders(numbers);
+    }
+    mail::ParsedMessage fetchMessage(int number) override { return reader().fetchMessage(number); }
+    std::vector<MailboxMessage> fetchMessages(const std::vector<int> &numbers) override
+    {
+        return reader().fetchMessages(numbers);
+    }
+    mail::MailboxState mailboxState() override { return reader().mailboxState(); }
+    std::optional<std::vector<mail::FlagsEntry>> fetchFlagsChangedSince(quint64 firstUid,
+                                                                        quint64 modSeq) override
+    {
+        return reader().fetchFlagsChangedSince(firstUid, modSeq);
+    }
+    std::vector<QByteArray> fetchUniqueIds() override { return reader().fetchUniqueIds(); }
+    QByteArray fetchUniqueId(int number) override { return reader().fetchUniqueId(number); }
+
+private:
+    MailboxReader &reader()
+    {
+        if (!m_reader) {
+            throw mail::MailError(
+                mail::MailError::Kind::ProtocolError,
+                QStringLiteral("The mailbox on %1 is not open.").arg(m_settings.host));
+        }
+        return *m_reader;
+    }
+
+    std::shared_ptr<WatchState> m_state;
+    mail::ServerSettings m_settings;
+    MailboxReaderFactory m_otherwise;
+    std::unique_ptr<Loan> m_loan;
+    std::unique_ptr<MailboxReader> m_reader;
+};
+
+} // namespace
+
 // One account's IDLE connection on a thread of its own. The thread sleeps
 // until the server speaks or it is told to stop: a stop closes the
 // connection it waits on and wakes a pause between attempts. Stopping never
@@ -87,6 +317,8 @@ public:
         m_state->firstDelay = watcher.retryDelay;
         m_state->maxDelay = watcher.maxRetryDelay;
         m_state->minChangeInterval = watcher.minChangeInterval;
+        m_lenders = watcher.m_lenders;
+        m_lenders->add(m_state);
         m_ended = m_state->ended.get_future();
         m_thread = std::thread([state = m_state] { run(*state); });
     }
@@ -100,14 +332,17 @@ public:
     // Tells the thread to end and closes its connection; returns at once.
     void requestStop()
     {
+        m_lenders->remove(m_state);
         {
             std::lock_guard lock(m_state->mutex);
             m_state->watcher = nullptr;
             m_state->stop = true;
+            // A poll using the connection now fails at once and gives it back.
             if (m_state->session)
                 m_state->session->interrupt();
         }
         m_state->wake.notify_all();
+        m_state->handover.notify_all();
     }
 
     // Waits until the deadline for the thread to end, and leaves it to end
@@ -137,41 +372,37 @@ public:
     const WatchedAccount &account() const { return m_state->account; }
 
 private:
-    struct State
-    {
-        State(IdleWatcher *w, WatchedAccount a)
-            : watcher(w)
-            , account(std::move(a))
-        { }
-        std::mutex mutex;
-        IdleWatcher *watcher; // null once the worker is stopped
-        const WatchedAccount account;
-        std::chrono::milliseconds reissue {};
-        std::chrono::milliseconds firstDelay {};
-        std::chrono::milliseconds maxDelay {};
-        std::chrono::milliseconds minChangeInterval {};
-        // When mailboxChanged was last sent; only the worker's thread uses it.
-        std::optional<std::chrono::steady_clock::time_point> lastNotified;
-        bool announce = false;
-        auth::AccessTokenSource accessTokens;
-        std::atomic<bool> stop {false};
-        std::condition_variable wake; // ends a pause early
-        mail::IdleSession *session = nullptr; // the connection in use, under mutex
-        std::promise<void> ended;
-    };
+    using State = WatchState;
 
-    // Waits out what is left of minChangeInterval since the last report
-    // (a stop ends the wait, and then nothing is reported).
-    static void notify(State &state)
+    // Reports a change, waiting out what is left of minChangeInterval since
+    // the last report first (a stop ends the wait, and then nothing is
+    // reported). A poll that borrows the connection meanwhile reads the
+    // change itself: then nothing is reported, unless the server spoke of
+    // another change during that poll.
+    static void notify(State &state, mail::IdleSession *session)
     {
-        const auto now = std::chrono::steady_clock::now();
-        if (state.lastNotified) {
-            const auto due = *state.lastNotified + state.minChangeInterval;
-            if (due > now)
-                pause(state, std::chrono::ceil<std::chrono::milliseconds>(due - now));
+        for (;;) {
+            const auto now = std::chrono::steady_clock::now();
+            if (state.lastNotified && *state.lastNotified + state.minChangeInterval > now) {
+                pause(state,
+                      std::chrono::ceil<std::chrono::milliseconds>(*state.lastNotified
+                                                                   + state.minChangeInterval - now),
+                      session != nullptr);
+                if (state.stop)
+                    return;
+                if (session) {
+                    const Lending lending = lendIfWanted(state, *session);
+                    if (lending == Lending::LentNothingMissed)
+                        return;
+                    if (lending == Lending::LentChangeMissed)
+                        continue;
+                }
+                if (std::chrono::steady_clock::now()
+                    < *state.lastNotified + state.minChangeInterval)
+                    continue;
+            }
+            break;
         }
-        if (state.stop)
-            return;
         state.lastNotified = std::chrono::steady_clock::now();
         std::lock_guard lock(state.mutex);
         if (IdleWatcher *watcher = state.watcher) {
@@ -180,6 +411,27 @@ private:
                 [watcher, name = state.account.name] { emit watcher->mailboxChanged(name); },
                 Qt::QueuedConnection);
         }
+    }
+
+    enum class Lending { NotWanted, LentNothingMissed, LentChangeMissed };
+
+    // Lends the connection, out of IDLE, to a poll that asked for it and
+    // waits until it comes back. Throws MailError when it came back broken.
+    static Lending lendIfWanted(State &state, mail::IdleSession &session)
+    {
+        {
+            std::unique_lock lock(state.mutex);
+            if (!state.lendWanted || state.stop)
+                return Lending::NotWanted;
+            state.lendWanted = false;
+            state.lent = session.lend();
+            state.phase = State::Phase::Lent;
+            state.handover.notify_all();
+            // Even when stopping: the poll fails at once on the interrupted
+            // connection and gives it back; nothing of it is freed under it.
+            state.handover.wait(lock, [&state] { return state.phase != State::Phase::Lent; });
+        }
+        return session.takeBack() ? Lending::LentChangeMissed : Lending::LentNothingMissed;
     }
 
     static void run(State &state)
@@ -201,20 +453,30 @@ private:
             if (state.account.signInProvider.isEmpty() || useSignIn(state, settings, renew)) {
                 try {
                     mail::IdleSession session(settings);
-                    const Using using_(state, session);
+                    Using using_(state, session);
                     session.open();
                     if (!session.hasIdle())
                         return; // the poll timer alone serves this account
+                    using_.open();
                     if (dropped)
-                        notify(state);
+                        notify(state, &session);
                     dropped = false;
                     renew = false;
                     while (!state.stop) {
+                        switch (lendIfWanted(state, session)) {
+                        case Lending::LentChangeMissed:
+                            notify(state, &session);
+                            continue;
+                        case Lending::LentNothingMissed:
+                            continue;
+                        case Lending::NotWanted:
+                            break;
+                        }
                         const bool changed = session.waitForChange(state.reissue, stop);
                         // The connection held through a wait: it is a working one.
                         delay = state.firstDelay;
                         if (changed)
-                            notify(state);
+                            notify(state, &session);
                     }
                     return;
                 } catch (const mail::MailError &error) {
@@ -268,10 +530,20 @@ private:
             if (m_state.stop)
                 session.interrupt();
         }
-        ~Using()
+        // The connection waits in IDLE from now on: polls may borrow it.
+        void open()
         {
             std::lock_guard lock(m_state.mutex);
-            m_state.session = nullptr;
+            m_state.phase = State::Phase::Open;
+        }
+        ~Using()
+        {
+            {
+                std::lock_guard lock(m_state.mutex);
+                m_state.session = nullptr;
+                m_state.phase = State::Phase::Closed;
+            }
+            m_state.handover.notify_all(); // a poll waiting for it goes its own way
         }
         Using(const Using &) = delete;
         Using &operator=(const Using &) = delete;
@@ -280,19 +552,24 @@ private:
         State &m_state;
     };
 
-    static void pause(State &state, std::chrono::milliseconds delay)
+    // lendable: a poll asking for the connection ends the pause too.
+    static void pause(State &state, std::chrono::milliseconds delay, bool lendable = false)
     {
         std::unique_lock lock(state.mutex);
-        state.wake.wait_for(lock, delay, [&state] { return state.stop.load(); });
+        state.wake.wait_for(lock, delay, [&state, lendable] {
+            return state.stop.load() || (lendable && state.lendWanted);
+        });
     }
 
     std::shared_ptr<State> m_state;
+    std::shared_ptr<Lenders> m_lenders;
     std::future<void> m_ended;
     std::thread m_thread;
 };
 
 IdleWatcher::IdleWatcher(QObject *parent)
     : QObject(parent)
+    , m_lenders(std::make_shared<Lenders>())
 { }
 
 IdleWatcher::~IdleWatcher()
@@ -360,6 +637,16 @@ void IdleWatcher::resume()
         return;
     m_suspended = false;
     startWorkers(true);
+}
+
+MailboxReaderFactory IdleWatcher::readers(MailboxReaderFactory otherwise) const
+{
+    return [lenders = m_lenders, otherwise = std::move(otherwise)](
+               const mail::ServerSettings &settings) -> std::unique_ptr<MailboxReader> {
+        if (auto state = lenders->find(settings))
+            return std::make_unique<LendingReader>(std::move(state), settings, otherwise);
+        return otherwise(settings);
+    };
 }
 
 QStringList IdleWatcher::watchedAccounts() const

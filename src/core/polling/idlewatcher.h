@@ -2,6 +2,7 @@
 
 #include "core/auth/tokenstore.h"
 #include "core/mail/mailsettings.h"
+#include "core/polling/mailboxreader.h"
 
 #include <QObject>
 #include <QString>
@@ -52,6 +53,11 @@ std::vector<WatchedAccount> imapAccountsToWatch(store::Connection &connection, i
 // the token source, renewed once when the server refuses it; without a
 // usable token it is tried again after the same growing pause (the poll
 // cycle tells the user what is wrong).
+//
+// A poll of a watched account goes over its IDLE connection (readers()):
+// the connection leaves IDLE (DONE), the poll runs its commands there, and
+// IDLE starts again; a steady poll costs no connection and no log-in, and
+// INBOX is examined again only when the server reported a change since.
 class IdleWatcher : public QObject
 {
     Q_OBJECT
@@ -70,6 +76,13 @@ public:
     // connections.
     void setAccessTokenSource(auth::AccessTokenSource source);
     QStringList watchedAccounts() const;
+
+    // Readers for the poll cycle (any thread, and after the watcher is
+    // gone): an IMAP account watched here and waiting in IDLE is read over
+    // that connection; any other account, or one whose connection is not
+    // ready within the account's time-out or fails as the poll begins,
+    // through `otherwise`.
+    MailboxReaderFactory readers(MailboxReaderFactory otherwise = makeSessionReader) const;
 
     // The computer is going to sleep: every connection closes; the accounts
     // stay listed (setAccounts still updates the list meanwhile).
@@ -91,6 +104,7 @@ signals:
 
 private:
     class Worker;
+    class Lenders;
     // Stops the connections of the accounts `stale` names, then starts
     // those listed and not running (unless asleep).
     void restartWhere(const std::function<bool(const WatchedAccount &)> &stale);
@@ -99,6 +113,7 @@ private:
     std::vector<WatchedAccount> m_accounts;
     auth::AccessTokenSource m_accessTokens;
     std::map<QString, std::unique_ptr<Worker>> m_workers;
+    std::shared_ptr<Lenders> m_lenders;
     bool m_suspended = false;
 };
 

@@ -81,5 +81,9 @@ using MailboxReaderFactory
 
 // The reader over a real POP3 or IMAP session (core/mail).
 std::unique_ptr<MailboxReader> makeSessionReader(const mail::ServerSettings &settings);
+// The same over an IMAP connection an IdleSession lent.
+std::unique_ptr<MailboxReader>
+makeLentSessionReader(const mail::ServerSettings &settings,
+                      std::shared_ptr<mail::detail::SharedImapConnection> lent);
 
 } // namespace zumbex::polling

@@ -14,6 +14,10 @@ public:
     explicit SessionReader(const mail::ServerSettings &settings)
         : m_session(settings)
     { }
+    SessionReader(const mail::ServerSettings &settings,
+                  std::shared_ptr<mail::detail::SharedImapConnection> lent)
+        : m_session(settings, std::move(lent))
+    { }
 
     void open() override { m_session.open(); }
     void close() noexcept override { m_session.close(); }
@@ -110,6 +114,13 @@ std::vector<MailboxMessage> MailboxReader::fetchMessages(const std::vector<int> 
 std::unique_ptr<MailboxReader> makeSessionReader(const mail::ServerSettings &settings)
 {
     return std::make_unique<SessionReader>(settings);
+}
+
+std::unique_ptr<MailboxReader>
+makeLentSessionReader(const mail::ServerSettings &settings,
+                      std::shared_ptr<mail::detail::SharedImapConnection> lent)
+{
+    return std::make_unique<SessionReader>(settings, std::move(lent));
 }
 
 } // namespace zumbex::polling

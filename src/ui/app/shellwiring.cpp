@@ -45,6 +45,8 @@ public:
         , m_principal(principal)
     {
         m_cycle.setAccessTokenSource(std::move(accessTokens));
+        // A watched IMAP account is polled over its IDLE connection.
+        m_cycle.setReaderFactory(principal.idleWatcher()->readers());
         connect(&m_cycle, &polling::PollCycle::accountChecking, this, &MailCheck::accountChecking);
         connect(&m_cycle, &polling::PollCycle::accountNeedsSignIn, this,
                 [this](const QString &account) { m_needSignIn.insert(account); });
