@@ -1,8 +1,11 @@
 // An IMAP account with instant alerts against a local Dovecot, through a
 // counting relay: a mailbox of 10,000 messages of about 8 KB, all unread, an
-// IDLE watcher on it, and poll cycles run two ways: "own" opens a connection
-// (TLS and log-in) for every poll beside the IDLE one, "shared" polls over
-// the IDLE connection. For each: bytes each way, commands the server read
+// IDLE watcher on it, and poll cycles run three ways: "own" opens a
+// connection (TLS and log-in) for every poll beside the IDLE one, "shared"
+// polls over the IDLE connection (out of IDLE and back, as a timer poll
+// minutes after the last one does), "quiet" polls within a minute of the
+// server's last answer (as a check started by another account's news). For
+// each: bytes each way, commands the server read
 // (its round trips) and connections opened per steady poll, and the time
 // from a delivery to the end of the cycle that announces it (IDLE signal,
 // then the cycle; the watcher's pause between reports is set to none).
@@ -84,8 +87,9 @@ int main(int argc, char *argv[])
     std::printf("%-7s %-9s %10s %10s %9s %6s %12s\n", "polls", "cycle", "to server", "to client",
                 "commands", "conns", "latency ms");
 
-    for (const bool shared : {false, true}) {
-        const QString user = shared ? QStringLiteral("shared") : QStringLiteral("own");
+    for (const char *mode : {"own", "shared", "quiet"}) {
+        const bool shared = qstrcmp(mode, "own") != 0;
+        const QString user = QString::fromLatin1(mode);
         server.addUser(user, password);
         for (int i = 1; i <= count; ++i)
             server.deliver(
@@ -115,6 +119,8 @@ int main(int argc, char *argv[])
 
         IdleWatcher watcher;
         watcher.minChangeInterval = std::chrono::milliseconds(0);
+        if (qstrcmp(mode, "shared") == 0)
+            watcher.quietWindow = std::chrono::milliseconds(0);
         QStringList changes;
         QObject::connect(&watcher, &IdleWatcher::mailboxChanged,
                          [&changes](const QString &account) { changes << account; });
@@ -137,7 +143,6 @@ int main(int argc, char *argv[])
             }
             return result;
         };
-        const char *mode = shared ? "shared" : "own";
 
         cycle(); // everything new
         // Twice: the first steady poll after one that read messages may

@@ -115,6 +115,7 @@ private slots:
     void pollsGoOverTheIdleConnection();
     void newsDuringAPollIsNotLost();
     void droppedConnectionIsRecoveredByThePoll();
+    void pollRightAfterAnAnswerSendsNothing();
 
 private:
     WatchedAccount account(const QString &name, const QString &user) const;
@@ -127,8 +128,8 @@ private:
 void TstIdleWatcher::initTestCase()
 {
     ZUMBEX_START_DOVECOT(m_server);
-    for (const char *user :
-         {"idle-a", "idle-b", "idle-restart", "idle-sleep", "share", "share-news", "share-drop"})
+    for (const char *user : {"idle-a", "idle-b", "idle-restart", "idle-sleep", "share",
+                             "share-news", "share-drop", "share-quiet"})
         m_server.addUser(QString::fromLatin1(user), password);
 }
 
@@ -441,6 +442,7 @@ void TstIdleWatcher::pollsGoOverTheIdleConnection()
 
     IdleWatcher watcher;
     watcher.minChangeInterval = quickChanges;
+    watcher.quietWindow = std::chrono::milliseconds(0); // every poll goes out of IDLE
     QSignalSpy changed(&watcher, &IdleWatcher::mailboxChanged);
     watcher.setAccounts({watched});
     QTRY_VERIFY_WITH_TIMEOUT(idling(user), waitMs);
@@ -518,6 +520,7 @@ void TstIdleWatcher::droppedConnectionIsRecoveredByThePoll()
     watcher.minChangeInterval = quickChanges;
     // The watcher stays without a connection for the rest of the test.
     watcher.retryDelay = std::chrono::minutes(5);
+    watcher.quietWindow = std::chrono::milliseconds(0);
     watcher.setAccounts({watched});
     QTRY_VERIFY_WITH_TIMEOUT(idling(user), waitMs);
     const MailboxReaderFactory readers = watcher.readers();
@@ -533,6 +536,43 @@ void TstIdleWatcher::droppedConnectionIsRecoveredByThePoll()
     QVERIFY2(observer.unreachable.isEmpty(), qPrintable(observer.reasons.join(u'\n')));
     QCOMPARE(result.newMail.ReachedAccounts, QStringList {"D"});
     QCOMPARE(result.newMail.Alerts.size(), size_t(1));
+}
+
+void TstIdleWatcher::pollRightAfterAnAnswerSendsNothing()
+{
+    // A check started by another account's news, moments after the server
+    // last answered on this account's connection.
+    const QString user = QStringLiteral("share-quiet");
+    const WatchedAccount watched = account(QStringLiteral("Q"), user);
+    m_server.deliver(user, rawMessage("q1@x.org"));
+    CycleBench bench(watched);
+    QVERIFY(bench.started());
+    IdleWatcher watcher;
+    watcher.minChangeInterval = quickChanges;
+    QSignalSpy changed(&watcher, &IdleWatcher::mailboxChanged);
+    watcher.setAccounts({watched});
+    QTRY_VERIFY_WITH_TIMEOUT(idling(user), waitMs);
+    const MailboxReaderFactory readers = watcher.readers();
+    test::RecordingObserver observer;
+    CycleResult result = bench.run(readers, observer);
+    QCOMPARE(result.newMail.Alerts.size(), size_t(1));
+    QTRY_VERIFY_WITH_TIMEOUT(idling(user, 2), waitMs);
+
+    const qsizetype before = m_server.commandLog(user).size();
+    result = bench.run(readers, observer);
+    QCOMPARE(result.outcome, CycleOutcome::Completed);
+    QCOMPARE(result.newMail.ReachedAccounts, QStringList {"Q"});
+    QCOMPARE(result.newMail.Alerts.size(), size_t(1));
+    QTest::qWait(200);
+    QCOMPARE(m_server.commandLog(user).size(), before);
+
+    // News on the connection: the next poll reads the mailbox again.
+    m_server.deliver(user, rawMessage("q2@x.org"));
+    QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty(), waitMs);
+    result = bench.run(readers, observer);
+    QCOMPARE(result.newMail.Alerts.size(), size_t(2));
+    QVERIFY2(observer.unreachable.isEmpty(), qPrintable(observer.reasons.join(u'\n')));
+    QCOMPARE(m_server.sessionCount(user), 1);
 }
 
 QTEST_GUILESS_MAIN(TstIdleWatcher)

@@ -168,6 +168,18 @@ bool IdleSession::hasIdle() const
     return d->hasIdle;
 }
 
+std::optional<MailboxState> IdleSession::unchangedState(int &count) const
+{
+    if (!d->shared || !d->shared->current)
+        return std::nullopt;
+    MailboxState state;
+    state.uidValidity = d->shared->state.uidValidity;
+    state.uidNext = d->shared->state.uidNext;
+    state.highestModSeq = d->shared->state.highestModSeq;
+    count = int(d->shared->state.count);
+    return state;
+}
+
 bool IdleSession::waitForChange(std::chrono::milliseconds limit, const std::function<bool()> &stop)
 {
     if (!d->store) {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "core/mail/mailboxsession.h"
 #include "core/mail/mailsettings.h"
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace zumbex::mail {
 
@@ -28,6 +30,10 @@ public:
     void open();
     // Whether the server offers IDLE (known once open).
     bool hasIdle() const;
+    // INBOX as last examined, when the server has reported no change since
+    // (and nothing else was asked that could hide one); else nothing.
+    // `count` is its message count.
+    std::optional<MailboxState> unchangedState(int &count) const;
     // Waits in IDLE for at most `limit`, without waking meanwhile: `stop`
     // is looked at before the wait, and interrupt() ends the wait. Returns
     // true when the server reported a change (EXISTS, EXPUNGE or FETCH),

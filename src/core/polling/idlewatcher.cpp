@@ -97,6 +97,16 @@ struct WatchState
     std::promise<void> ended;
 
     Phase phase = Phase::Closed;
+    // INBOX as the connection last knew it, while the server has reported
+    // no change since; with when the server last answered on it.
+    struct Known
+    {
+        mail::MailboxState mailbox;
+        int count = 0;
+        std::chrono::steady_clock::time_point answeredAt;
+    };
+    std::optional<Known> known;
+    std::chrono::milliseconds quietWindow {};
     bool lendWanted = false; // a poll waits for the connection
     std::shared_ptr<mail::detail::SharedImapConnection> lent;
     std::condition_variable handover; // phase or lendWanted changed
@@ -230,6 +240,39 @@ public:
 
     void open() override
     {
+        // The server answered on the watched connection a moment ago and has
+        // reported nothing since: the mailbox is as it was, and nothing need
+        // cross the wire unless the poll wants messages.
+        {
+            std::lock_guard lock(m_state->mutex);
+            if (m_state->phase == WatchState::Phase::Open && m_state->known
+                && std::chrono::steady_clock::now() - m_state->known->answeredAt
+                    < m_state->quietWindow) {
+                m_known = m_state->known;
+                return;
+            }
+        }
+        openReader();
+    }
+
+    void close() noexcept override
+    {
+        if (m_reader)
+            m_reader->close();
+        m_reader.reset();
+        m_loan.reset();
+        m_known.reset();
+    }
+
+    int messageCount() override { return m_known ? m_known->count : reader().messageCount(); }
+    mail::MailboxState mailboxState() override
+    {
+        return m_known ? m_known->mailbox : reader().mailboxState();
+    }
+
+private:
+    void openReader()
+    {
         const auto limit = std::chrono::seconds(std::max(1, m_settings.timeoutSeconds));
         if ((m_loan = Loan::borrow(m_state, limit))) {
             try {
@@ -246,15 +289,7 @@ public:
         m_reader->open();
     }
 
-    void close() noexcept override
-    {
-        if (m_reader)
-            m_reader->close();
-        m_reader.reset();
-        m_loan.reset();
-    }
-
-    int messageCount() override { return reader().messageCount(); }
+public:
     std::vector<mail::FlagsEntry> fetchFlags(int first, int last) override
     {
         return reader().fetchFlags(first, last);
@@ -268,7 +303,6 @@ public:
     {
         return reader().fetchMessages(numbers);
     }
-    mail::MailboxState mailboxState() override { return reader().mailboxState(); }
     std::optional<std::vector<mail::FlagsEntry>> fetchFlagsChangedSince(quint64 firstUid,
                                                                         quint64 modSeq) override
     {
@@ -278,8 +312,25 @@ public:
     QByteArray fetchUniqueId(int number) override { return reader().fetchUniqueId(number); }
 
 private:
+    // The poll wants more than the mailbox's state: the connection now.
+    // The numbers it works with are those of the state it was given, so
+    // the mailbox must still be that one.
     MailboxReader &reader()
     {
+        if (!m_reader && m_known) {
+            openReader();
+            const mail::MailboxState now = m_reader->mailboxState();
+            if (m_reader->messageCount() != m_known->count
+                || now.uidValidity != m_known->mailbox.uidValidity
+                || now.uidNext != m_known->mailbox.uidNext
+                || now.highestModSeq != m_known->mailbox.highestModSeq) {
+                throw mail::MailError(mail::MailError::Kind::ProtocolError,
+                                      QStringLiteral("The mailbox on %1 changed during the check; "
+                                                     "it is checked again.")
+                                          .arg(m_settings.host));
+            }
+            m_known.reset();
+        }
         if (!m_reader) {
             throw mail::MailError(
                 mail::MailError::Kind::ProtocolError,
@@ -293,6 +344,7 @@ private:
     MailboxReaderFactory m_otherwise;
     std::unique_ptr<Loan> m_loan;
     std::unique_ptr<MailboxReader> m_reader;
+    std::optional<WatchState::Known> m_known; // answering without the connection
 };
 
 } // namespace
@@ -317,6 +369,7 @@ public:
         m_state->firstDelay = watcher.retryDelay;
         m_state->maxDelay = watcher.maxRetryDelay;
         m_state->minChangeInterval = watcher.minChangeInterval;
+        m_state->quietWindow = watcher.quietWindow;
         m_lenders = watcher.m_lenders;
         m_lenders->add(m_state);
         m_ended = m_state->ended.get_future();
@@ -415,6 +468,25 @@ private:
 
     enum class Lending { NotWanted, LentNothingMissed, LentChangeMissed };
 
+    // The server has just answered (the connection is about to go into
+    // IDLE): what it last said of INBOX holds until it reports a change.
+    static void publish(State &state, const mail::IdleSession &session)
+    {
+        int count = 0;
+        const std::optional<mail::MailboxState> mailbox = session.unchangedState(count);
+        std::lock_guard lock(state.mutex);
+        if (mailbox)
+            state.known = State::Known {*mailbox, count, std::chrono::steady_clock::now()};
+        else
+            state.known.reset();
+    }
+
+    static void forget(State &state)
+    {
+        std::lock_guard lock(state.mutex);
+        state.known.reset();
+    }
+
     // Lends the connection, out of IDLE, to a poll that asked for it and
     // waits until it comes back. Throws MailError when it came back broken.
     static Lending lendIfWanted(State &state, mail::IdleSession &session)
@@ -472,11 +544,14 @@ private:
                         case Lending::NotWanted:
                             break;
                         }
+                        publish(state, session);
                         const bool changed = session.waitForChange(state.reissue, stop);
                         // The connection held through a wait: it is a working one.
                         delay = state.firstDelay;
-                        if (changed)
+                        if (changed) {
+                            forget(state);
                             notify(state, &session);
+                        }
                     }
                     return;
                 } catch (const mail::MailError &error) {
@@ -542,6 +617,7 @@ private:
                 std::lock_guard lock(m_state.mutex);
                 m_state.session = nullptr;
                 m_state.phase = State::Phase::Closed;
+                m_state.known.reset();
             }
             m_state.handover.notify_all(); // a poll waiting for it goes its own way
         }

@@ -58,6 +58,8 @@ std::vector<WatchedAccount> imapAccountsToWatch(store::Connection &connection, i
 // the connection leaves IDLE (DONE), the poll runs its commands there, and
 // IDLE starts again; a steady poll costs no connection and no log-in, and
 // INBOX is examined again only when the server reported a change since.
+// Shortly after the server last answered, an unchanged account is not even
+// taken out of IDLE (quietWindow).
 class IdleWatcher : public QObject
 {
     Q_OBJECT
@@ -96,6 +98,12 @@ public:
     std::chrono::milliseconds retryDelay {std::chrono::seconds(5)};
     std::chrono::milliseconds maxRetryDelay {std::chrono::minutes(5)};
     std::chrono::milliseconds minChangeInterval {std::chrono::seconds(10)};
+    // A poll within this time of the server's last answer on a watched
+    // connection, with no change reported since, takes the mailbox's state
+    // from the connection without a word to the server (a check that
+    // another account's news started costs this one nothing). Later polls
+    // go out of IDLE and back, which also proves the connection alive.
+    std::chrono::milliseconds quietWindow {std::chrono::seconds(60)};
 
 signals:
     // The account's INBOX changed (or its connection came back after a
