@@ -556,6 +556,11 @@ void TstPollCycle::imapSteadyPollFetchesNothing()
     QCOMPARE(steady.newMail.AlertTags().size(), 5);
     QVERIFY2(fetches().isEmpty(), fetches().join('\n').constData());
     QCOMPARE(m_server.sessionCount(user), 1);
+    // Nor are the capabilities asked for: the log-in's answer listed them.
+    const QByteArrayList steadyCommands = m_server.commandLog(user);
+    QVERIFY2(std::none_of(steadyCommands.begin(), steadyCommands.end(),
+                          [](const QByteArray &line) { return line.endsWith(" CAPABILITY"); }),
+             steadyCommands.join('\n').constData());
 
     // One new message: the flags changed since the last poll (the new one's
     // alone), then its headers and its body, one command each.

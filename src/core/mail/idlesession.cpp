@@ -103,11 +103,11 @@ public:
         }
         store->connect();
         const auto connection = detail::imapConnection(store);
-        hasIdle = connection->hasCapability("IDLE");
+        hasIdle = detail::hasCapability(connection, serviceReport.get(), "IDLE");
         shared = std::make_shared<detail::SharedImapConnection>();
         shared->store = store;
         shared->report = serviceReport;
-        shared->state = detail::examineInbox(connection);
+        shared->state = detail::examineInbox(connection, serviceReport.get());
         shared->current = true;
         count = shared->state.count;
     }

@@ -121,9 +121,18 @@ std::unique_ptr<Parser::response> runCommand(const ImapConnectionPtr &connection
     return response;
 }
 
-ImapMailboxState examineInbox(const ImapConnectionPtr &connection)
+bool hasCapability(const ImapConnectionPtr &connection, const ConnectionReport *report,
+                   const char *capability)
 {
-    const bool condstore = connection->hasCapability("CONDSTORE");
+    const QByteArrayList known = report ? report->loggedInCapabilities() : QByteArrayList();
+    if (!known.isEmpty())
+        return known.contains(QByteArray(capability).toUpper());
+    return connection->hasCapability(capability);
+}
+
+ImapMailboxState examineInbox(const ImapConnectionPtr &connection, const ConnectionReport *report)
+{
+    const bool condstore = hasCapability(connection, report, "CONDSTORE");
     const std::string command
         = condstore ? std::string("EXAMINE INBOX (CONDSTORE)") : std::string("EXAMINE INBOX");
     const auto response = runCommand(connection, command);

@@ -83,8 +83,13 @@ inline constexpr quint64 maxImapMessageCount = 10'000'000;
 // an IMAP store or not connected.
 ImapConnectionPtr imapConnection(const vmime::shared_ptr<vmime::net::store> &store);
 
+// Whether the server has the capability: from the list it gave with the
+// log-in when it gave one (report), else by asking it (CAPABILITY).
+bool hasCapability(const ImapConnectionPtr &connection, const ConnectionReport *report,
+                   const char *capability);
+
 // EXAMINE INBOX (read-only), with CONDSTORE when the server has it.
-ImapMailboxState examineInbox(const ImapConnectionPtr &connection);
+ImapMailboxState examineInbox(const ImapConnectionPtr &connection, const ConnectionReport *report);
 
 // FETCH <set> <items> (by sequence number, or UID FETCH when byUid) in one
 // command; the messages in the order the server sent them.

@@ -202,6 +202,7 @@ protected:
     int m_count = 0;
     // Set when the connection is lent by an IdleSession.
     std::shared_ptr<detail::SharedImapConnection> m_lent;
+    std::shared_ptr<detail::ConnectionReport> m_report; // of the own connection
 
 private:
     void openLent()
@@ -241,7 +242,7 @@ private:
     {
         auto session = vmime::net::session::create();
         m_store = session->getStore(detail::serviceUrl(m_settings));
-        detail::configureService(*m_store, m_settings, sasl);
+        m_report = detail::configureService(*m_store, m_settings, sasl);
         m_store->connect();
     }
 
@@ -407,7 +408,8 @@ protected:
         if (m_lent && m_lent->current) {
             m_state = m_lent->state;
         } else {
-            m_state = detail::examineInbox(detail::imapConnection(m_store));
+            m_state = detail::examineInbox(detail::imapConnection(m_store),
+                                           m_lent ? m_lent->report.get() : m_report.get());
             if (m_lent) {
                 m_lent->state = m_state;
                 m_lent->current = true;

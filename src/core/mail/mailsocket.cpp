@@ -817,6 +817,22 @@ private:
 
     void noteCommand(std::string_view command)
     {
+        // IMAP: whether the log-in went out, from the command lines sent
+        // (VMime sends a line in pieces). Only the verb is kept: a LOGIN
+        // line carries the password.
+        if (m_settings.protocol == Protocol::Imap && !m_loginSent) {
+            for (const char c : command) {
+                if (c == '\n') {
+                    const QByteArray upper = m_commandHead.toUpper();
+                    m_loginSent = upper.contains(" LOGIN ") || upper.contains(" AUTHENTICATE ");
+                    m_commandHead.clear();
+                    if (m_loginSent)
+                        break;
+                } else if (m_commandHead.size() < 32) {
+                    m_commandHead.append(c);
+                }
+            }
+        }
         // POP3: the lines of a message (RETR, TOP) are data, capped as a
         // whole; every other answer is capped line by line.
         if (m_settings.protocol == Protocol::Pop3 && command.size() >= 4) {
@@ -928,6 +944,8 @@ private:
                 }
             }
         }
+        if (m_loginSent && m_lineLength <= lineHeadSize)
+            noteCapabilities(line);
         if (!line.startsWith("* "))
             return;
         countUntagged();
@@ -948,6 +966,26 @@ private:
         if ((upper.startsWith("* CAPABILITY ") || upper.contains("[CAPABILITY "))
             && (upper + ' ').contains(" STARTTLS "))
             noteStartTlsOffer();
+    }
+
+    // "* CAPABILITY a b c" or "... [CAPABILITY a b c] ...", whole.
+    void noteCapabilities(const QByteArray &line)
+    {
+        const QByteArray upper = line.toUpper();
+        QByteArray list;
+        if (upper.startsWith("* CAPABILITY ")) {
+            list = upper.mid(13);
+        } else {
+            const qsizetype open = upper.indexOf("[CAPABILITY ");
+            const qsizetype close = open < 0 ? -1 : upper.indexOf(']', open);
+            if (close < 0)
+                return;
+            list = upper.mid(open + 12, close - open - 12);
+        }
+        QByteArrayList words = list.simplified().split(' ');
+        words.removeAll(QByteArray());
+        if (!words.isEmpty())
+            m_report->setLoggedInCapabilities(std::move(words));
     }
 
     // VMime keeps every untagged response to a command until the command
@@ -1024,6 +1062,8 @@ private:
     qint64 m_sessionUntagged = 0;
     qint64 m_sessionTextBytes = 0;
     std::optional<Clock::time_point> m_operationDeadline;
+    QByteArray m_commandHead; // the start of the command line being sent
+    bool m_loginSent = false;
     bool m_lineAtATime = false;
     int m_operationSeconds = 0;
 
@@ -1063,6 +1103,18 @@ private:
 };
 
 } // namespace
+
+QByteArrayList ConnectionReport::loggedInCapabilities() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_loggedInCapabilities;
+}
+
+void ConnectionReport::setLoggedInCapabilities(QByteArrayList capabilities)
+{
+    std::lock_guard lock(m_mutex);
+    m_loggedInCapabilities = std::move(capabilities);
+}
 
 void abortAllSockets()
 {

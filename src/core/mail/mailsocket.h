@@ -11,9 +11,12 @@
 
 #include <vmime/vmime.hpp>
 
+#include <QByteArrayList>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 
 namespace zumbex::mail::detail {
 
@@ -25,6 +28,16 @@ struct ConnectionReport
     std::atomic<bool> startTlsOffered {false};
     // TLS protected the connection (implicit or after STARTTLS).
     std::atomic<bool> secured {false};
+
+    // IMAP: the capabilities the server listed once the log-in was sent (in
+    // the log-in's answer, as most servers do, or later); empty while it
+    // has listed none.
+    QByteArrayList loggedInCapabilities() const;
+    void setLoggedInCapabilities(QByteArrayList capabilities);
+
+private:
+    mutable std::mutex m_mutex;
+    QByteArrayList m_loggedInCapabilities;
 };
 
 // Creates the sockets of one service. Its session deadline starts when the
