@@ -116,6 +116,7 @@ private slots:
     void newsDuringAPollIsNotLost();
     void droppedConnectionIsRecoveredByThePoll();
     void pollRightAfterAnAnswerSendsNothing();
+    void connectionLostMidPollIsRecoveredByTheNext();
 
 private:
     WatchedAccount account(const QString &name, const QString &user) const;
@@ -129,7 +130,7 @@ void TstIdleWatcher::initTestCase()
 {
     ZUMBEX_START_DOVECOT(m_server);
     for (const char *user : {"idle-a", "idle-b", "idle-restart", "idle-sleep", "share",
-                             "share-news", "share-drop", "share-quiet"})
+                             "share-news", "share-drop", "share-quiet", "share-mid"})
         m_server.addUser(QString::fromLatin1(user), password);
 }
 
@@ -536,6 +537,47 @@ void TstIdleWatcher::droppedConnectionIsRecoveredByThePoll()
     QVERIFY2(observer.unreachable.isEmpty(), qPrintable(observer.reasons.join(u'\n')));
     QCOMPARE(result.newMail.ReachedAccounts, QStringList {"D"});
     QCOMPARE(result.newMail.Alerts.size(), size_t(1));
+}
+
+void TstIdleWatcher::connectionLostMidPollIsRecoveredByTheNext()
+{
+    const QString user = QStringLiteral("share-mid");
+    const WatchedAccount watched = account(QStringLiteral("M"), user);
+    m_server.deliver(user, rawMessage("m1@x.org"));
+    CycleBench bench(watched);
+    QVERIFY(bench.started());
+    IdleWatcher watcher;
+    watcher.minChangeInterval = quickChanges;
+    watcher.retryDelay = std::chrono::milliseconds(100);
+    watcher.quietWindow = std::chrono::milliseconds(0);
+    QSignalSpy changed(&watcher, &IdleWatcher::mailboxChanged);
+    watcher.setAccounts({watched});
+    QTRY_VERIFY_WITH_TIMEOUT(idling(user), waitMs);
+    const MailboxReaderFactory shared = watcher.readers();
+
+    // The server goes down between the poll's commands: that poll fails.
+    bool restarted = false;
+    const MailboxReaderFactory failing = [&](const mail::ServerSettings &settings) {
+        return std::make_unique<HeadersHookReader>(shared(settings), [&] {
+            m_server.crash();
+            restarted = m_server.start();
+        });
+    };
+    test::RecordingObserver observer;
+    CycleResult result = bench.run(failing, observer);
+    QVERIFY(restarted);
+    QCOMPARE(observer.unreachable, QStringList {"M"});
+
+    // The watcher is back in IDLE on a new connection and asks for a check,
+    // which goes over that connection and announces the message.
+    QTRY_VERIFY_WITH_TIMEOUT(idling(user, 2) && !changed.isEmpty(), waitMs);
+    const int sessions = m_server.sessionCount(user);
+    observer = test::RecordingObserver();
+    result = bench.run(shared, observer);
+    QCOMPARE(result.outcome, CycleOutcome::Completed);
+    QVERIFY2(observer.unreachable.isEmpty(), qPrintable(observer.reasons.join(u'\n')));
+    QCOMPARE(result.newMail.Alerts.size(), size_t(1));
+    QCOMPARE(m_server.sessionCount(user), sessions);
 }
 
 void TstIdleWatcher::pollRightAfterAnAnswerSendsNothing()
