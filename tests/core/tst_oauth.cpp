@@ -4,8 +4,8 @@
 #include "core/auth/signintexts.h"
 #include "core/auth/tokenclient.h"
 #include "core/auth/tokenstore.h"
+#include "core/secrets/secretstore.h"
 #include "core/store/datastore.h"
-#include "platform/secretstore.h"
 #include "support/oauthprovider.h"
 #include "support/testenv.h"
 
@@ -23,13 +23,13 @@
 using namespace zumbex;
 using namespace zumbex::auth;
 
-Q_DECLARE_METATYPE(zumbex::platform::SecretStore::Status)
+Q_DECLARE_METATYPE(zumbex::secrets::SecretStore::Status)
 Q_DECLARE_METATYPE(zumbex::auth::AccessToken::State)
 
 namespace {
 
 // A keyring whose every call answers with `status`; Ok keeps the entries.
-class MemoryKeyring : public platform::SecretStore
+class MemoryKeyring : public secrets::SecretStore
 {
 public:
     Status status = Status::Ok;
@@ -514,7 +514,7 @@ void TestOAuth::tokenStorePlaces()
 
     // Without a keyring the data file takes it, and a later keyring write
     // leaves no copy behind there.
-    keyring.status = platform::SecretStore::Status::Unavailable;
+    keyring.status = secrets::SecretStore::Status::Unavailable;
     QCOMPARE(store.save(QStringLiteral("Work"), tokens), TokenStore::Place::DataFile);
     QCOMPARE(store.load(QStringLiteral("Work"))->refreshToken, tokens.refreshToken);
     TokenStore noKeyring(nullptr, *m_data);
@@ -524,7 +524,7 @@ void TestOAuth::tokenStorePlaces()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(!file.readAll().contains("refresh-5b1d2a"));
 
-    keyring.status = platform::SecretStore::Status::Ok;
+    keyring.status = secrets::SecretStore::Status::Ok;
     QCOMPARE(store.save(QStringLiteral("Work"), tokens), TokenStore::Place::Keyring);
     QVERIFY(noKeyring.load(QStringLiteral("Work")) == std::nullopt);
 
@@ -597,24 +597,24 @@ void TestOAuth::unreachableProviderKeepsTheSignIn()
 
 void TestOAuth::silentKeyringIsNotSignedOut_data()
 {
-    QTest::addColumn<platform::SecretStore::Status>("status");
+    QTest::addColumn<secrets::SecretStore::Status>("status");
     QTest::addColumn<bool>("stored");
     QTest::addColumn<AccessToken::State>("state");
     QTest::newRow("silent, signed in")
-        << platform::SecretStore::Status::Unavailable << true << AccessToken::State::KeyringSilent;
+        << secrets::SecretStore::Status::Unavailable << true << AccessToken::State::KeyringSilent;
     QTest::newRow("silent, never signed in")
-        << platform::SecretStore::Status::Unavailable << false << AccessToken::State::KeyringSilent;
+        << secrets::SecretStore::Status::Unavailable << false << AccessToken::State::KeyringSilent;
     QTest::newRow("answers, nothing there")
-        << platform::SecretStore::Status::Ok << false << AccessToken::State::NeedsSignIn;
+        << secrets::SecretStore::Status::Ok << false << AccessToken::State::NeedsSignIn;
     QTest::newRow("answers, signed in")
-        << platform::SecretStore::Status::Ok << true << AccessToken::State::Ready;
+        << secrets::SecretStore::Status::Ok << true << AccessToken::State::Ready;
 }
 
 // A keyring that does not answer says nothing about the sign-in: the
 // account is tried again later, and the sign-in stays where it is.
 void TestOAuth::silentKeyringIsNotSignedOut()
 {
-    QFETCH(platform::SecretStore::Status, status);
+    QFETCH(secrets::SecretStore::Status, status);
     QFETCH(bool, stored);
     QFETCH(AccessToken::State, state);
     TokenSet tokens;
@@ -654,9 +654,9 @@ void TestOAuth::publicDataKeyKeepsTokensInMemoryOnly()
         QStringLiteral("INSERT INTO OAUTH_TOKENS (CUENTA, DATOS) VALUES ('Public', 'older')"));
 
     MemoryKeyring silent;
-    silent.status = platform::SecretStore::Status::Unavailable;
-    for (platform::SecretStore *keyring : {static_cast<platform::SecretStore *>(nullptr),
-                                           static_cast<platform::SecretStore *>(&silent)}) {
+    silent.status = secrets::SecretStore::Status::Unavailable;
+    for (secrets::SecretStore *keyring : {static_cast<secrets::SecretStore *>(nullptr),
+                                          static_cast<secrets::SecretStore *>(&silent)}) {
         TokenStore store(keyring, data);
         QCOMPARE(store.save(account, tokens), TokenStore::Place::Memory);
         // Any store of the program finds it (the sign-in box saves, the

@@ -1,6 +1,6 @@
+#include "core/store/datakey.h"
 #include "core/store/datastore.h"
 #include "core/store/rowwriter.h"
-#include "platform/datakey.h"
 #include "platform/secretstore.h"
 #include "support/testenv.h"
 
@@ -13,8 +13,8 @@
 #include <vector>
 
 using namespace zumbex;
-using platform::DataKeySource;
-using platform::SecretStore;
+using secrets::SecretStore;
+using store::DataKeySource;
 using store::DataStore;
 
 namespace {
@@ -94,7 +94,7 @@ void TestDataKey::init()
     m_env = std::make_unique<test::TestEnvironment>();
     qunsetenv("ZUMBEX_DATA_KEY");
     if (keyringExpected())
-        QVERIFY(m_keyring->remove(QLatin1String(platform::dataKeyName))
+        QVERIFY(m_keyring->remove(QLatin1String(store::dataKeyName))
                 != SecretStore::Status::Unavailable);
 }
 
@@ -122,7 +122,7 @@ void TestDataKey::everyThreadReachesTheKeyring()
     const SecretStore::Status expected
         = keyringExpected() ? SecretStore::Status::Ok : SecretStore::Status::Unavailable;
     QByteArray value;
-    QVERIFY(m_keyring->read(QLatin1String(platform::dataKeyName), &value)
+    QVERIFY(m_keyring->read(QLatin1String(store::dataKeyName), &value)
             != SecretStore::Status::Failed);
 
     constexpr int threads = 3;
@@ -158,22 +158,21 @@ void TestDataKey::firstStartMakesAndStoresARandomKey()
 {
     if (!keyringExpected())
         QSKIP("needs the test keyring");
-    const auto first = platform::chooseDataKey(*m_keyring, dataFile(), false);
+    const auto first = store::chooseDataKey(*m_keyring, dataFile(), false);
     QCOMPARE(first.source, DataKeySource::Keyring);
-    QCOMPARE(platform::dataKeySource(), DataKeySource::Keyring);
+    QCOMPARE(store::dataKeySource(), DataKeySource::Keyring);
     QCOMPARE(first.key.size(), 64);
     QVERIFY(first.key != QByteArray(store::builtInDataKey));
     QByteArray stored;
-    QCOMPARE(m_keyring->read(QLatin1String(platform::dataKeyName), &stored),
-             SecretStore::Status::Ok);
+    QCOMPARE(m_keyring->read(QLatin1String(store::dataKeyName), &stored), SecretStore::Status::Ok);
     QCOMPARE(stored, first.key);
-    QVERIFY(platform::dataKeyNote(1).isEmpty());
+    QVERIFY(store::dataKeyNote(1).isEmpty());
     {
         DataStore data(dataFile(), first.key);
         QVERIFY(!data.start().has_value());
     }
     // The next start finds the same key, and the file opens with it only.
-    const auto second = platform::chooseDataKey(*m_keyring, dataFile(), false);
+    const auto second = store::chooseDataKey(*m_keyring, dataFile(), false);
     QCOMPARE(second.key, first.key);
     QCOMPARE(DataStore::keyFits(dataFile(), second.key), DataStore::KeyFit::Opens);
     QCOMPARE(DataStore::keyFits(dataFile(), store::builtInDataKey), DataStore::KeyFit::Refused);
@@ -184,7 +183,7 @@ void TestDataKey::olderFileIsRekeyedInPlace()
     if (!keyringExpected())
         QSKIP("needs the test keyring");
     makeOlderFile();
-    const auto choice = platform::chooseDataKey(*m_keyring, dataFile(), false);
+    const auto choice = store::chooseDataKey(*m_keyring, dataFile(), false);
     QCOMPARE(choice.source, DataKeySource::Keyring);
     QCOMPARE(DataStore::keyFits(dataFile(), store::builtInDataKey), DataStore::KeyFit::Refused);
     DataStore data(dataFile(), choice.key);
@@ -223,7 +222,7 @@ void TestDataKey::interruptedRekeyLeavesNoCopy()
         // The re-key itself went through; its copy is put back as a kill
         // before its removal would have left it.
         QVERIFY(QFile::rename(copy, copy + QStringLiteral(".saved")));
-        platform::chooseDataKey(*m_keyring, dataFile(), false);
+        store::chooseDataKey(*m_keyring, dataFile(), false);
         QVERIFY(!QFile::exists(copy));
         QVERIFY(QFile::rename(copy + QStringLiteral(".saved"), copy));
     }
@@ -234,7 +233,7 @@ void TestDataKey::interruptedRekeyLeavesNoCopy()
     }
 
     // The next start.
-    const auto choice = platform::chooseDataKey(*m_keyring, dataFile(), false);
+    const auto choice = store::chooseDataKey(*m_keyring, dataFile(), false);
     QCOMPARE(choice.source, DataKeySource::Keyring);
     DataStore data(dataFile(), choice.key);
     if (killed == QLatin1String("damaged")) {
@@ -273,15 +272,14 @@ void TestDataKey::environmentAndPortableKeepTheirKeys()
     makeOlderFile();
     if (!environment.isEmpty())
         qputenv("ZUMBEX_DATA_KEY", environment);
-    const auto choice = platform::chooseDataKey(*m_keyring, dataFile(), portable);
+    const auto choice = store::chooseDataKey(*m_keyring, dataFile(), portable);
     qunsetenv("ZUMBEX_DATA_KEY");
     QCOMPARE(int(choice.source), source);
     QCOMPARE(choice.key, key);
     // Nothing re-keyed, nothing stored.
     QCOMPARE(DataStore::keyFits(dataFile(), store::builtInDataKey), DataStore::KeyFit::Opens);
     QByteArray stored;
-    QVERIFY(m_keyring->read(QLatin1String(platform::dataKeyName), &stored)
-            != SecretStore::Status::Ok);
+    QVERIFY(m_keyring->read(QLatin1String(store::dataKeyName), &stored) != SecretStore::Status::Ok);
 }
 
 void TestDataKey::withoutKeyringTheBuiltInKeyStays()
@@ -289,11 +287,11 @@ void TestDataKey::withoutKeyringTheBuiltInKeyStays()
     if (keyringExpected())
         QSKIP("runs without a keyring");
     makeOlderFile();
-    const auto choice = platform::chooseDataKey(*m_keyring, dataFile(), false);
+    const auto choice = store::chooseDataKey(*m_keyring, dataFile(), false);
     QCOMPARE(choice.source, DataKeySource::BuiltIn);
     QCOMPARE(choice.key, QByteArray(store::builtInDataKey));
-    QVERIFY(!platform::dataKeyNote(1).isEmpty());
-    QVERIFY(!platform::dataKeyNote(0).isEmpty());
+    QVERIFY(!store::dataKeyNote(1).isEmpty());
+    QVERIFY(!store::dataKeyNote(0).isEmpty());
     DataStore data(dataFile(), choice.key);
     QVERIFY(!data.start().has_value());
     QCOMPARE(accounts(data), 1);
@@ -306,20 +304,19 @@ void TestDataKey::newKeyIsStoredAfterTheStartAndTakenAtTheNext()
     makeOlderFile();
     // The start only reads the keyring: nothing to ask the user under the splash.
     const auto first
-        = platform::chooseDataKey(*m_keyring, dataFile(), false, platform::KeyringUse::StoreLater);
+        = store::chooseDataKey(*m_keyring, dataFile(), false, store::KeyringUse::StoreLater);
     QCOMPARE(first.source, DataKeySource::BuiltIn);
     QVERIFY(first.keyringEmpty);
     QCOMPARE(first.key, QByteArray(store::builtInDataKey));
     QByteArray stored;
-    QCOMPARE(m_keyring->read(QLatin1String(platform::dataKeyName), &stored),
+    QCOMPARE(m_keyring->read(QLatin1String(store::dataKeyName), &stored),
              SecretStore::Status::NotFound);
 
     // Once started, the key goes to the keyring; the next start re-keys to it.
-    QVERIFY(platform::storeNewDataKey(*m_keyring));
-    QCOMPARE(m_keyring->read(QLatin1String(platform::dataKeyName), &stored),
-             SecretStore::Status::Ok);
+    QVERIFY(store::storeNewDataKey(*m_keyring));
+    QCOMPARE(m_keyring->read(QLatin1String(store::dataKeyName), &stored), SecretStore::Status::Ok);
     const auto second
-        = platform::chooseDataKey(*m_keyring, dataFile(), false, platform::KeyringUse::StoreLater);
+        = store::chooseDataKey(*m_keyring, dataFile(), false, store::KeyringUse::StoreLater);
     QCOMPARE(second.source, DataKeySource::Keyring);
     QVERIFY(!second.keyringEmpty);
     QCOMPARE(second.key, stored);
@@ -332,35 +329,34 @@ void TestDataKey::dismissedKeyringIsAskedOnceUntilTheUserSaysSo()
 {
     makeOlderFile();
     DismissedKeyring keyring;
-    QVERIFY(!platform::keyringDeclined());
+    QVERIFY(!store::keyringDeclined());
     // Asked at once (an older program's way) or after the start: the
     // built-in key stays and the refusal is known.
-    const auto now = platform::chooseDataKey(keyring, dataFile(), false);
+    const auto now = store::chooseDataKey(keyring, dataFile(), false);
     QCOMPARE(now.source, DataKeySource::KeyringDeclined);
     QVERIFY(now.keyringRefused);
     QCOMPARE(now.key, QByteArray(store::builtInDataKey));
-    QVERIFY(!platform::storeNewDataKey(keyring));
-    QCOMPARE(platform::dataKeySource(), DataKeySource::KeyringDeclined);
+    QVERIFY(!store::storeNewDataKey(keyring));
+    QCOMPARE(store::dataKeySource(), DataKeySource::KeyringDeclined);
 
     // Remembered: later starts do not touch the keyring at all, and the
     // preferences page says why the built-in key is in use.
-    platform::setKeyringDeclined(true);
-    QVERIFY(platform::keyringDeclined());
+    store::setKeyringDeclined(true);
+    QVERIFY(store::keyringDeclined());
     keyring.calls = 0;
-    const auto later
-        = platform::chooseDataKey(keyring, dataFile(), false,
-                                  platform::keyringDeclined() ? platform::KeyringUse::Skip
-                                                              : platform::KeyringUse::StoreLater);
+    const auto later = store::chooseDataKey(
+        keyring, dataFile(), false,
+        store::keyringDeclined() ? store::KeyringUse::Skip : store::KeyringUse::StoreLater);
     QCOMPARE(keyring.calls, 0);
     QCOMPARE(later.source, DataKeySource::KeyringDeclined);
     QCOMPARE(later.key, QByteArray(store::builtInDataKey));
-    QVERIFY(platform::dataKeyNote(1).contains(QStringLiteral("not asked again")));
-    QVERIFY(platform::dataKeyNote(0).contains(QStringLiteral("no se vuelve a pedir")));
+    QVERIFY(store::dataKeyNote(1).contains(QStringLiteral("not asked again")));
+    QVERIFY(store::dataKeyNote(0).contains(QStringLiteral("no se vuelve a pedir")));
 
     // The user asks for it again: the next start reads the keyring.
-    platform::setKeyringDeclined(false);
-    QVERIFY(!platform::keyringDeclined());
-    QVERIFY(!platform::dataKeyRetryNote(1).isEmpty());
+    store::setKeyringDeclined(false);
+    QVERIFY(!store::keyringDeclined());
+    QVERIFY(!store::dataKeyRetryNote(1).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestDataKey)

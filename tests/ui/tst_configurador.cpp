@@ -5,9 +5,9 @@
 #include "core/l10n/texts.h"
 #include "core/mail/mailerror.h"
 #include "core/settings/preferences.h"
+#include "core/store/datakey.h"
 #include "core/store/datastore.h"
 #include "core/store/rowwriter.h"
-#include "platform/datakey.h"
 #include "platform/secretstore.h"
 #include "support/dovecot.h"
 #include "support/oauthprovider.h"
@@ -431,7 +431,7 @@ void TestConfigurador::deletingAndEscapeAsk()
 void TestConfigurador::discardingNewAccountAfterKeyringStart()
 {
     QByteArray key;
-    platform::createSecretStore()->read(QLatin1String(platform::dataKeyName), &key);
+    platform::createSecretStore()->read(QLatin1String(store::dataKeyName), &key);
     auto window = openWindow();
     QVERIFY(window);
     window->accountEditor()->setUnsavedQuestion(
@@ -1039,10 +1039,10 @@ void TestConfigurador::dismissedKeyringCanBeAskedAgain()
 {
     // This start left the keyring alone: its request was dismissed before.
     qunsetenv("ZUMBEX_DATA_KEY");
-    platform::setKeyringDeclined(true);
+    store::setKeyringDeclined(true);
     const auto keyring = platform::createSecretStore();
-    platform::chooseDataKey(*keyring, m_env->dataHome() + QStringLiteral("/other.DAT"), false,
-                            platform::KeyringUse::Skip);
+    store::chooseDataKey(*keyring, m_env->dataHome() + QStringLiteral("/other.DAT"), false,
+                         store::KeyringUse::Skip);
     auto window = openWindow();
     QVERIFY(window);
     auto *note = window->findChild<QLabel *>("DataKeyNote");
@@ -1054,7 +1054,7 @@ void TestConfigurador::dismissedKeyringCanBeAskedAgain()
     QVERIFY(!why.isEmpty());
 
     QTest::mouseClick(retry, Qt::LeftButton);
-    QVERIFY(!platform::keyringDeclined());
+    QVERIFY(!store::keyringDeclined());
     QVERIFY(!retry->isVisible());
     QVERIFY(note->text() != why);
     QVERIFY(!note->text().isEmpty());

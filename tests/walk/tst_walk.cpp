@@ -12,9 +12,9 @@
 #include "core/auth/tokenstore.h"
 #include "core/settings/paths.h"
 #include "core/settings/preferences.h"
+#include "core/store/datakey.h"
 #include "core/store/datastore.h"
 #include "core/store/rowwriter.h"
-#include "platform/datakey.h"
 #include "platform/secretstore.h"
 #include "support/dovecot.h"
 #include "support/oauthprovider.h"
@@ -240,11 +240,10 @@ void TestWalk::firstStartWithoutAccounts()
 
 void TestWalk::addAccounts()
 {
-    platform::SecretStore::Status status = platform::SecretStore::Status::Unavailable;
+    secrets::SecretStore::Status status = secrets::SecretStore::Status::Unavailable;
     const auto keyring = platform::createSecretStore();
-    const platform::DataKeyChoice key
-        = platform::chooseDataKey(*keyring, paths::databaseFile(), false);
-    QCOMPARE(key.source, platform::DataKeySource::Keyring);
+    const store::DataKeyChoice key = store::chooseDataKey(*keyring, paths::databaseFile(), false);
+    QCOMPARE(key.source, store::DataKeySource::Keyring);
     store::DataStore data(paths::databaseFile(), key.key);
     QVERIFY(!data.start().has_value());
     store::RowWriter writer(data.connection());
@@ -281,7 +280,7 @@ void TestWalk::addAccounts()
     QCOMPARE(tokens.save(QStringLiteral("GMAIL"), signIn.tokens()),
              auth::TokenStore::Place::Keyring);
     status = keyring->read(auth::TokenStore::keyringName(QStringLiteral("GMAIL")), nullptr);
-    QCOMPARE(status, platform::SecretStore::Status::Ok);
+    QCOMPARE(status, secrets::SecretStore::Status::Ok);
 
     m_dovecot.deliver(QStringLiteral("ana"), message("one@test", "Bob <bob@test>", "First"));
     m_dovecot.deliver(QStringLiteral("ana"), message("two@test", "Eve <eve@other>", "Second"));

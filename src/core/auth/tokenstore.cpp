@@ -1,8 +1,8 @@
 #include "core/auth/tokenstore.h"
 
 #include "core/auth/tokenclient.h"
+#include "core/secrets/secretstore.h"
 #include "core/store/datastore.h"
-#include "platform/secretstore.h"
 
 #include <QScopeGuard>
 
@@ -14,7 +14,7 @@ namespace zumbex::auth {
 
 namespace {
 
-using Status = platform::SecretStore::Status;
+using Status = secrets::SecretStore::Status;
 
 std::optional<TokenSet> loadFromDataFile(store::DataStore &data, const QString &account)
 {
@@ -72,7 +72,7 @@ void removeFromSession(const store::DataStore &data, const QString &account)
 
 } // namespace
 
-TokenStore::TokenStore(platform::SecretStore *keyring, store::DataStore &data)
+TokenStore::TokenStore(secrets::SecretStore *keyring, store::DataStore &data)
     : m_keyring(keyring)
     , m_data(data)
 { }
@@ -87,16 +87,16 @@ QString TokenStore::keyringName(const QString &account)
     return QStringLiteral("oauth2/%1").arg(account);
 }
 
-std::shared_ptr<TokenStore> TokenStore::create(std::unique_ptr<platform::SecretStore> keyring,
+std::shared_ptr<TokenStore> TokenStore::create(std::unique_ptr<secrets::SecretStore> keyring,
                                                store::DataStore &data)
 {
     struct Owner
     {
-        Owner(std::unique_ptr<platform::SecretStore> ownKeyring, store::DataStore &dataStore)
+        Owner(std::unique_ptr<secrets::SecretStore> ownKeyring, store::DataStore &dataStore)
             : keyring(std::move(ownKeyring))
             , store(keyring.get(), dataStore)
         { }
-        std::unique_ptr<platform::SecretStore> keyring;
+        std::unique_ptr<secrets::SecretStore> keyring;
         TokenStore store;
     };
     auto owner = std::make_shared<Owner>(std::move(keyring), data);

@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-namespace zumbex::platform {
+namespace zumbex::secrets {
 class SecretStore;
 }
 namespace zumbex::store {
@@ -30,7 +30,7 @@ class TokenStore
 public:
     enum class Place { Keyring, DataFile, Memory };
 
-    TokenStore(platform::SecretStore *keyring, store::DataStore &data);
+    TokenStore(secrets::SecretStore *keyring, store::DataStore &data);
 
     // `keyringSilent` (when given) tells whether nothing was found because
     // the keyring did not answer, which is not the same as no sign-in.
@@ -47,11 +47,11 @@ public:
 
     static QString keyringName(const QString &account);
     // A store that owns its keyring (null: none).
-    static std::shared_ptr<TokenStore> create(std::unique_ptr<platform::SecretStore> keyring,
+    static std::shared_ptr<TokenStore> create(std::unique_ptr<secrets::SecretStore> keyring,
                                               store::DataStore &data);
 
 private:
-    platform::SecretStore *m_keyring;
+    secrets::SecretStore *m_keyring;
     store::DataStore &m_data;
 };
 

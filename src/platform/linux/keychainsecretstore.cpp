@@ -14,6 +14,8 @@ namespace zumbex::platform {
 
 namespace {
 
+using secrets::SecretStore;
+
 constexpr char serviceName[] = "zumbex";
 // A keyring answers in milliseconds; a frozen one would hold a job for the
 // D-Bus time-out (close to a minute), and a prompt forever.
@@ -191,7 +193,7 @@ public:
 
 } // namespace
 
-std::unique_ptr<SecretStore> createSecretStore()
+std::unique_ptr<secrets::SecretStore> createSecretStore()
 {
     return std::make_unique<KeychainSecretStore>();
 }

@@ -4,9 +4,9 @@
 #include "core/l10n/texts.h"
 #include "core/logcategories.h"
 #include "core/settings/paths.h"
+#include "core/store/datakey.h"
 #include "core/store/datastore.h"
 #include "core/store/storehealth.h"
-#include "platform/datakey.h"
 #include "platform/secretstore.h"
 #include "ui/app/shellwiring.h"
 #include "ui/app/tprincipal.h"
@@ -32,10 +32,9 @@ std::unique_ptr<store::DataStore> openDataStore(QString *error, bool *keyringEmp
     // keyring never holds the start; one that was dismissed is not asked for
     // again.
     const auto keyring = platform::createSecretStore();
-    const platform::DataKeyChoice key
-        = platform::chooseDataKey(*keyring, paths::databaseFile(), paths::portableMode(),
-                                  platform::keyringDeclined() ? platform::KeyringUse::Skip
-                                                              : platform::KeyringUse::StoreLater);
+    const store::DataKeyChoice key = store::chooseDataKey(
+        *keyring, paths::databaseFile(), paths::portableMode(),
+        store::keyringDeclined() ? store::KeyringUse::Skip : store::KeyringUse::StoreLater);
     if (keyringEmpty)
         *keyringEmpty = key.keyringEmpty;
     auto dataStore = std::make_unique<store::DataStore>(paths::databaseFile(), key.key);
@@ -45,11 +44,11 @@ std::unique_ptr<store::DataStore> openDataStore(QString *error, bool *keyringEmp
         // and refuses a new key), and the file does not take the built-in
         // one: its own key is in that keyring, which the user can unlock.
         QByteArray unused;
-        if (key.source == platform::DataKeySource::BuiltIn
+        if (key.source == store::DataKeySource::BuiltIn
             && store::DataStore::keyFits(paths::databaseFile(), key.key)
                 == store::DataStore::KeyFit::Refused
-            && keyring->read(QLatin1String(platform::dataKeyName), &unused)
-                != platform::SecretStore::Status::Unavailable) {
+            && keyring->read(QLatin1String(store::dataKeyName), &unused)
+                != secrets::SecretStore::Status::Unavailable) {
             *error = l10n::message(u"KeyringLockedText", store::StoreHealth::currentLanguage())
                          .arg(QDir::toNativeSeparators(paths::databaseFile()));
         }
@@ -60,7 +59,7 @@ std::unique_ptr<store::DataStore> openDataStore(QString *error, bool *keyringEmp
 void storeDataKeyAfterStart(const std::function<bool()> &quitting)
 {
     const auto keyring = platform::createSecretStore();
-    if (platform::storeNewDataKey(*keyring)) {
+    if (store::storeNewDataKey(*keyring)) {
         qCInfo(zumbexUi,
                "the data key is in the keyring; the data file takes it at the next start");
         return;
@@ -69,7 +68,7 @@ void storeDataKeyAfterStart(const std::function<bool()> &quitting)
     if (quitting && quitting())
         return;
     // Asked once: the preferences page says so and offers to ask again.
-    platform::setKeyringDeclined(true);
+    store::setKeyringDeclined(true);
 }
 
 std::optional<QByteArray> displayPlatformFor(const QByteArray &userChoice,

@@ -2,7 +2,7 @@
 
 #include "core/l10n/texts.h"
 #include "core/settings/preferences.h"
-#include "platform/datakey.h"
+#include "core/store/datakey.h"
 #include "ui/styles/visualstyles.h"
 
 #include <QButtonGroup>
@@ -248,8 +248,8 @@ PreferencesPage::PreferencesPage(QWidget *parent)
     dataKeyRetry->setObjectName(QStringLiteral("DataKeyRetry"));
     dataKeyRetry->hide();
     connect(dataKeyRetry, &QPushButton::clicked, this, [this, dataKeyNote, dataKeyRetry] {
-        platform::setKeyringDeclined(false);
-        dataKeyNote->setText(platform::dataKeyRetryNote(m_languageList->currentIndex()));
+        store::setKeyringDeclined(false);
+        dataKeyNote->setText(store::dataKeyRetryNote(m_languageList->currentIndex()));
         dataKeyRetry->hide();
     });
     switches->addWidget(dataKeyRetry, 0, Qt::AlignLeft);
@@ -403,14 +403,14 @@ void PreferencesPage::load(Preferences &store)
     }
     m_languageList->setCurrentIndex(languageIndex);
     if (auto *note = findChild<QLabel *>(QStringLiteral("DataKeyNote"))) {
-        note->setText(platform::dataKeyNote(languageIndex));
+        note->setText(store::dataKeyNote(languageIndex));
         note->setVisible(!note->text().isEmpty());
     }
     if (auto *retry = findChild<QPushButton *>(QStringLiteral("DataKeyRetry"))) {
         retry->setText(l10n::isSpanish(languageIndex) ? QStringLiteral("Pedir de nuevo el llavero")
                                                       : QStringLiteral("Ask the keyring again"));
-        retry->setVisible(platform::dataKeySource() == platform::DataKeySource::KeyringDeclined
-                          && platform::keyringDeclined());
+        retry->setVisible(store::dataKeySource() == store::DataKeySource::KeyringDeclined
+                          && store::keyringDeclined());
     }
     showTokenPlace();
     m_birthdayLeadDays->setValue(readOrDefault(store, Pref::Dias_Cumple));
@@ -469,7 +469,7 @@ void PreferencesPage::showTokenPlace()
         return;
     // The data key's choice already found whether a keyring answers.
     const bool inKeyring
-        = m_tokensInKeyring.value_or(platform::dataKeySource() != platform::DataKeySource::BuiltIn);
+        = m_tokensInKeyring.value_or(store::dataKeySource() != store::DataKeySource::BuiltIn);
     const bool spanish = l10n::isSpanish(language());
     if (inKeyring) {
         note->setText(spanish ? QStringLiteral("Las sesiones iniciadas con el proveedor se "

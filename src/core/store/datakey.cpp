@@ -1,19 +1,21 @@
-#include "platform/datakey.h"
+#include "core/store/datakey.h"
 
 #include "core/l10n/texts.h"
 #include "core/logcategories.h"
+#include "core/secrets/secretstore.h"
 #include "core/settings/preferences.h"
 #include "core/store/datastore.h"
-#include "platform/secretstore.h"
 
 #include <QRandomGenerator>
 
 #include <atomic>
 #include <optional>
 
-namespace zumbex::platform {
+namespace zumbex::store {
 
 namespace {
+
+using secrets::SecretStore;
 
 std::atomic<DataKeySource> chosenSource {DataKeySource::BuiltIn};
 constexpr char keyringDeclinedName[] = "KeyringDeclined";
@@ -56,7 +58,7 @@ DataKeyChoice chooseDataKey(SecretStore &keyring, const QString &databaseFile, b
     const QByteArray fromEnvironment = qgetenv("ZUMBEX_DATA_KEY");
     if (!fromEnvironment.isEmpty())
         return remember(fromEnvironment, DataKeySource::Environment);
-    const QByteArray builtIn(store::builtInDataKey);
+    const QByteArray builtIn(builtInDataKey);
     if (portable)
         return remember(builtIn, DataKeySource::Portable);
     if (use == KeyringUse::Skip)
@@ -91,10 +93,10 @@ DataKeyChoice chooseDataKey(SecretStore &keyring, const QString &databaseFile, b
 
     // A file from before the keyring (or from a start that stored the key and
     // stopped before the re-key) opens with the built-in key: re-key it now.
-    using KeyFit = store::DataStore::KeyFit;
-    if (store::DataStore::keyFits(databaseFile, *key) == KeyFit::Refused
-        && store::DataStore::keyFits(databaseFile, builtIn) == KeyFit::Opens) {
-        if (store::DataStore::rekey(databaseFile, builtIn, *key)) {
+    using KeyFit = DataStore::KeyFit;
+    if (DataStore::keyFits(databaseFile, *key) == KeyFit::Refused
+        && DataStore::keyFits(databaseFile, builtIn) == KeyFit::Opens) {
+        if (DataStore::rekey(databaseFile, builtIn, *key)) {
             // The file is still under the built-in key; try again next start.
             return remember(builtIn, DataKeySource::BuiltIn);
         }
@@ -160,4 +162,4 @@ QString dataKeyRetryNote(int idioma)
         : QStringLiteral("The system keyring will be asked again at the next start.");
 }
 
-} // namespace zumbex::platform
+} // namespace zumbex::store

@@ -3,9 +3,11 @@
 #include <QByteArray>
 #include <QString>
 
-namespace zumbex::platform {
-
+namespace zumbex::secrets {
 class SecretStore;
+}
+
+namespace zumbex::store {
 
 // Where the data file's key comes from in this run.
 enum class DataKeySource {
@@ -47,13 +49,13 @@ inline constexpr char dataKeyName[] = "data-key";
 // and an existing file that opens with the built-in key is re-keyed to it in
 // place. Without a keyring the built-in key stays. The key is never written
 // anywhere but the keyring. Remembers the source (dataKeySource()).
-DataKeyChoice chooseDataKey(SecretStore &keyring, const QString &databaseFile, bool portable,
-                            KeyringUse use = KeyringUse::StoreNow);
+DataKeyChoice chooseDataKey(secrets::SecretStore &keyring, const QString &databaseFile,
+                            bool portable, KeyringUse use = KeyringUse::StoreNow);
 
 // Makes a random key and stores it in the keyring, read back to be sure; the
 // next start re-keys the data file to it. False when the keyring did not keep
 // it (the source is then KeyringDeclined).
-bool storeNewDataKey(SecretStore &keyring);
+bool storeNewDataKey(secrets::SecretStore &keyring);
 
 // A dismissed keyring request, remembered in the preferences
 // (KeyringDeclined=1) so that the keyring is not asked at every start; the
@@ -71,4 +73,4 @@ QString dataKeyNote(int idioma);
 // The line once the user asked for the keyring to be tried again.
 QString dataKeyRetryNote(int idioma);
 
-} // namespace zumbex::platform
+} // namespace zumbex::store
