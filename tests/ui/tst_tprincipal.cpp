@@ -200,6 +200,8 @@ private slots:
     void trayHintSaysTheState_data();
     void trayHintSaysTheState();
     void unreachableAccountsShareOneBalloon();
+    void trayListsWaitingAlertsPerAccount_data();
+    void trayListsWaitingAlertsPerAccount();
     void noAccountAsksForOneOnce();
     void mailboxChangeDuringATickRunsOneMoreAfterIt();
     void mailboxChangeWaitsForHeldCommands_data();
@@ -1055,6 +1057,85 @@ void TestTPrincipal::unreachableAccountsShareOneBalloon()
     QTRY_COMPARE(window->message(),
                  QStringLiteral("WARNING: UNABLE TO CONNECT <OTRA> (Log-in failed)"));
     QVERIFY(finishTick(true));
+}
+
+void TestTPrincipal::trayListsWaitingAlertsPerAccount_data()
+{
+    QTest::addColumn<int>("idioma");
+    QTest::addColumn<QStringList>("lines"); // CASA 2 waiting, TRABAJO unreachable, SIN none
+    QTest::addColumn<QString>("afterOneSeen");
+
+    QTest::newRow("Spanish") << 0
+                             << QStringList {"CASA: 2 avisos sin ver", "TRABAJO no responde",
+                                             "SIN: 0 avisos sin ver"}
+                             << "CASA: 1 aviso sin ver";
+    QTest::newRow("English") << 1
+                             << QStringList {"CASA: 2 unseen alerts", "TRABAJO unreachable",
+                                             "SIN: 0 unseen alerts"}
+                             << "CASA: 1 unseen alert";
+}
+
+void TestTPrincipal::trayListsWaitingAlertsPerAccount()
+{
+    QFETCH(int, idioma);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, afterOneSeen);
+    TrayView &p = *m_view;
+    FakeController &c = *m_controller;
+    setPreference(QStringLiteral("Idioma"), idioma);
+    setPreference(QStringLiteral("AVISO_INMEDIATO"), 0);
+
+    auto data = std::make_unique<store::DataStore>(m_env->dataHome() + QStringLiteral("/n.DAT"),
+                                                   QByteArray("k"));
+    QVERIFY(!data->start());
+    {
+        store::RowWriter writer(data->connection());
+        for (const char *account : {"CASA", "TRABAJO", "SIN"})
+            writer.insert(u"CUENTAS", {{"DENOMINACION", account}, {"IMAP", "NO"}});
+        // Two of CASA's alerts wait, and one of TRABAJO's from an earlier cycle.
+        for (const auto &[uid, account] :
+             {std::pair {"1", "CASA"}, std::pair {"2", "CASA"}, std::pair {"3", "TRABAJO"}})
+            writer.insert(u"MENSAJES", {{"MENSAJEID", uid}, {"CUENTA", account}});
+    }
+    c.setDataStore(std::move(data));
+    c.tickNow();
+    c.reportAccountUnreachable(QStringLiteral("TRABAJO"), QStringLiteral("refused"));
+    QVERIFY(finishTick(true));
+
+    // In the hint, one line per account in their order, above the state lines.
+    const QString caption = QStringLiteral("ZUMBEX - ") + Versionletra() + QLatin1Char('\n');
+    const QString hint = trayIcon(p)->toolTip();
+    QVERIFY2(hint.startsWith(caption + lines.join(QLatin1Char('\n')) + QLatin1Char('\n')),
+             qPrintable(hint));
+    QCOMPARE(hint.count(lines[1]), 1); // the unreachable account is named once
+    // In the menu, the same lines as entries that inform and run nothing.
+    const auto listed = [&p] {
+        QStringList shown;
+        for (const QAction *action : menu(p, "PopupMenu1")->actions()) {
+            if (action->objectName() == QLatin1String("waitingAlerts") && action->isVisible()) {
+                shown << action->text();
+                if (action->isEnabled())
+                    return QStringList {QStringLiteral("enabled: ") + action->text()};
+            }
+        }
+        return shown;
+    };
+    QCOMPARE(listed(), lines);
+    QCOMPARE(menu(p, "PopupMenu1")->actions().value(lines.size())->isSeparator(), true);
+
+    // An alert seen: the menu says so when it opens next, the hint with it.
+    store::RowWriter(c.dataStore()->connection())
+        .remove(u"MENSAJES", QStringLiteral("MENSAJEID = ?"), {QStringLiteral("1")});
+    emit menu(p, "PopupMenu1")->aboutToShow();
+    QCOMPARE(listed().value(0), afterOneSeen);
+    QVERIFY(trayIcon(p)->toolTip().startsWith(caption + afterOneSeen + QLatin1Char('\n')));
+
+    // The next cycle reaches every account: TRABAJO's count is back.
+    c.tickNow();
+    QVERIFY(finishTick(true));
+    QCOMPARE(listed().value(1),
+             idioma == 0 ? QStringLiteral("TRABAJO: 1 aviso sin ver")
+                         : QStringLiteral("TRABAJO: 1 unseen alert"));
 }
 
 void TestTPrincipal::noAccountAsksForOneOnce()

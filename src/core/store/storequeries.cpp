@@ -11,6 +11,19 @@ int StoreQueries::accountCount()
     return query.next() ? int(query.integer(0)) : 0;
 }
 
+std::vector<AccountWaiting> StoreQueries::waitingAlertsPerAccount()
+{
+    // MENSAJES.CUENTA holds the account's name as CUENTAS.DENOMINACION does
+    // (both cut to 30 characters).
+    Statement query = m_connection.prepare(
+        QStringLiteral("SELECT C.DENOMINACION, (SELECT COUNT(*) FROM MENSAJES M "
+                       "WHERE M.CUENTA = C.DENOMINACION) FROM CUENTAS C ORDER BY C.rowid"));
+    std::vector<AccountWaiting> accounts;
+    while (query.next())
+        accounts.push_back({query.text(0), int(query.integer(1))});
+    return accounts;
+}
+
 std::vector<HistoryEntry> StoreQueries::historyNewestFirst()
 {
     // At most the history's 500 rows: the caller filters and sorts in memory,

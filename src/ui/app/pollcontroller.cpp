@@ -223,6 +223,17 @@ int PollController::accountCount() const
     }
 }
 
+std::vector<store::AccountWaiting> PollController::waitingPerAccount() const
+{
+    if (!m_dataStore)
+        return {};
+    try {
+        return store::StoreQueries(m_dataStore->connection()).waitingAlertsPerAccount();
+    } catch (const store::StoreError &) {
+        return {}; // the hint says less, and claims nothing wrong
+    }
+}
+
 // --- Poll timer -----------------------------------------------------------------
 
 void PollController::startPollTimer()

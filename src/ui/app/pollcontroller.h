@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/auth/tokenstore.h"
+#include "core/store/storequeries.h"
 #include "platform/logonstart.h"
 #include "platform/mailprogramlocator.h"
 #include "platform/sleepmonitor.h"
@@ -13,6 +14,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QTimer;
 
@@ -159,6 +161,9 @@ public:
 
     // How many accounts there are; -1 when the store cannot say.
     virtual int accountCount() const;
+    // Every account with its alerts waiting to be seen; none when the store
+    // cannot say.
+    std::vector<store::AccountWaiting> waitingPerAccount() const;
 
     // The cycle's reports. The real cycle delivers them; tests stand in.
     void reportAccountChecking(const QString &account);

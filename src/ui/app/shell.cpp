@@ -130,6 +130,8 @@ void Shell::setDataStore(std::unique_ptr<store::DataStore> dataStore)
 
     // What the alerts ask of the tray and the timer.
     connect(alerts, &AlertCenter::blinkRequested, view, &TrayView::setBlinking);
+    // Sent as the alerts are shown or seen: the counts per account change.
+    connect(alerts, &AlertCenter::blinkRequested, view, &TrayView::refreshWaiting);
     connect(alerts, &AlertCenter::pollTimerStopRequested, c, &PollController::pausePolling);
     connect(alerts, &AlertCenter::pollTimerStartRequested, c, &PollController::resumePolling);
     connect(alerts, &AlertCenter::pollTickRequested, c, &PollController::reloadAndTick);

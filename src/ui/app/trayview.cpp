@@ -24,6 +24,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace zumbex::ui {
 
 namespace {
@@ -50,6 +52,8 @@ constexpr l10n::TextRow kShellTexts[] = {
     {"NewMessages", "%1 mensajes nuevos", "%1 new messages"},
     {"LastChecked", "Última revisión %1", "Last checked %1"},
     {"Unreachable", "%1 no responde", "%1 unreachable"},
+    {"WaitingOne", "%1: 1 aviso sin ver", "%1: 1 unseen alert"},
+    {"WaitingMany", "%1: %2 avisos sin ver", "%1: %2 unseen alerts"},
     {"AccountNeeded",
      "Zumbex necesita una cuenta de correo para avisar del correo nuevo. Haga clic aquí para añadirla.",
      "Zumbex needs a mail account to announce new mail. Click here to add one."},
@@ -187,6 +191,9 @@ void TrayView::buildMenus()
     connect(m_recordedMessagesAction, &QAction::triggered, this,
             &TrayView::recordedMessagesRequested);
     connect(m_helpAction, &QAction::triggered, this, &TrayView::openHelp);
+    // The counts are read when the menu opens rather than kept current by a
+    // timer: nothing wakes the program while nothing changes.
+    connect(m_trayMenu, &QMenu::aboutToShow, this, &TrayView::refreshWaiting);
 
     // The menu of a mail alert's caption button; its entries, captions and
     // commands come with the alerts (AlertCenter::setMenu).
@@ -309,7 +316,8 @@ void TrayView::preferencesLoaded()
 {
     applyCaptions(variables().preferences.language);
     applyCommandState();
-    updateTrayHint();
+    // Accounts may have come or gone, and the lines speak the language.
+    refreshWaiting();
 }
 
 void TrayView::applyCaptions(int idioma)
@@ -443,7 +451,7 @@ void TrayView::cycleEnded(bool ok, const QString &error, int announced)
         m_lastChecked = QDateTime::currentDateTime();
     m_checkingAnimation->stop();
     setTrayImage(0);
-    updateTrayHint();
+    refreshWaiting();
     if (!m_controller || m_controller->quitRequested())
         return;
     if (!ok && !error.isEmpty()) {
@@ -541,9 +549,15 @@ QString TrayView::trayState() const
         return shellText("Checking").arg(m_checkingAccount);
     if (m_controller && m_controller->accountCount() == 0)
         return shellText("NoAccounts");
-    QStringList lines;
-    for (const QString &account : m_unreachable)
-        lines << shellText("Unreachable").arg(account);
+    QStringList lines = waitingLines();
+    // Accounts this cycle could not reach that the list above does not name.
+    for (const QString &account : m_unreachable) {
+        const bool listed = std::any_of(
+            m_waiting.begin(), m_waiting.end(),
+            [&account](const store::AccountWaiting &row) { return row.account == account; });
+        if (!listed)
+            lines << shellText("Unreachable").arg(account);
+    }
     if (m_announced == 1)
         lines << shellText("OneNewMessage");
     else if (m_announced > 1)
@@ -551,6 +565,55 @@ QString TrayView::trayState() const
     if (m_lastChecked.isValid())
         lines << shellText("LastChecked").arg(m_lastChecked.toString(QStringLiteral("HH:mm")));
     return lines.join(QLatin1Char('\n'));
+}
+
+QStringList TrayView::waitingLines() const
+{
+    QStringList lines;
+    for (const store::AccountWaiting &row : m_waiting) {
+        if (m_unreachable.contains(row.account))
+            lines << shellText("Unreachable").arg(row.account);
+        else if (row.waiting == 1)
+            lines << shellText("WaitingOne").arg(row.account);
+        else
+            lines << shellText("WaitingMany").arg(row.account).arg(row.waiting);
+    }
+    return lines;
+}
+
+void TrayView::refreshWaiting()
+{
+    if (!m_controller)
+        return;
+    m_waiting = m_controller->waitingPerAccount();
+    updateWaitingItems();
+    updateTrayHint();
+}
+
+void TrayView::updateWaitingItems()
+{
+    const QStringList lines = waitingLines();
+    if (lines.isEmpty() && !m_waitingSeparator)
+        return;
+    QAction *first = m_trayMenu->actions().value(0);
+    if (!m_waitingSeparator) {
+        m_waitingSeparator = new QAction(m_trayMenu);
+        m_waitingSeparator->setSeparator(true);
+        m_trayMenu->insertAction(first, m_waitingSeparator);
+    }
+    while (m_waitingItems.size() < lines.size()) {
+        // Facts, not commands: shown, never run.
+        auto *item = new QAction(m_trayMenu);
+        item->setObjectName(QStringLiteral("waitingAlerts"));
+        item->setEnabled(false);
+        m_trayMenu->insertAction(m_waitingSeparator, item);
+        m_waitingItems << item;
+    }
+    for (qsizetype i = 0; i < m_waitingItems.size(); ++i) {
+        m_waitingItems[i]->setVisible(i < lines.size());
+        m_waitingItems[i]->setText(lines.value(i));
+    }
+    m_waitingSeparator->setVisible(!lines.isEmpty());
 }
 
 void TrayView::updateTrayHint()

@@ -71,6 +71,9 @@ public:
 
     // The state lines of the tray's hint.
     QString trayState() const;
+    // Reads again how many alerts wait per account, for the hint and the
+    // menu: after a cycle, when alerts are seen, when the menu opens.
+    void refreshWaiting();
     // Whether the import command is offered at all (asked at every
     // preference load by whoever owns the import).
     void setImportVisible(bool visible);
@@ -111,6 +114,9 @@ private:
     void watchForTray();
     void openHelp();
     void updateTrayHint();
+    // The per-account lines of the hint and the menu.
+    QStringList waitingLines() const;
+    void updateWaitingItems();
     void balloonClicked();
     void closeModalWindows();
     void shutDown();
@@ -130,6 +136,9 @@ private:
     QAction *m_recordedMessagesAction; // VERMENSAJESREGISTRADOS1
     QAction *m_helpAction; // AYUDA1
     QAction *m_exitAction; // SALIR
+    // The per-account counts at the head of PopupMenu1, made when first needed.
+    QList<QAction *> m_waitingItems;
+    QAction *m_waitingSeparator = nullptr;
     QMenu *m_alertMenu; // Menu
     QTimer *m_clickTimer; // a single click waits to see whether a double-click follows
 
@@ -158,6 +167,7 @@ private:
     bool m_unreachableShown = false; // the last balloon lists them
     int m_announced = 0;
     QDateTime m_lastChecked;
+    std::vector<store::AccountWaiting> m_waiting;
 };
 
 } // namespace zumbex::ui
