@@ -128,7 +128,9 @@ bool PollController::exitAvailable() const
     // A running cycle is stopped by the quit (its sessions aborted); an
     // import is short and cannot be cut; the configuration window closes
     // through its own path first, so it holds SALIR while it is open.
-    switch (m_state) {
+    // A quit under way keeps SALIR as the activity it interrupted had it.
+    const State activity = m_state == State::Quitting ? m_quitWaitsFor : m_state;
+    switch (activity) {
     case State::Idle:
     case State::Checking:
     case State::Settling:
