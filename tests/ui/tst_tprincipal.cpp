@@ -796,6 +796,9 @@ void TestTPrincipal::quitWaitsForWhatRuns()
             c.requestQuit();
     }
     QVERIFY(c.quitRequested());
+    // While the quit waits, SALIR stays as what it interrupted had it.
+    if (running == QLatin1String("cycle") || running == QLatin1String("import"))
+        QCOMPARE(action(p, "SALIR")->isEnabled(), running == QLatin1String("cycle"));
     QVERIFY(!timer(c, "Timer1")->isActive());
     // The quit itself starts nothing.
     QCOMPARE(c.starts,
