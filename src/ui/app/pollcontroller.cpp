@@ -16,7 +16,6 @@
 #include "core/store/storequeries.h"
 #include "ui/app/errortexts.h"
 
-#include <QSystemTrayIcon>
 #include <QTimer>
 
 #if defined(__GLIBC__)
@@ -33,7 +32,6 @@ namespace {
 constexpr int settleMs = 1000;
 // While a quit waits, windows that are still open are asked again to close.
 constexpr int quitRetryMs = 250;
-constexpr int signInBalloonMs = 10000;
 
 void releaseFreedMemory()
 {
@@ -377,13 +375,9 @@ void PollController::showSignInBalloons()
 {
     const int language = variables().preferences.language;
     if (!m_signInAgain.isEmpty()) {
-        emit balloonRequested(variables().texts.WarningTitle,
-                              auth::signInAgainBalloonText(language, m_signInAgain),
-                              QSystemTrayIcon::Critical, signInBalloonMs);
+        emit signInTrouble(auth::signInAgainBalloonText(language, m_signInAgain), true);
     } else if (!m_keyringSilent.isEmpty() && !m_keyringSilenceShown) {
-        emit balloonRequested(variables().texts.WarningTitle,
-                              auth::keyringSilentBalloonText(language, m_keyringSilent),
-                              QSystemTrayIcon::Warning, signInBalloonMs);
+        emit signInTrouble(auth::keyringSilentBalloonText(language, m_keyringSilent), false);
         m_keyringSilenceShown = true;
     }
     if (m_keyringSilent.isEmpty())

@@ -179,8 +179,9 @@ signals:
     void preferencesLoaded();
     // The standard error box.
     void errorOccurred(const QString &message);
-    // A balloon over the tray.
-    void balloonRequested(const QString &title, const QString &text, int icon, int msecs);
+    // Accounts whose sign-in failed this cycle, worded for the user: the
+    // provider refused it (`critical`), or the keyring did not answer.
+    void signInTrouble(const QString &text, bool critical);
 
     // A tick's steps for the alerts: close those on screen, make a fresh
     // manager, show the cycle's; the reminders after the pause.

@@ -211,10 +211,11 @@ void TrayView::follow(PollController &controller)
 
     connect(c, &PollController::stateChanged, this, &TrayView::showState);
     connect(c, &PollController::preferencesLoaded, this, &TrayView::preferencesLoaded);
-    connect(c, &PollController::balloonRequested, this,
-            [this](const QString &title, const QString &text, int icon, int msecs) {
-                showBalloon(title, text, QSystemTrayIcon::MessageIcon(icon), msecs);
-            });
+    connect(c, &PollController::signInTrouble, this, [this](const QString &text, bool critical) {
+        showBalloon(variables().texts.WarningTitle, text,
+                    critical ? QSystemTrayIcon::Critical : QSystemTrayIcon::Warning,
+                    errorBalloonMs);
+    });
     connect(c, &PollController::cycleBegun, this, &TrayView::cycleBegun);
     connect(c, &PollController::accountChecking, this, &TrayView::accountChecking);
     connect(c, &PollController::accountUnreachable, this, &TrayView::accountUnreachable);
