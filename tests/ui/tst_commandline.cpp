@@ -4,8 +4,8 @@
 #include "platform/linux/localsingleinstance.h"
 #include "support/testenv.h"
 #include "ui/app/commandline.h"
+#include "ui/app/shell.h"
 #include "ui/app/startup.h"
-#include "ui/app/tprincipal.h"
 
 #include <QAction>
 #include <QApplication>
@@ -327,13 +327,14 @@ void TestCommandLine::requestsActOnTheProgram()
     QSignalSpy started(&startup, &ui::Startup::started);
     startup.begin();
     QVERIFY(started.wait(10000));
-    ui::TPrincipal *principal = startup.principal();
-    QSignalSpy ticks(principal, &ui::TPrincipal::tickFinished);
+    ui::Shell *shell = startup.shell();
+    QSignalSpy ticks(&shell->controller(), &ui::PollController::tickFinished);
     // The window waited for the first tick to end; once it is closed the tick
     // that follows has ended too.
     QTRY_VERIFY_WITH_TIMEOUT(
         windowsOpened == 1 && !QApplication::activeModalWidget()
-            && principal->findChild<QAction *>(QStringLiteral("REVISARBUZONESDECORREO1"))
+            && shell->view()
+                   .findChild<QAction *>(QStringLiteral("REVISARBUZONESDECORREO1"))
                    ->isEnabled(),
         10000);
     // The second --configure raised the open window: none opens afterwards.

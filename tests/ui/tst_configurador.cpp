@@ -15,7 +15,8 @@
 #include "ui/alerts/alertmanager.h"
 #include "ui/alerts/alertwindow.h"
 #include "ui/app/configurationcommand.h"
-#include "ui/app/tprincipal.h"
+#include "ui/app/pollcontroller.h"
+#include "ui/app/trayview.h"
 #include "ui/config/accounteditor.h"
 #include "ui/config/accountverification.h"
 #include "ui/config/configurador.h"
@@ -1108,20 +1109,16 @@ void TestConfigurador::statusLineShownWholeOrElidedWithTooltip()
 
 void TestConfigurador::trayCommandRunsTheWindowModally()
 {
-    TPrincipal principal;
+    TrayView view;
+    PollController principal;
+    view.follow(principal);
     int alertsClosed = 0;
     int managersMade = 0;
-    ShellSeams seams;
-    seams.destroyAlerts = [&] {
-        ++alertsClosed;
-    };
-    seams.Crear_Alerta = [&] {
-        ++managersMade;
-    };
-    principal.setSeams(std::move(seams));
+    connect(&principal, &PollController::alertsClosing, this, [&] { ++alertsClosed; });
+    connect(&principal, &PollController::alertsCreating, this, [&] { ++managersMade; });
     principal.setDataStore(std::move(m_store));
     auto *pollTimer = principal.findChild<QTimer *>(QStringLiteral("Timer1"));
-    auto *tray = principal.findChild<QSystemTrayIcon *>(QStringLiteral("Icono"));
+    auto *tray = view.findChild<QSystemTrayIcon *>(QStringLiteral("Icono"));
     QVERIFY(pollTimer && tray);
     pollTimer->start(300000);
 
@@ -1135,14 +1132,14 @@ void TestConfigurador::trayCommandRunsTheWindowModally()
         if (window)
             window->close();
     });
-    QSignalSpy ticked(&principal, &TPrincipal::tickFinished);
+    QSignalSpy ticked(&principal, &PollController::tickFinished);
     runConfigurationWindow(principal);
     QVERIFY(sawWindow);
     QVERIFY(managersMade >= 1);
     // A tick runs at once: it closes the alerts again and ends.
     QVERIFY(ticked.count() == 1 || ticked.wait(5000));
     QVERIFY(alertsClosed >= 2);
-    QCOMPARE(tray->contextMenu(), principal.findChild<QMenu *>(QStringLiteral("PopupMenu1")));
+    QCOMPARE(tray->contextMenu(), view.findChild<QMenu *>(QStringLiteral("PopupMenu1")));
     QVERIFY(pollTimer->isActive());
 }
 

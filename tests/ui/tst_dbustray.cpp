@@ -127,6 +127,8 @@ private:
     QString itemService() const;
     QList<MenuEntry> menu();
     MenuEntry entry(const QString &label);
+    // The item's ToolTip property: its title and its text, a line apart.
+    QString itemToolTip();
     bool click(const QString &label);
     bool closeWindowTitled(const QString &prefix);
     int windowsOnScreen() { return int(mappedWindowTitles().size()); }
@@ -516,6 +518,13 @@ void TestDBusTray::primaryActivationShowsTheLastAlerts()
     QTRY_VERIFY_WITH_TIMEOUT(entry(QStringLiteral("EXIT")).enabled, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(windowsOnScreen(), 0, 20000);
 
+    // An alert that hid by itself still waits: the item's tooltip and its
+    // menu count it for its account.
+    const QString waiting = QStringLiteral("CASA: 1 unseen alert");
+    QTRY_VERIFY2_WITH_TIMEOUT(itemToolTip().contains(waiting), qPrintable(itemToolTip()), 10000);
+    QCOMPARE(entry(waiting).label, waiting);
+    QVERIFY(!entry(waiting).enabled);
+
     // The tray's one activation brings the last alerts back.
     QDBusInterface item(itemService(), QStringLiteral("/StatusNotifierItem"), itemInterface,
                         QDBusConnection::sessionBus());
@@ -529,6 +538,35 @@ void TestDBusTray::primaryActivationShowsTheLastAlerts()
 
     QVERIFY(click(QStringLiteral("EXIT")));
     expectCleanEnd(10000);
+}
+
+QString TestDBusTray::itemToolTip()
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        itemService(), QStringLiteral("/StatusNotifierItem"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    call << itemInterface << QStringLiteral("ToolTip");
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    // (s icon name, a(iiay) icon pixmaps, s title, s text)
+    const QDBusArgument tip
+        = reply.arguments().at(0).value<QDBusVariant>().variant().value<QDBusArgument>();
+    QString iconName, title, text;
+    tip.beginStructure();
+    tip >> iconName;
+    tip.beginArray();
+    while (!tip.atEnd()) {
+        int width = 0, height = 0;
+        QByteArray pixels;
+        tip.beginStructure();
+        tip >> width >> height >> pixels;
+        tip.endStructure();
+    }
+    tip.endArray();
+    tip >> title >> text;
+    tip.endStructure();
+    return title + QLatin1Char('\n') + text;
 }
 
 void TestDBusTray::trayAppearingLaterIsTakenUp()

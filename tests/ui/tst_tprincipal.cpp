@@ -7,7 +7,8 @@
 #include "core/version.h"
 #include "support/testenv.h"
 #include "ui/app/notraywindow.h"
-#include "ui/app/tprincipal.h"
+#include "ui/app/pollcontroller.h"
+#include "ui/app/trayview.h"
 #include "ui/styles/visualstyles.h"
 
 #include <QAction>
@@ -28,21 +29,26 @@ using namespace zumbex::ui;
 
 namespace {
 
-// A poll cycle that ends when the test says so.
-class FakeMailCheck : public MailCheck
+// The controller with a poll cycle that ends when the test says so, over as
+// many accounts as the test says.
+class FakeController : public PollController
 {
 public:
+    using PollController::PollController;
     int starts = 0;
     int stops = 0;
     int announced = 0;
-    bool start() override
+    int accounts = 1;
+    void finish(bool ok, const QString &error = {}) { reportCycleFinished(ok, error, announced); }
+    int accountCount() const override { return accounts; }
+
+protected:
+    bool startCycle() override
     {
         ++starts;
         return true;
     }
-    void stop() override { ++stops; }
-    int announcedCount() const override { return announced; }
-    void finish(bool ok, const QString &error = {}) { emit finished(ok, error); }
+    void stopCycle() override { ++stops; }
 };
 
 // The log-on entry and the mail program of a desktop the test makes up.
@@ -88,29 +94,70 @@ void setPreference(const QString &name, const QVariant &value)
 
 // The shell's parts, found by their design names.
 template<typename T>
-T *part(const TPrincipal &p, const char *name)
+T *part(const QObject &p, const char *name)
 {
     T *found = p.findChild<T *>(QString::fromLatin1(name));
     if (!found)
-        qFatal("TPrincipal has no part named %s", name);
+        qFatal("%s has no part named %s", qPrintable(p.objectName()), name);
     return found;
 }
-QAction *action(const TPrincipal &p, const char *name)
+QAction *action(const QObject &p, const char *name)
 {
     return part<QAction>(p, name);
 }
-QMenu *menu(const TPrincipal &p, const char *name)
+QMenu *menu(const QObject &p, const char *name)
 {
     return part<QMenu>(p, name);
 }
-QTimer *timer(const TPrincipal &p, const char *name)
+QTimer *timer(const QObject &p, const char *name)
 {
     return part<QTimer>(p, name);
 }
-QSystemTrayIcon *trayIcon(const TPrincipal &p)
+QSystemTrayIcon *trayIcon(const QObject &p)
 {
     return part<QSystemTrayIcon>(p, "Icono");
 }
+// What holds the commands, entered and left through the controller's verbs.
+enum class Hold { Pause, Import, Configuration, Window };
+void begin(FakeController &c, Hold hold)
+{
+    switch (hold) {
+    case Hold::Pause:
+        QVERIFY(c.tickNow());
+        c.finish(true);
+        QCOMPARE(c.state(), PollController::State::Settling);
+        break;
+    case Hold::Import:
+        QVERIFY(c.beginImport());
+        break;
+    case Hold::Configuration:
+        c.holdCommands();
+        break;
+    case Hold::Window:
+        c.windowOpened();
+        break;
+    }
+}
+void end(FakeController &c, Hold hold)
+{
+    switch (hold) {
+    case Hold::Pause: {
+        QSignalSpy finished(&c, &PollController::tickFinished);
+        QVERIFY(finished.wait(5000));
+        break;
+    }
+    case Hold::Import:
+        c.endImport();
+        break;
+    case Hold::Configuration:
+        c.releaseCommands();
+        break;
+    case Hold::Window:
+        c.windowClosed();
+        break;
+    }
+}
+
 // One timeout of a timer, as if its time had come.
 void fire(QTimer *timer)
 {
@@ -153,6 +200,8 @@ private slots:
     void trayHintSaysTheState_data();
     void trayHintSaysTheState();
     void unreachableAccountsShareOneBalloon();
+    void trayListsWaitingAlertsPerAccount_data();
+    void trayListsWaitingAlertsPerAccount();
     void noAccountAsksForOneOnce();
     void mailboxChangeDuringATickRunsOneMoreAfterIt();
     void mailboxChangeWaitsForHeldCommands_data();
@@ -166,14 +215,16 @@ private:
     QList<QAction *> tickItems() const;
 
     std::unique_ptr<test::TestEnvironment> m_env;
-    std::unique_ptr<TPrincipal> m_principal;
-    FakeMailCheck *m_check = nullptr;
+    // FormActivate of the shell: the view first, then the first tick.
+    void activate();
+
+    std::unique_ptr<TrayView> m_view;
+    std::unique_ptr<FakeController> m_controller;
     QStringList m_errors;
     int m_notifications = 0;
     int m_reminders = 0;
     int m_alertsClosed = 0;
     int m_configurations = 0;
-    int m_accounts = 1;
     int m_windowsClosed = 0;
     int m_importStops = 0;
     int m_storeOpenWhenPartsEnd = -1; // -1: the parts have not ended
@@ -187,70 +238,60 @@ void TestTPrincipal::init()
     variables() = Variables {};
     m_errors.clear();
     m_notifications = m_reminders = m_alertsClosed = m_configurations = 0;
-    m_accounts = 1;
     m_windowsClosed = m_importStops = 0;
     m_storeOpenWhenPartsEnd = -1;
     m_importOffered = false;
     m_openConfiguration = nullptr;
 
-    m_principal = std::make_unique<TPrincipal>();
-    ShellSeams seams;
-    auto check = std::make_unique<FakeMailCheck>();
-    m_check = check.get();
-    seams.mailCheck = std::move(check);
-    seams.showError = [this](const QString &message) {
-        m_errors << message;
-    };
-    seams.VER_NOTIFICACIONES = [this] {
-        ++m_notifications;
-    };
-    seams.Procesar_Eventos = [this] {
-        ++m_reminders;
-    };
-    seams.destroyAlerts = [this] {
-        ++m_alertsClosed;
-    };
-    seams.importAvailable = [this] {
-        return m_importOffered;
-    };
-    seams.openConfiguration = [this] {
+    m_view = std::make_unique<TrayView>();
+    m_controller = std::make_unique<FakeController>();
+    FakeController *c = m_controller.get();
+    connect(c, &PollController::errorOccurred, this,
+            [this](const QString &message) { m_errors << message; });
+    connect(c, &PollController::alertsDue, this, [this] { ++m_notifications; });
+    connect(m_view.get(), &TrayView::lastAlertsRequested, this, [this] { ++m_notifications; });
+    connect(c, &PollController::remindersDue, this, [this] { ++m_reminders; });
+    connect(c, &PollController::alertsClosing, this, [this] { ++m_alertsClosed; });
+    connect(c, &PollController::preferencesLoaded, this,
+            [this] { m_view->setImportVisible(m_importOffered); });
+    connect(c, &PollController::configurationDue, this, [this] {
         ++m_configurations;
         if (m_openConfiguration)
             m_openConfiguration();
-    };
-    seams.accountCount = [this] {
-        return m_accounts;
-    };
-    seams.closeWindows = [this] {
-        ++m_windowsClosed;
-    };
-    seams.stopImport = [this] {
-        ++m_importStops;
-    };
-    // The parts (with threads of their own) end while the store is still open.
-    seams.parts = std::make_unique<QObject>();
-    connect(seams.parts.get(), &QObject::destroyed, this, [this, principal = m_principal.get()] {
-        m_storeOpenWhenPartsEnd = principal->dataStore() ? 1 : 0;
     });
-    m_principal->setSeams(std::move(seams));
+    connect(c, &PollController::shuttingDown, this, [this] { ++m_windowsClosed; });
+    connect(c, &PollController::importStopRequested, this, [this] { ++m_importStops; });
+    // The parts (with threads of their own) end while the store is still open.
+    auto parts = std::make_unique<QObject>();
+    connect(parts.get(), &QObject::destroyed, this,
+            [this, c] { m_storeOpenWhenPartsEnd = c->dataStore() ? 1 : 0; });
+    c->keepUntilStoreCloses(std::move(parts));
+    m_view->follow(*c);
+}
+
+void TestTPrincipal::activate()
+{
+    m_view->activate();
+    m_controller->start();
 }
 
 void TestTPrincipal::cleanup()
 {
-    m_principal.reset();
+    m_controller.reset();
+    m_view.reset();
     m_env.reset();
 }
 
 bool TestTPrincipal::finishTick(bool ok, const QString &error)
 {
-    QSignalSpy finished(m_principal.get(), &TPrincipal::tickFinished);
-    m_check->finish(ok, error);
+    QSignalSpy finished(m_controller.get(), &PollController::tickFinished);
+    m_controller->finish(ok, error);
     return finished.wait(5000);
 }
 
 QList<QAction *> TestTPrincipal::tickItems() const
 {
-    TPrincipal &p = *m_principal;
+    TrayView &p = *m_view;
     return {action(p, "ADQUIRIRDATOSOUTLOOK1"),
             action(p, "C2"),
             action(p, "ULTIMOSAVISOS1"),
@@ -262,7 +303,7 @@ QList<QAction *> TestTPrincipal::tickItems() const
 
 void TestTPrincipal::menusAsDesigned()
 {
-    TPrincipal &p = *m_principal;
+    TrayView &p = *m_view;
     QCOMPARE(p.objectName(), QStringLiteral("TPrincipal"));
     QVERIFY(!p.isVisible());
 
@@ -327,12 +368,13 @@ void TestTPrincipal::captionsFollowTheLanguage()
     QFETCH(QString, warningTitle);
     QFETCH(QString, yes);
 
-    TPrincipal &p = *m_principal;
+    TrayView &p = *m_view;
+    FakeController &c = *m_controller;
     // From the other language, so that every caption has to change.
     setPreference(QStringLiteral("Idioma"), idioma == 0 ? 1 : 0);
-    QVERIFY(p.cargadatos());
+    QVERIFY(c.cargadatos());
     setPreference(QStringLiteral("Idioma"), idioma);
-    QVERIFY(p.cargadatos());
+    QVERIFY(c.cargadatos());
 
     const QStringList shown {action(p, "C2")->text(), action(p, "REVISARBUZONESDECORREO1")->text(),
                              action(p, "VERMENSAJESREGISTRADOS1")->text(),
@@ -355,14 +397,15 @@ void TestTPrincipal::captionsFollowTheLanguage()
 
 void TestTPrincipal::tickHoldsTheCommandsUntilItEnds()
 {
-    TPrincipal &p = *m_principal;
+    TrayView &p = *m_view;
+    FakeController &c = *m_controller;
     setPreference(QStringLiteral("Cumple_Contactos"), 1);
     m_importOffered = true;
     // The first activation runs one tick as soon as the event loop turns.
-    p.activate();
-    QCOMPARE(m_check->starts, 0);
-    QTRY_COMPARE(m_check->starts, 1);
-    QVERIFY(p.tickRunning());
+    activate();
+    QCOMPARE(c.starts, 0);
+    QTRY_COMPARE(c.starts, 1);
+    QVERIFY(c.tickRunning());
     QCOMPARE(m_alertsClosed, 1);
 
     // Every command is held but SALIR, which stays a click away on every
@@ -384,9 +427,9 @@ void TestTPrincipal::tickHoldsTheCommandsUntilItEnds()
     // The cycle ends: its alerts show, and the pause of a second before the
     // reminders does not hold the event loop; the commands stay held through
     // it, so that no window opens under the reminders.
-    m_check->finish(true);
-    QTRY_VERIFY(!p.cycleRunning());
-    QVERIFY(p.tickRunning());
+    c.finish(true);
+    QTRY_VERIFY(!c.cycleRunning());
+    QVERIFY(c.tickRunning());
     QCOMPARE(m_notifications, 1); // the alerts of the cycle
     for (const QAction *item : tickItems())
         QVERIFY2(item->isEnabled() == (item->objectName() == QLatin1String("SALIR")),
@@ -399,10 +442,10 @@ void TestTPrincipal::tickHoldsTheCommandsUntilItEnds()
     QCOMPARE(m_reminders, 0);
 
     // Then everything comes back.
-    QSignalSpy finished(&p, &TPrincipal::tickFinished);
+    QSignalSpy finished(&c, &PollController::tickFinished);
     QVERIFY(finished.wait(5000));
     QCOMPARE(m_reminders, 1);
-    QVERIFY(timer(p, "Timer1")->isActive());
+    QVERIFY(timer(c, "Timer1")->isActive());
     for (const QAction *item :
          {action(p, "C2"), action(p, "ULTIMOSAVISOS1"), action(p, "VERMENSAJESREGISTRADOS1"),
           action(p, "REVISARBUZONESDECORREO1"), action(p, "ADQUIRIRDATOSOUTLOOK1"),
@@ -417,42 +460,43 @@ void TestTPrincipal::tickHoldsTheCommandsUntilItEnds()
     QCOMPARE(m_notifications, 2);
 
     // Later activations run no tick of their own.
-    p.activate();
+    activate();
     QTest::qWait(50);
-    QCOMPARE(m_check->starts, 1);
+    QCOMPARE(c.starts, 1);
 }
 
 void TestTPrincipal::tickDuringATickIsIgnored()
 {
-    TPrincipal &p = *m_principal;
-    QVERIFY(p.tickNow());
-    QCOMPARE(m_check->starts, 1);
+    TrayView &p = *m_view;
+    FakeController &c = *m_controller;
+    QVERIFY(c.tickNow());
+    QCOMPARE(c.starts, 1);
     // The running cycle is the check asked for.
-    QVERIFY(!p.tickNow());
+    QVERIFY(!c.tickNow());
     action(p, "REVISARBUZONESDECORREO1")->trigger();
-    QCOMPARE(m_check->starts, 1);
+    QCOMPARE(c.starts, 1);
     QCOMPARE(m_alertsClosed, 1);
 
     // In the pause after the cycle a tick asked for (an alert's command, the
     // command line) waits for its end and then runs, once however often it
     // was asked for.
-    m_check->finish(true);
-    QTRY_VERIFY(!p.cycleRunning());
-    QVERIFY(p.tickNow());
-    QVERIFY(p.tickNow());
+    c.finish(true);
+    QTRY_VERIFY(!c.cycleRunning());
+    QVERIFY(c.tickNow());
+    QVERIFY(c.tickNow());
     action(p, "REVISARBUZONESDECORREO1")->trigger();
-    QCOMPARE(m_check->starts, 1);
-    QSignalSpy finished(&p, &TPrincipal::tickFinished);
+    QCOMPARE(c.starts, 1);
+    QSignalSpy finished(&c, &PollController::tickFinished);
     QVERIFY(finished.wait(5000));
     QCOMPARE(m_reminders, 1);
-    QTRY_COMPARE(m_check->starts, 2);
+    QTRY_COMPARE(c.starts, 2);
     QVERIFY(finishTick(true));
     QTest::qWait(50);
-    QCOMPARE(m_check->starts, 2);
+    QCOMPARE(c.starts, 2);
 
     // Once it has ended, the command runs a tick.
     action(p, "REVISARBUZONESDECORREO1")->trigger();
-    QCOMPARE(m_check->starts, 3);
+    QCOMPARE(c.starts, 3);
     QVERIFY(finishTick(true));
 }
 
@@ -479,9 +523,9 @@ void TestTPrincipal::pollIntervalFollowsMinutes()
 
     if (minutes.isValid())
         setPreference(QStringLiteral("MINUTOS_CHECKMAIL"), minutes);
-    QVERIFY(m_principal->cargadatos());
-    QCOMPARE(timer(*m_principal, "Timer1")->interval(), interval);
-    QCOMPARE(timer(*m_principal, "Timer1")->isActive(), running);
+    QVERIFY(m_controller->cargadatos());
+    QCOMPARE(timer(*m_controller, "Timer1")->interval(), interval);
+    QCOMPARE(timer(*m_controller, "Timer1")->isActive(), running);
     QCOMPARE(settings::Preferences().readInteger(QStringLiteral("MINUTOS_CHECKMAIL")),
              minutes.isValid() ? minutes.toInt() : 5);
 }
@@ -496,18 +540,19 @@ void TestTPrincipal::wrongPreferenceTypeEndsTheTick_data()
 void TestTPrincipal::wrongPreferenceTypeEndsTheTick()
 {
     QFETCH(QString, name);
-    TPrincipal &p = *m_principal;
-    QVERIFY(p.cargadatos());
-    QVERIFY(timer(p, "Timer1")->isActive());
+    TrayView &p = *m_view;
+    FakeController &c = *m_controller;
+    QVERIFY(c.cargadatos());
+    QVERIFY(timer(c, "Timer1")->isActive());
 
     setPreference(name, QStringLiteral("abc"));
-    QSignalSpy finished(&p, &TPrincipal::tickFinished);
-    p.tickNow();
+    QSignalSpy finished(&c, &PollController::tickFinished);
+    c.tickNow();
     QCOMPARE(m_errors, QStringList {QStringLiteral("Invalid data type for '%1'").arg(name)});
     QCOMPARE(finished.count(), 1);
-    QVERIFY(!p.tickRunning());
-    QCOMPARE(m_check->starts, 0);
-    QVERIFY(!timer(p, "Timer1")->isActive());
+    QVERIFY(!c.tickRunning());
+    QCOMPARE(c.starts, 0);
+    QVERIFY(!timer(c, "Timer1")->isActive());
     // Nothing was taken away.
     for (const QAction *item : {action(p, "C2"), action(p, "VERMENSAJESREGISTRADOS1"),
                                 action(p, "REVISARBUZONESDECORREO1")})
@@ -519,38 +564,40 @@ void TestTPrincipal::wrongPreferenceTypeEndsTheTick()
 
     // A later tick whose load completes puts Timer1 back.
     setPreference(name, 1);
-    p.tickNow();
+    c.tickNow();
     QVERIFY(finishTick(true));
-    QVERIFY(timer(p, "Timer1")->isActive());
+    QVERIFY(timer(c, "Timer1")->isActive());
     QCOMPARE(m_errors.size(), 1);
 }
 
 void TestTPrincipal::failedCycleIsReportedAndTheTickGoesOn()
 {
-    TPrincipal &p = *m_principal;
+    TrayView &p = *m_view;
+    FakeController &c = *m_controller;
     setPreference(QStringLiteral("Idioma"), 1);
-    p.activate(); // offscreen: no tray, so messages go to the no-tray window
-    QTRY_COMPARE(m_check->starts, 1);
+    activate(); // offscreen: no tray, so messages go to the no-tray window
+    QTRY_COMPARE(c.starts, 1);
     NoTrayWindow *window = p.noTrayWindow();
     QVERIFY(window);
 
-    emit m_check->accountUnreachable(QStringLiteral("CASA"), QString());
+    c.reportAccountUnreachable(QStringLiteral("CASA"), QString());
     QTRY_COMPARE(window->message(), QStringLiteral("WARNING: UNABLE TO CONNECT <CASA>"));
 
     QVERIFY(finishTick(false, QStringLiteral("lost the connection")));
     QCOMPARE(window->message(), QStringLiteral("WARNING: Communication Problems"));
     QCOMPARE(m_notifications, 0); // no alerts from a failed cycle
     QCOMPARE(m_reminders, 1);
-    QVERIFY(timer(p, "Timer1")->isActive());
+    QVERIFY(timer(c, "Timer1")->isActive());
     QVERIFY(action(p, "C2")->isEnabled());
 }
 
 void TestTPrincipal::noTrayWindowCarriesTheCommands()
 {
-    TPrincipal &p = *m_principal;
+    TrayView &p = *m_view;
+    FakeController &c = *m_controller;
     setPreference(QStringLiteral("Idioma"), 1);
-    QVERIFY(p.cargadatos());
-    p.activate();
+    QVERIFY(c.cargadatos());
+    activate();
     NoTrayWindow *window = p.noTrayWindow();
     QVERIFY(window && window->isVisible());
     QVERIFY(!p.usingTray());
@@ -574,10 +621,10 @@ void TestTPrincipal::noTrayWindowCarriesTheCommands()
     QVERIFY(window->isVisible());
 
     // Its buttons run the commands.
-    QTRY_COMPARE(m_check->starts, 1); // the first activation's tick
+    QTRY_COMPARE(c.starts, 1); // the first activation's tick
     QVERIFY(finishTick(true));
     window->buttonFor(action(p, "REVISARBUZONESDECORREO1"))->click();
-    QCOMPARE(m_check->starts, 2);
+    QCOMPARE(c.starts, 2);
     QVERIFY(finishTick(true));
 }
 
@@ -602,7 +649,7 @@ void TestTPrincipal::storedStyleIsAppliedAtCreation()
     applyVisualStyle(QStringLiteral("Carbon"));
     if (stored.isValid())
         setPreference(QStringLiteral("ID_SkinGlobal"), stored);
-    TPrincipal another;
+    TrayView another;
     QCOMPARE(currentVisualStyle(), style);
     if (!stored.isValid())
         QCOMPARE(settings::Preferences().readInteger(QStringLiteral("ID_SkinGlobal")), 0);
@@ -614,10 +661,10 @@ void TestTPrincipal::busyStatesHoldEveryCommand_data()
     QTest::addColumn<bool>("holds");
     QTest::addColumn<bool>("holdsExit");
 
-    QTest::newRow("cycle") << int(TPrincipal::Busy::Cycle) << true << false;
-    QTest::newRow("import") << int(TPrincipal::Busy::Import) << true << true;
-    QTest::newRow("configuration window") << int(TPrincipal::Busy::Configuration) << true << true;
-    QTest::newRow("recorded messages window") << int(TPrincipal::Busy::Window) << false << false;
+    QTest::newRow("pause after a cycle") << int(Hold::Pause) << true << false;
+    QTest::newRow("import") << int(Hold::Import) << true << true;
+    QTest::newRow("configuration window") << int(Hold::Configuration) << true << true;
+    QTest::newRow("recorded messages window") << int(Hold::Window) << false << false;
 }
 
 void TestTPrincipal::busyStatesHoldEveryCommand()
@@ -625,19 +672,22 @@ void TestTPrincipal::busyStatesHoldEveryCommand()
     QFETCH(int, busy);
     QFETCH(bool, holds);
     QFETCH(bool, holdsExit);
-    TPrincipal &p = *m_principal;
+    TrayView &p = *m_view;
+    FakeController &c = *m_controller;
     setPreference(QStringLiteral("Eventos_Calendario"), 1);
     m_importOffered = true;
-    QVERIFY(p.cargadatos());
-    p.activate();
-    QTRY_COMPARE(m_check->starts, 1);
+    QVERIFY(c.cargadatos());
+    activate();
+    QTRY_COMPARE(c.starts, 1);
     QVERIFY(finishTick(true));
     // The tray sends one activation (a StatusNotifierItem tray): the menu
     // would stay up there, so its items themselves must say no.
     p.setSingleActivationTray(true);
 
-    p.beginBusy(TPrincipal::Busy(busy));
-    QCOMPARE(p.commandsHeld(), holds);
+    // The pause is entered by a cycle of its own, with its own alerts.
+    const int cycle = busy == int(Hold::Pause) ? 1 : 0;
+    begin(c, Hold(busy));
+    QCOMPARE(c.commandsHeld(), holds);
     const auto shownItems = [&p] {
         QList<QAction *> items;
         for (QAction *action : menu(p, "PopupMenu1")->actions()) {
@@ -655,28 +705,29 @@ void TestTPrincipal::busyStatesHoldEveryCommand()
     emit trayIcon(p)->activated(QSystemTrayIcon::Trigger);
     emit trayIcon(p)->activated(QSystemTrayIcon::DoubleClick);
     QCoreApplication::sendPostedEvents();
-    QCOMPARE(m_notifications, holds ? 1 : 3);
+    QCOMPARE(m_notifications, holds ? 1 + cycle : 3);
     // No tick runs beside it, whether from the timer or the command line:
     // the command line's waits for its end.
-    fire(timer(p, "Timer1"));
+    fire(timer(c, "Timer1"));
     if (!holds)
         QVERIFY(finishTick(true));
-    QVERIFY(p.tickNow());
+    QVERIFY(c.tickNow());
     if (!holds)
         QVERIFY(finishTick(true));
-    QCOMPARE(m_check->starts, holds ? 1 : 3);
+    QCOMPARE(c.starts, holds ? 1 + cycle : 3);
 
     // Every command comes back when it ends, SALIR included, and the tick
     // asked for runs.
-    p.endBusy(TPrincipal::Busy(busy));
-    for (const QAction *action : shownItems())
-        QVERIFY2(action->isEnabled(), qPrintable(action->objectName()));
-    QVERIFY(p.noTrayWindow()->commandsAvailable());
+    end(c, Hold(busy));
     if (holds) {
-        QTRY_COMPARE(m_check->starts, 2);
+        // Before the tick asked for has begun.
+        for (const QAction *action : shownItems())
+            QVERIFY2(action->isEnabled(), qPrintable(action->objectName()));
+        QVERIFY(p.noTrayWindow()->commandsAvailable());
+        QTRY_COMPARE(c.starts, 2 + cycle);
         QVERIFY(finishTick(true));
     }
-    QVERIFY(p.tickNow());
+    QVERIFY(c.tickNow());
     QVERIFY(finishTick(true));
 }
 
@@ -693,42 +744,43 @@ void TestTPrincipal::quitWaitsForWhatRuns_data()
 void TestTPrincipal::quitWaitsForWhatRuns()
 {
     QFETCH(QString, running);
-    TPrincipal &p = *m_principal;
+    TrayView &p = *m_view;
+    FakeController &c = *m_controller;
     auto store = std::make_unique<store::DataStore>(m_env->dataHome() + QStringLiteral("/q.DAT"),
                                                     QByteArray("k"));
     QVERIFY(!store->start());
-    p.setDataStore(std::move(store));
-    QVERIFY(p.cargadatos());
+    c.setDataStore(std::move(store));
+    QVERIFY(c.cargadatos());
 
-    QSignalSpy ended(&p, &TPrincipal::ended);
+    QSignalSpy ended(&c, &PollController::ended);
 
     bool exitOffered = true;
     bool windowClosedThroughDone = false;
     bool storeKeptForTheWindow = false;
     m_openConfiguration = [&] {
-        p.beginBusy(TPrincipal::Busy::Configuration);
+        c.holdCommands();
         RecordingDialog window;
         // Asked for while the window is open (a signal, the session's end).
         QTimer::singleShot(0, &window, [&] {
             exitOffered = action(p, "SALIR")->isEnabled();
-            p.requestQuit();
+            c.requestQuit();
         });
         window.exec();
         windowClosedThroughDone = window.closedThroughDone;
-        storeKeptForTheWindow = p.dataStore() != nullptr;
-        p.endBusy(TPrincipal::Busy::Configuration);
+        storeKeptForTheWindow = c.dataStore() != nullptr;
+        c.releaseCommands();
     };
 
     if (running == QLatin1String("cycle") || running == QLatin1String("pause")) {
-        p.tickNow();
-        QVERIFY(p.cycleRunning());
+        c.tickNow();
+        QVERIFY(c.cycleRunning());
         if (running == QLatin1String("pause")) {
-            m_check->finish(true);
-            QTRY_VERIFY(!p.cycleRunning());
-            QVERIFY(p.tickRunning());
+            c.finish(true);
+            QTRY_VERIFY(!c.cycleRunning());
+            QVERIFY(c.tickRunning());
         }
     } else if (running == QLatin1String("import")) {
-        p.beginBusy(TPrincipal::Busy::Import);
+        QVERIFY(c.beginImport());
     }
     if (running == QLatin1String("configuration")) {
         action(p, "C2")->trigger(); // returns once the quit has closed the window
@@ -741,54 +793,57 @@ void TestTPrincipal::quitWaitsForWhatRuns()
         if (action(p, "SALIR")->isEnabled())
             action(p, "SALIR")->trigger();
         else
-            p.requestQuit();
+            c.requestQuit();
     }
-    QVERIFY(p.quitRequested());
-    QVERIFY(!timer(p, "Timer1")->isActive());
+    QVERIFY(c.quitRequested());
+    // While the quit waits, SALIR stays as what it interrupted had it.
+    if (running == QLatin1String("cycle") || running == QLatin1String("import"))
+        QCOMPARE(action(p, "SALIR")->isEnabled(), running == QLatin1String("cycle"));
+    QVERIFY(!timer(c, "Timer1")->isActive());
     // The quit itself starts nothing.
-    QCOMPARE(m_check->starts,
+    QCOMPARE(c.starts,
              running == QLatin1String("cycle") || running == QLatin1String("pause") ? 1 : 0);
     if (running == QLatin1String("cycle")) {
         // The cycle is told to stop; the store stays until it has.
-        QCOMPARE(m_check->stops, 1);
+        QCOMPARE(c.stops, 1);
         QTest::qWait(20);
-        QVERIFY(p.dataStore());
-        m_check->finish(false);
+        QVERIFY(c.dataStore());
+        c.finish(false);
     } else if (running == QLatin1String("import")) {
         // The import is told to stop (its reading is killed); the store
         // stays until it has ended.
         QCOMPARE(m_importStops, 1);
         QTest::qWait(20);
-        QVERIFY(p.dataStore());
-        p.endBusy(TPrincipal::Busy::Import);
+        QVERIFY(c.dataStore());
+        c.endImport();
     }
 
     // Then the one way out: windows closed through their own path, store closed.
-    QTRY_VERIFY(!p.dataStore());
+    QTRY_VERIFY(!c.dataStore());
     QCOMPARE(ended.count(), 1);
     QCOMPARE(m_windowsClosed, 1);
     QCOMPARE(m_storeOpenWhenPartsEnd, 1);
     QVERIFY(!trayIcon(p)->isVisible());
-    QVERIFY(!timer(p, "Timer1")->isActive());
+    QVERIFY(!timer(c, "Timer1")->isActive());
     QCOMPARE(m_reminders, 0); // nothing more of the tick
-    QVERIFY(!p.tickNow());
+    QVERIFY(!c.tickNow());
     // A mailbox change reported late starts nothing either (the cycle
     // object itself is gone with the shutdown).
-    emit p.idleWatcher()->mailboxChanged(QStringLiteral("CASA"));
+    emit c.idleWatcher()->mailboxChanged(QStringLiteral("CASA"));
     QTest::qWait(20);
-    QVERIFY(!p.tickRunning());
-    QVERIFY(!p.cycleRunning());
+    QVERIFY(!c.tickRunning());
+    QVERIFY(!c.cycleRunning());
 }
 
 void TestTPrincipal::configurationAskedDuringACycleOpensAfterIt()
 {
-    TPrincipal &p = *m_principal;
-    p.tickNow();
-    p.openConfiguration();
+    FakeController &c = *m_controller;
+    c.tickNow();
+    c.openConfiguration();
     QCOMPARE(m_configurations, 0);
-    QSignalSpy finished(&p, &TPrincipal::tickFinished);
-    m_check->finish(true);
-    QTRY_VERIFY(!p.cycleRunning());
+    QSignalSpy finished(&c, &PollController::tickFinished);
+    c.finish(true);
+    QTRY_VERIFY(!c.cycleRunning());
     // Nor in the pause after the cycle: its reminders would show over the
     // window and the poll timer would start under it.
     QTest::qWait(100);
@@ -820,8 +875,9 @@ void TestTPrincipal::trayActivation()
     QFETCH(int, reason);
     QFETCH(int, alertsShown);
     QFETCH(int, configurations);
-    TPrincipal &p = *m_principal;
-    p.tickNow();
+    TrayView &p = *m_view;
+    FakeController &c = *m_controller;
+    c.tickNow();
     QVERIFY(finishTick(true)); // the cycle's own alerts: 1
     p.setSingleActivationTray(singleActivation);
 
@@ -854,10 +910,11 @@ void TestTPrincipal::trayClicksActAfterTheIconsHandler()
     QFETCH(bool, balloon);
     QFETCH(bool, singleActivation);
     QFETCH(int, reason);
-    TPrincipal &p = *m_principal;
-    m_accounts = 0;
-    p.activate();
-    QTRY_COMPARE(m_check->starts, 1);
+    TrayView &p = *m_view;
+    FakeController &c = *m_controller;
+    c.accounts = 0;
+    activate();
+    QTRY_COMPARE(c.starts, 1);
     QVERIFY(finishTick(true)); // the "add an account" balloon is up
     p.setSingleActivationTray(singleActivation);
 
@@ -874,33 +931,33 @@ void TestTPrincipal::trayClicksActAfterTheIconsHandler()
 
 void TestTPrincipal::resumePollingStartsOnlyAStoppedTimer()
 {
-    TPrincipal &p = *m_principal;
-    QTimer *poll = timer(p, "Timer1");
-    QVERIFY(p.cargadatos());
+    FakeController &c = *m_controller;
+    QTimer *poll = timer(c, "Timer1");
+    QVERIFY(c.cargadatos());
     QVERIFY(poll->isActive());
     // A running timer keeps its time: an alert closed does not put the next
     // check off.
     poll->setTimerType(Qt::PreciseTimer);
     poll->start();
     QThread::msleep(30);
-    p.resumePolling();
+    c.resumePolling();
     QVERIFY(poll->isActive());
     QVERIFY(poll->remainingTime() < poll->interval() - 20);
 
-    p.pausePolling();
+    c.pausePolling();
     QVERIFY(!poll->isActive());
-    p.resumePolling();
+    c.resumePolling();
     QVERIFY(poll->isActive());
 
     // Never when polling is off, nor once the program is quitting.
-    p.pausePolling();
+    c.pausePolling();
     poll->setInterval(0);
-    p.resumePolling();
+    c.resumePolling();
     QVERIFY(!poll->isActive());
     poll->setInterval(60000);
-    p.tickNow();
-    p.requestQuit();
-    p.resumePolling();
+    c.tickNow();
+    c.requestQuit();
+    c.resumePolling();
     QVERIFY(!poll->isActive());
 }
 
@@ -933,15 +990,16 @@ void TestTPrincipal::trayHintSaysTheState()
     QFETCH(int, announced);
     QFETCH(QString, during);
     QFETCH(QString, after);
-    TPrincipal &p = *m_principal;
+    TrayView &p = *m_view;
+    FakeController &c = *m_controller;
     setPreference(QStringLiteral("Idioma"), idioma);
-    m_accounts = accounts;
-    m_check->announced = announced;
+    c.accounts = accounts;
+    c.announced = announced;
     const QString caption = QStringLiteral("ZUMBEX - ") + Versionletra() + QLatin1Char('\n');
 
-    p.tickNow();
+    c.tickNow();
     if (accounts > 0)
-        emit m_check->accountChecking(QStringLiteral("CASA"));
+        c.reportAccountChecking(QStringLiteral("CASA"));
     QTRY_COMPARE(trayIcon(p)->toolTip(), caption + during);
     const QString before = QTime::currentTime().toString(QStringLiteral("HH:mm"));
     QVERIFY(finishTick(true));
@@ -954,9 +1012,9 @@ void TestTPrincipal::trayHintSaysTheState()
              qPrintable(trayIcon(p)->toolTip()));
 
     // An account that could not be reached is named until the next check.
-    p.tickNow();
-    emit m_check->accountUnreachable(QStringLiteral("TRABAJO"), QStringLiteral("refused"));
-    m_check->announced = 0;
+    c.tickNow();
+    c.reportAccountUnreachable(QStringLiteral("TRABAJO"), QStringLiteral("refused"));
+    c.announced = 0;
     QVERIFY(finishTick(false));
     if (accounts > 0)
         QVERIFY2(trayIcon(p)->toolTip().startsWith(
@@ -968,10 +1026,11 @@ void TestTPrincipal::trayHintSaysTheState()
 
 void TestTPrincipal::unreachableAccountsShareOneBalloon()
 {
-    TPrincipal &p = *m_principal;
+    TrayView &p = *m_view;
+    FakeController &c = *m_controller;
     setPreference(QStringLiteral("Idioma"), 1);
-    p.activate(); // offscreen: the no-tray window shows the balloons
-    QTRY_COMPARE(m_check->starts, 1);
+    activate(); // offscreen: the no-tray window shows the balloons
+    QTRY_COMPARE(c.starts, 1);
     NoTrayWindow *window = p.noTrayWindow();
 
     // Each account with why it failed, in one line of bounded length.
@@ -979,37 +1038,117 @@ void TestTPrincipal::unreachableAccountsShareOneBalloon()
         + QString(80, QLatin1Char('x'));
     const QString shortened = QStringLiteral("The server's certificate is not trusted: ")
         + QString(18, QLatin1Char('x')) + QChar(0x2026);
-    emit m_check->accountChecking(QStringLiteral("CASA"));
-    emit m_check->accountUnreachable(QStringLiteral("CASA"), QStringLiteral("Connection refused"));
-    emit m_check->accountChecking(QStringLiteral("TRABAJO"));
-    emit m_check->accountUnreachable(QStringLiteral("TRABAJO"), longReason);
-    emit m_check->accountUnreachable(QStringLiteral("SIN"), QString());
+    c.reportAccountChecking(QStringLiteral("CASA"));
+    c.reportAccountUnreachable(QStringLiteral("CASA"), QStringLiteral("Connection refused"));
+    c.reportAccountChecking(QStringLiteral("TRABAJO"));
+    c.reportAccountUnreachable(QStringLiteral("TRABAJO"), longReason);
+    c.reportAccountUnreachable(QStringLiteral("SIN"), QString());
     const QString listed
         = QStringLiteral("WARNING: UNABLE TO CONNECT <CASA> (Connection refused), <TRABAJO> (")
         + shortened + QStringLiteral("), <SIN>");
     QTRY_COMPARE(window->message(), listed);
 
     // A later account's progress does not have the last word.
-    emit m_check->accountChecking(QStringLiteral("OTRA"));
+    c.reportAccountChecking(QStringLiteral("OTRA"));
     QTRY_COMPARE(window->message(), QStringLiteral("WARNING: Checking <OTRA>"));
     QVERIFY(finishTick(true));
     QCOMPARE(window->message(), listed);
 
     // The next cycle starts a new list.
-    p.tickNow();
-    emit m_check->accountUnreachable(QStringLiteral("OTRA"), QStringLiteral("Log-in failed"));
+    c.tickNow();
+    c.reportAccountUnreachable(QStringLiteral("OTRA"), QStringLiteral("Log-in failed"));
     QTRY_COMPARE(window->message(),
                  QStringLiteral("WARNING: UNABLE TO CONNECT <OTRA> (Log-in failed)"));
     QVERIFY(finishTick(true));
 }
 
+void TestTPrincipal::trayListsWaitingAlertsPerAccount_data()
+{
+    QTest::addColumn<int>("idioma");
+    QTest::addColumn<QStringList>("lines"); // CASA 2 waiting, TRABAJO unreachable, SIN none
+    QTest::addColumn<QString>("afterOneSeen");
+
+    QTest::newRow("Spanish") << 0
+                             << QStringList {"CASA: 2 avisos sin ver", "TRABAJO no responde",
+                                             "SIN: 0 avisos sin ver"}
+                             << "CASA: 1 aviso sin ver";
+    QTest::newRow("English") << 1
+                             << QStringList {"CASA: 2 unseen alerts", "TRABAJO unreachable",
+                                             "SIN: 0 unseen alerts"}
+                             << "CASA: 1 unseen alert";
+}
+
+void TestTPrincipal::trayListsWaitingAlertsPerAccount()
+{
+    QFETCH(int, idioma);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, afterOneSeen);
+    TrayView &p = *m_view;
+    FakeController &c = *m_controller;
+    setPreference(QStringLiteral("Idioma"), idioma);
+    setPreference(QStringLiteral("AVISO_INMEDIATO"), 0);
+
+    auto data = std::make_unique<store::DataStore>(m_env->dataHome() + QStringLiteral("/n.DAT"),
+                                                   QByteArray("k"));
+    QVERIFY(!data->start());
+    {
+        store::RowWriter writer(data->connection());
+        for (const char *account : {"CASA", "TRABAJO", "SIN"})
+            writer.insert(u"CUENTAS", {{"DENOMINACION", account}, {"IMAP", "NO"}});
+        // Two of CASA's alerts wait, and one of TRABAJO's from an earlier cycle.
+        for (const auto &[uid, account] :
+             {std::pair {"1", "CASA"}, std::pair {"2", "CASA"}, std::pair {"3", "TRABAJO"}})
+            writer.insert(u"MENSAJES", {{"MENSAJEID", uid}, {"CUENTA", account}});
+    }
+    c.setDataStore(std::move(data));
+    c.tickNow();
+    c.reportAccountUnreachable(QStringLiteral("TRABAJO"), QStringLiteral("refused"));
+    QVERIFY(finishTick(true));
+
+    // In the hint, one line per account in their order, above the state lines.
+    const QString caption = QStringLiteral("ZUMBEX - ") + Versionletra() + QLatin1Char('\n');
+    const QString hint = trayIcon(p)->toolTip();
+    QVERIFY2(hint.startsWith(caption + lines.join(QLatin1Char('\n')) + QLatin1Char('\n')),
+             qPrintable(hint));
+    QCOMPARE(hint.count(lines[1]), 1); // the unreachable account is named once
+    // In the menu, the same lines as entries that inform and run nothing.
+    const auto listed = [&p] {
+        QStringList shown;
+        for (const QAction *action : menu(p, "PopupMenu1")->actions()) {
+            if (action->objectName() == QLatin1String("waitingAlerts") && action->isVisible()) {
+                shown << action->text();
+                if (action->isEnabled())
+                    return QStringList {QStringLiteral("enabled: ") + action->text()};
+            }
+        }
+        return shown;
+    };
+    QCOMPARE(listed(), lines);
+    QCOMPARE(menu(p, "PopupMenu1")->actions().value(lines.size())->isSeparator(), true);
+
+    // An alert seen: the menu says so when it opens next, the hint with it.
+    store::RowWriter(c.dataStore()->connection())
+        .remove(u"MENSAJES", QStringLiteral("MENSAJEID = ?"), {QStringLiteral("1")});
+    emit menu(p, "PopupMenu1")->aboutToShow();
+    QCOMPARE(listed().value(0), afterOneSeen);
+    QVERIFY(trayIcon(p)->toolTip().startsWith(caption + afterOneSeen + QLatin1Char('\n')));
+
+    // The next cycle reaches every account: TRABAJO's count is back.
+    c.tickNow();
+    QVERIFY(finishTick(true));
+    QCOMPARE(listed().value(1),
+             idioma == 0 ? QStringLiteral("TRABAJO: 1 aviso sin ver")
+                         : QStringLiteral("TRABAJO: 1 unseen alert"));
+}
+
 void TestTPrincipal::noAccountAsksForOneOnce()
 {
-    TPrincipal &p = *m_principal;
+    TrayView &p = *m_view;
+    FakeController &c = *m_controller;
     setPreference(QStringLiteral("Idioma"), 0);
-    m_accounts = 0;
-    p.activate();
-    QTRY_COMPARE(m_check->starts, 1);
+    c.accounts = 0;
+    activate();
+    QTRY_COMPARE(c.starts, 1);
     QVERIFY(finishTick(true));
     NoTrayWindow *window = p.noTrayWindow();
     QVERIFY(window->message().contains(QStringLiteral("necesita una cuenta de correo")));
@@ -1024,75 +1163,75 @@ void TestTPrincipal::noAccountAsksForOneOnce()
     QTest::mouseClick(message, Qt::LeftButton);
     QTest::qWait(50);
     QCOMPARE(m_configurations, 1);
-    p.tickNow();
+    c.tickNow();
     QVERIFY(finishTick(true));
     QVERIFY(!window->message().contains(QStringLiteral("necesita")));
 }
 
 void TestTPrincipal::mailboxChangeDuringATickRunsOneMoreAfterIt()
 {
-    TPrincipal &p = *m_principal;
-    polling::IdleWatcher *watcher = p.idleWatcher();
+    FakeController &c = *m_controller;
+    polling::IdleWatcher *watcher = c.idleWatcher();
 
     // With nothing running, a change runs a tick at once.
     emit watcher->mailboxChanged(QStringLiteral("CASA"));
-    QCOMPARE(m_check->starts, 1);
+    QCOMPARE(c.starts, 1);
     QCOMPARE(m_alertsClosed, 1); // through the whole tick
 
     // Changes during the cycle and during the pause after it make one more
     // tick, after this one has ended, never beside it.
     emit watcher->mailboxChanged(QStringLiteral("CASA"));
     emit watcher->mailboxChanged(QStringLiteral("TRABAJO"));
-    QCOMPARE(m_check->starts, 1);
-    m_check->finish(true);
-    QTRY_VERIFY(!p.cycleRunning());
+    QCOMPARE(c.starts, 1);
+    c.finish(true);
+    QTRY_VERIFY(!c.cycleRunning());
     emit watcher->mailboxChanged(QStringLiteral("CASA"));
-    QSignalSpy finished(&p, &TPrincipal::tickFinished);
+    QSignalSpy finished(&c, &PollController::tickFinished);
     QVERIFY(finished.wait(5000));
-    QCOMPARE(m_check->starts, 1);
-    QTRY_COMPARE(m_check->starts, 2);
-    QVERIFY(p.cycleRunning());
+    QCOMPARE(c.starts, 1);
+    QTRY_COMPARE(c.starts, 2);
+    QVERIFY(c.cycleRunning());
 
     // That tick read every change: none follows it.
     QVERIFY(finishTick(true));
     QTest::qWait(50);
-    QCOMPARE(m_check->starts, 2);
-    QVERIFY(!p.tickRunning());
+    QCOMPARE(c.starts, 2);
+    QVERIFY(!c.tickRunning());
 }
 
 void TestTPrincipal::mailboxChangeWaitsForHeldCommands_data()
 {
     QTest::addColumn<int>("held");
-    QTest::newRow("import") << int(TPrincipal::Busy::Import);
-    QTest::newRow("configuration window") << int(TPrincipal::Busy::Configuration);
+    QTest::newRow("import") << int(Hold::Import);
+    QTest::newRow("configuration window") << int(Hold::Configuration);
 }
 
 void TestTPrincipal::mailboxChangeWaitsForHeldCommands()
 {
     QFETCH(int, held);
-    TPrincipal &p = *m_principal;
-    const auto busy = TPrincipal::Busy(held);
-    p.beginBusy(busy);
-    emit p.idleWatcher()->mailboxChanged(QStringLiteral("CASA"));
-    emit p.idleWatcher()->mailboxChanged(QStringLiteral("CASA"));
+    FakeController &c = *m_controller;
+    const auto busy = Hold(held);
+    begin(c, busy);
+    emit c.idleWatcher()->mailboxChanged(QStringLiteral("CASA"));
+    emit c.idleWatcher()->mailboxChanged(QStringLiteral("CASA"));
     QTest::qWait(50);
-    QCOMPARE(m_check->starts, 0);
+    QCOMPARE(c.starts, 0);
     QCOMPARE(m_alertsClosed, 0);
 
     // Once the hold ends, one tick.
-    p.endBusy(busy);
-    QTRY_COMPARE(m_check->starts, 1);
+    end(c, busy);
+    QTRY_COMPARE(c.starts, 1);
     QVERIFY(finishTick(true));
     QTest::qWait(50);
-    QCOMPARE(m_check->starts, 1);
+    QCOMPARE(c.starts, 1);
 }
 
 void TestTPrincipal::watchedAccountsFollowThePreference()
 {
-    TPrincipal &p = *m_principal;
-    polling::IdleWatcher *watcher = p.idleWatcher();
+    FakeController &c = *m_controller;
+    polling::IdleWatcher *watcher = c.idleWatcher();
     // Without a store there is nothing to watch.
-    QVERIFY(p.cargadatos());
+    QVERIFY(c.cargadatos());
     QVERIFY(watcher->watchedAccounts().isEmpty());
 
     auto data = std::make_unique<store::DataStore>(m_env->dataHome() + QStringLiteral("/w.DAT"),
@@ -1111,25 +1250,25 @@ void TestTPrincipal::watchedAccountsFollowThePreference()
                            {"IMAP", imap},
                            {"SEG", "NO"}});
     }
-    p.setDataStore(std::move(data));
+    c.setDataStore(std::move(data));
 
     // On by default; off stops every connection; the configuration window's
     // end reloads the preferences the same way.
-    QVERIFY(p.cargadatos());
+    QVERIFY(c.cargadatos());
     QCOMPARE(watcher->watchedAccounts(), QStringList {QStringLiteral("CASA")});
     setPreference(QStringLiteral("AVISO_INMEDIATO"), 0);
-    QVERIFY(p.cargadatos());
+    QVERIFY(c.cargadatos());
     QVERIFY(watcher->watchedAccounts().isEmpty());
     setPreference(QStringLiteral("AVISO_INMEDIATO"), 1);
-    QVERIFY(p.cargadatos());
+    QVERIFY(c.cargadatos());
     QCOMPARE(watcher->watchedAccounts(), QStringList {QStringLiteral("CASA")});
 
     // The program's end closes them before the store.
-    QSignalSpy ended(&p, &TPrincipal::ended);
-    p.requestQuit();
+    QSignalSpy ended(&c, &PollController::ended);
+    c.requestQuit();
     QTRY_COMPARE(ended.count(), 1);
     QVERIFY(watcher->watchedAccounts().isEmpty());
-    QVERIFY(!p.dataStore());
+    QVERIFY(!c.dataStore());
 }
 
 void TestTPrincipal::preferenceLoadUsesTheGivenAdapters()
@@ -1143,20 +1282,20 @@ void TestTPrincipal::preferenceLoadUsesTheGivenAdapters()
     adapters.mailProgramLocator = std::make_unique<FakeMailProgramLocator>();
     adapters.sleepMonitor = std::make_unique<platform::SleepMonitor>();
     platform::SleepMonitor *sleep = adapters.sleepMonitor.get();
-    TPrincipal p(std::move(adapters));
+    PollController c(std::move(adapters));
     setPreference(QStringLiteral("Iniciar_Windows"), 1);
-    QVERIFY(p.cargadatos());
+    QVERIFY(c.cargadatos());
     QCOMPARE(variables().preferences.mailProgramPath, QStringLiteral("/opt/mail/bin/reader"));
     setPreference(QStringLiteral("Iniciar_Windows"), 0);
-    QVERIFY(p.cargadatos());
+    QVERIFY(c.cargadatos());
     QCOMPARE(applied, QList<bool>({true, false}));
 
     // The given sleep monitor closes the IDLE connections for the sleep and
     // opens them after it.
     emit sleep->aboutToSleep();
-    QVERIFY(p.idleWatcher()->isSuspended());
+    QVERIFY(c.idleWatcher()->isSuspended());
     emit sleep->resumed();
-    QVERIFY(!p.idleWatcher()->isSuspended());
+    QVERIFY(!c.idleWatcher()->isSuspended());
 }
 
 QTEST_MAIN(TestTPrincipal)

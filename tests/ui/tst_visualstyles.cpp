@@ -1,6 +1,7 @@
 #include "ui/styles/visualstyles.h"
 
 #include <QApplication>
+#include <QRegularExpression>
 #include <QWidget>
 #include <QtTest>
 
@@ -47,6 +48,8 @@ private slots:
     void styleAppliesByName_data();
     void styleAppliesByName();
     void unknownNameKeepsTheLook();
+    void everyPaletteFillsTheTemplate_data();
+    void everyPaletteFillsTheTemplate();
 };
 
 void TestVisualStyles::namesInSkinOrder()
@@ -118,6 +121,34 @@ void TestVisualStyles::unknownNameKeepsTheLook()
     QVERIFY(!applyVisualStyle(QStringLiteral("Windows XP")));
     QCOMPARE(currentVisualStyle(), QStringLiteral("Carbon"));
     QCOMPARE(QApplication::palette(), palette);
+}
+
+void TestVisualStyles::everyPaletteFillsTheTemplate_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const QString &name : kNames)
+        QTest::newRow(qPrintable(name)) << name;
+}
+
+// A word of the template that a palette lacks (or misspells) would leave its
+// rule unreadable to Qt, which drops it without a word: the style would lose
+// that part of its look unnoticed.
+void TestVisualStyles::everyPaletteFillsTheTemplate()
+{
+    QFETCH(QString, name);
+    QVERIFY(applyVisualStyle(name));
+    const QString sheet = qApp->styleSheet();
+    QVERIFY2(!sheet.contains(QRegularExpression(QStringLiteral("@[A-Za-z0-9-]+@"))),
+             qPrintable(sheet));
+    // Shapes shared by every look come from the template, colours from the palette.
+    QVERIFY(sheet.contains(QLatin1String("QCheckBox::indicator:checked")));
+    QCOMPARE(sheet.count(QLatin1String("QPushButton:hover")), 1);
+
+    const QHash<QString, QString> palette {{QStringLiteral("accent"), QStringLiteral("#123456")}};
+    QCOMPARE(composeStyleSheet(QStringLiteral("a { color: @accent@; border: 1px solid @accent@; }"),
+                               palette),
+             QStringLiteral("a { color: #123456; border: 1px solid #123456; }"));
+    QVERIFY(composeStyleSheet(QStringLiteral("a { color: @acent@; }"), palette).isEmpty());
 }
 
 QTEST_MAIN(TestVisualStyles)

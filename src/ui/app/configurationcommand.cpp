@@ -1,31 +1,28 @@
 #include "ui/app/configurationcommand.h"
 
 #include "core/store/datastore.h"
-#include "ui/app/tprincipal.h"
+#include "ui/app/pollcontroller.h"
 #include "ui/config/configurador.h"
 
 namespace zumbex::ui {
 
-void runConfigurationWindow(TPrincipal &principal)
+void runConfigurationWindow(PollController &controller)
 {
-    const ShellSeams &seams = principal.seams();
-    principal.pausePolling();
-    if (seams.destroyAlerts)
-        seams.destroyAlerts();
+    controller.pausePolling();
+    controller.closeAlerts();
     // Every command, SALIR included, waits for the window; a quit asked for
     // meanwhile closes it through its close path and ends the program after.
-    principal.holdCommands();
-    if (store::DataStore *store = principal.dataStore()) {
+    controller.holdCommands();
+    if (store::DataStore *store = controller.dataStore()) {
         TConfigurador window(*store);
         window.exec();
     }
-    principal.releaseCommands();
-    if (principal.quitRequested())
+    controller.releaseCommands();
+    if (controller.quitRequested())
         return;
-    if (seams.Crear_Alerta)
-        seams.Crear_Alerta();
-    principal.cargadatos();
-    principal.tickNow();
+    controller.createAlerts();
+    controller.cargadatos();
+    controller.tickNow();
 }
 
 } // namespace zumbex::ui

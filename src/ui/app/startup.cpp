@@ -8,8 +8,7 @@
 #include "core/store/datastore.h"
 #include "core/store/storehealth.h"
 #include "platform/secretstore.h"
-#include "ui/app/shellwiring.h"
-#include "ui/app/tprincipal.h"
+#include "ui/app/shell.h"
 #include "ui/app/tsplash.h"
 #include "ui/styles/visualstyles.h"
 
@@ -17,6 +16,8 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QTimer>
+
+#include <utility>
 
 namespace zumbex::ui {
 
@@ -123,34 +124,35 @@ bool Startup::eventFilter(QObject *watched, QEvent *event)
 
 void Startup::prepare()
 {
-    if (m_prepareStarted || m_quitting)
+    if (m_phase != Phase::Splash)
         return;
-    m_prepareStarted = true;
+    m_phase = Phase::Preparing;
     // The style first: the main window applies the stored one over it.
     if (!applyVisualStyle(QStringLiteral("Auric")))
         m_styleError = QStringLiteral("The visual style \"Auric\" cannot be applied.");
-    m_preparing = std::make_unique<TPrincipal>();
-    connect(m_preparing.get(), &TPrincipal::ended, qApp, [] { QCoreApplication::exit(0); });
-    m_dataStore = openDataStore(&m_storeError, &m_keyringEmpty);
+    m_preparing = std::make_unique<Shell>();
+    connect(&m_preparing->controller(), &PollController::ended, qApp,
+            [] { QCoreApplication::exit(0); });
+    m_dataStore = openDataStore(&m_storeError, &m_pending.storeDataKey);
     // A store that could not open is handed over after its error box, as
     // the parts behind the shell read it at once.
     if (m_storeError.isEmpty())
         wireData();
-    m_prepared = true;
+    if (m_phase == Phase::Preparing)
+        m_phase = Phase::Prepared;
     finishWhenReady();
 }
 
 void Startup::wireData()
 {
-    m_preparing->setDataStore(std::move(m_dataStore));
     // Later failures of the data or preferences file: once each, as a balloon.
-    connect(&store::StoreHealth::instance(), &store::StoreHealth::failure, m_preparing.get(),
-            [principal = m_preparing.get()](const QString &reason) {
-                principal->showBalloon(QStringLiteral("Zumbex"), reason, QSystemTrayIcon::Warning,
-                                       10000);
+    connect(&store::StoreHealth::instance(), &store::StoreHealth::failure, &m_preparing->view(),
+            [view = &m_preparing->view()](const QString &reason) {
+                view->showBalloon(QStringLiteral("Zumbex"), reason, QSystemTrayIcon::Warning,
+                                  10000);
             });
     // The poll cycle, alerts, reminders and windows, before the first tick.
-    wireShell(*m_preparing);
+    m_preparing->setDataStore(std::move(m_dataStore));
 }
 
 void Startup::splashEnded()
@@ -158,7 +160,7 @@ void Startup::splashEnded()
     m_splashOver = true;
     // Its second is over: a keyring prompt still waiting for the user is
     // not to stay behind it.
-    if (m_prepareStarted && !m_prepared && m_splash)
+    if (m_phase == Phase::Preparing && m_splash)
         m_splash->close();
     // A splash that was never painted (no expose from the display): the
     // work runs now.
@@ -168,9 +170,9 @@ void Startup::splashEnded()
 
 void Startup::finishWhenReady()
 {
-    if (!m_splashOver || !m_prepared || m_finished || m_quitting)
+    if (!m_splashOver || m_phase != Phase::Prepared)
         return;
-    m_finished = true;
+    m_phase = Phase::Running;
     finish();
 }
 
@@ -186,26 +188,25 @@ void Startup::finish()
         QMessageBox::critical(nullptr, QStringLiteral("Zumbex"), m_storeError);
         wireData();
     }
-    if (m_quitting)
+    // A quit may have come while a box was open.
+    if (m_phase == Phase::Quitting)
         return;
-    m_principal = std::move(m_preparing);
-    m_principal->activate();
-    if (m_restorePending) {
-        m_restorePending = false;
-        m_principal->RestoreRequest();
-    }
-    if (m_configurationPending) {
-        m_configurationPending = false;
+    m_shell = std::move(m_preparing);
+    m_shell->activate();
+    if (std::exchange(m_pending.restore, false))
+        m_shell->view().RestoreRequest();
+    if (std::exchange(m_pending.configuration, false)) {
         // After the first tick has begun: the window opens when its cycle ends.
-        QTimer::singleShot(0, m_principal.get(), &TPrincipal::openConfiguration);
+        QTimer::singleShot(0, &m_shell->controller(), &PollController::openConfiguration);
     }
-    if (m_keyringEmpty) {
+    if (std::exchange(m_pending.storeDataKey, false)) {
         // The keyring may ask the user (a password for a new keyring): now
         // that the program is up, not under the splash.
-        m_keyringEmpty = false;
         QTimer::singleShot(0, this, [this] {
-            storeDataKeyAfterStart(
-                [this] { return m_quitting || !m_principal || m_principal->quitRequested(); });
+            storeDataKeyAfterStart([this] {
+                return m_phase == Phase::Quitting || !m_shell
+                    || m_shell->controller().quitRequested();
+            });
         });
     }
     emit started();
@@ -213,13 +214,13 @@ void Startup::finish()
 
 void Startup::requestQuit()
 {
-    if (m_principal) {
-        m_principal->requestQuit();
+    if (m_shell) {
+        m_shell->controller().requestQuit();
         return;
     }
     // During the splash: what was made ready under it shuts down when this
-    // object goes (the main window's shutdown closes the data store last).
-    m_quitting = true;
+    // object goes (the controller's shutdown closes the data store last).
+    m_phase = Phase::Quitting;
     if (m_splash)
         m_splash->close();
     QCoreApplication::exit(0);
@@ -227,24 +228,24 @@ void Startup::requestQuit()
 
 void Startup::tickNow()
 {
-    if (m_principal)
-        m_principal->tickNow();
+    if (m_shell)
+        m_shell->controller().tickNow();
 }
 
 void Startup::openConfiguration()
 {
-    if (m_principal)
-        m_principal->openConfiguration();
+    if (m_shell)
+        m_shell->controller().openConfiguration();
     else
-        m_configurationPending = true;
+        m_pending.configuration = true;
 }
 
 void Startup::restoreRequested()
 {
-    if (m_principal)
-        m_principal->RestoreRequest();
+    if (m_shell)
+        m_shell->view().RestoreRequest();
     else
-        m_restorePending = true;
+        m_pending.restore = true;
 }
 
 } // namespace zumbex::ui

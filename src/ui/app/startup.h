@@ -15,7 +15,7 @@ class DataStore;
 
 namespace zumbex::ui {
 
-class TPrincipal;
+class Shell;
 class TSplash;
 
 // Opens (creating or upgrading) the data store at its place for this user.
@@ -41,10 +41,11 @@ std::optional<QByteArray> displayPlatformFor(const QByteArray &userChoice,
 void chooseDisplayPlatform();
 
 // The start of the one instance: the splash for about a second while the event
-// loop runs. Once the splash is on screen, the "Auric" style, the main window
-// TPrincipal, the data store and the parts behind the shell are made ready
-// under it; when its second is over, the splash closes, a start-up error box
-// shows, and the main window is activated (which runs the first tick).
+// loop runs. Once the splash is on screen, the "Auric" style, the shell (the
+// main window TPrincipal and its poll controller), the data store and the
+// parts behind the shell are made ready under it; when its second is over,
+// the splash closes, a start-up error box shows, and the shell is activated
+// (which runs the first tick).
 class Startup : public QObject
 {
     Q_OBJECT
@@ -54,20 +55,20 @@ public:
     ~Startup() override;
 
     void begin();
-    TPrincipal *principal() const { return m_principal.get(); }
+    Shell *shell() const { return m_shell.get(); }
 
 public slots:
-    // A later start asked for this instance; kept until the main window exists.
+    // A later start asked for this instance; kept until the shell exists.
     void restoreRequested();
-    // A termination signal, the session's end or a quit request: the main
-    // window's clean shutdown (TPrincipal::requestQuit), or, during the
+    // A termination signal, the session's end or a quit request: the shell's
+    // clean shutdown (PollController::requestQuit), or, during the
     // splash, before anything is open, the end of the event loop.
     void requestQuit();
-    // A check at once (TPrincipal::tickNow); before the main window exists
+    // A check at once (PollController::tickNow); before the shell exists
     // there is nothing to do: its activation runs the first tick anyway.
     void tickNow();
-    // The configuration window (TPrincipal::openConfiguration), opened once
-    // the main window exists when asked for earlier.
+    // The configuration window (PollController::openConfiguration), opened
+    // once the shell exists when asked for earlier.
     void openConfiguration();
 
 signals:
@@ -80,8 +81,7 @@ private:
     // The work under the splash; runs once, after the splash has been painted
     // (or at the splash's end at the latest).
     void prepare();
-    // The data store handed to the main window, and what reads it behind
-    // the shell wired up.
+    // The data store handed to the shell, with what reads it.
     void wireData();
     void splashEnded();
     // Runs finish() once both the splash's second and prepare() are over. A
@@ -91,20 +91,29 @@ private:
     void finish();
 
     QPointer<TSplash> m_splash;
-    std::unique_ptr<TPrincipal> m_principal;
-    // Built under the splash; becomes m_principal in finish().
-    std::unique_ptr<TPrincipal> m_preparing;
+    std::unique_ptr<Shell> m_shell;
+    // Built under the splash; becomes m_shell in finish().
+    std::unique_ptr<Shell> m_preparing;
     std::unique_ptr<store::DataStore> m_dataStore; // handed over in finish() after an error
     QString m_styleError;
     QString m_storeError;
-    bool m_prepareStarted = false;
-    bool m_prepared = false;
+    enum class Phase {
+        Splash, // the splash is up; nothing made yet
+        Preparing, // the work under the splash runs (a keyring prompt may nest)
+        Prepared, // waiting for the splash's second to end
+        Running, // the shell is up
+        Quitting, // asked to end before the shell was up
+    };
+    Phase m_phase = Phase::Splash;
+    // The splash's second has passed; it may end before or after the work.
     bool m_splashOver = false;
-    bool m_finished = false;
-    bool m_quitting = false;
-    bool m_restorePending = false;
-    bool m_configurationPending = false;
-    bool m_keyringEmpty = false; // a data key to store once started
+    // What was asked for before the shell was up, done once it is.
+    struct Pending
+    {
+        bool restore = false; // a later start asked to come forward
+        bool configuration = false; // --configure, here or from a later start
+        bool storeDataKey = false; // the keyring holds no data key yet
+    } m_pending;
 };
 
 } // namespace zumbex::ui

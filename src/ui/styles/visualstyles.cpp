@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QHash>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QStyleFactory>
 
@@ -18,7 +20,7 @@ namespace {
 struct VisualStyle
 {
     const char *name;
-    const char *sheet; // resources/styles/<sheet>.qss
+    const char *sheet; // its palette: resources/styles/<sheet>.palette
     // Palette colours; the bevel shades (light, mid, dark...) follow from button.
     const char *window, *windowText, *base, *alternateBase, *text, *button, *buttonText, *highlight,
         *highlightedText, *link, *disabledText, *toolTipBase, *toolTipText;
@@ -108,6 +110,46 @@ QString readSheet(const QString &resource)
     return QString::fromUtf8(file.readAll());
 }
 
+// `name: value;` declarations, as in a style sheet; the value runs to the
+// semicolon (a gradient's own colons included).
+QHash<QString, QString> readPalette(const QString &resource)
+{
+    static const QRegularExpression comment(QStringLiteral("/\\*.*?\\*/"),
+                                            QRegularExpression::DotMatchesEverythingOption);
+    QHash<QString, QString> values;
+    const QString text = readSheet(resource).remove(comment);
+    for (const QString &declaration : text.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const qsizetype colon = declaration.indexOf(QLatin1Char(':'));
+        if (colon > 0)
+            values.insert(declaration.left(colon).trimmed(), declaration.mid(colon + 1).trimmed());
+    }
+    return values;
+}
+
+} // namespace
+
+QString composeStyleSheet(const QString &templateText, const QHash<QString, QString> &palette)
+{
+    // Every look shares the template's shapes; a word a palette does not
+    // give would silently drop its rule, so it fails the whole sheet.
+    static const QRegularExpression slot(QStringLiteral("@([A-Za-z0-9-]+)@"));
+    QString sheet;
+    qsizetype done = 0;
+    for (auto it = slot.globalMatch(templateText); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        const auto value = palette.constFind(match.captured(1));
+        if (value == palette.constEnd())
+            return {};
+        sheet += QStringView(templateText).mid(done, match.capturedStart() - done);
+        sheet += *value;
+        done = match.capturedEnd();
+    }
+    sheet += QStringView(templateText).mid(done);
+    return sheet;
+}
+
+namespace {
+
 QString &appliedStyle()
 {
     static QString name;
@@ -151,8 +193,9 @@ bool applyVisualStyle(const QString &name)
     if (!style || !qApp)
         return false;
     const QString base = readSheet(QStringLiteral(":/styles/base.qss"));
-    const QString own
-        = readSheet(QStringLiteral(":/styles/%1.qss").arg(QLatin1String(style->sheet)));
+    const QString own = composeStyleSheet(
+        readSheet(QStringLiteral(":/styles/template.qss")),
+        readPalette(QStringLiteral(":/styles/%1.palette").arg(QLatin1String(style->sheet))));
     if (base.isEmpty() || own.isEmpty())
         return false;
 

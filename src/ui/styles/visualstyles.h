@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QPalette>
 #include <QString>
 #include <QStringList>
@@ -9,9 +10,10 @@
 namespace zumbex::ui {
 
 // The program's visual styles, carried in its resources: a palette for every
-// window plus a style sheet (resources/styles/) that shapes buttons, fields,
-// grids, menus and tabs. The sheets colour only buttons, menus, tabs, grid
-// headers, group titles, tool tips and status bars; windows, labels, fields and
+// window plus a style sheet that shapes buttons, fields, grids, menus and
+// tabs. Every style's sheet is one template (resources/styles/template.qss)
+// filled in from the style's own palette file (<style>.palette). The sheets colour only buttons,
+// menus, tabs, grid headers, group titles, tool tips and status bars; windows, labels, fields and
 // grids take their colours from the palette, so a window that sets its own
 // colours keeps them. Two Qt rules hold under a program-wide sheet: a palette
 // set on a window does not reach its child widgets (set it on the widgets that
@@ -31,6 +33,10 @@ std::optional<QPalette> visualStylePalette(const QString &name);
 // Qt's Fusion style). False when no style has that name or its sheet cannot
 // be read; the program then keeps its current look.
 bool applyVisualStyle(const QString &name);
+
+// The template with every @word@ replaced by the palette's value of that
+// word; empty when the palette lacks one.
+QString composeStyleSheet(const QString &templateText, const QHash<QString, QString> &palette);
 
 // The name of the style applied last; empty before the first.
 QString currentVisualStyle();

@@ -6,8 +6,8 @@
 #include "core/settings/preferences.h"
 #include "core/settings/variables.h"
 #include "core/store/datastore.h"
-#include "core/store/rowwriter.h"
 #include "core/store/sqlite.h"
+#include "core/store/storequeries.h"
 #include "ui/app/accessiblenames.h"
 #include "ui/viewing/visormail.h"
 
@@ -235,15 +235,12 @@ void HistoryModel::reload(const QString &search)
 {
     std::vector<Row> rows;
     try {
-        // At most the history's 500 rows: the search runs here, where every
-        // letter's case folds (SQLite's UPPER and LIKE fold only a to z).
-        store::Statement query = m_store.connection().prepare(
-            QStringLiteral("SELECT ID, UID, CUENTAID, FECHA, REMITENTE, ASUNTO FROM CORREOTOTAL "
-                           "ORDER BY ID DESC"));
-        while (query.next()) {
-            Row row {query.integer(0),
-                     query.text(1),
-                     {query.text(2), query.text(3), query.text(4), query.text(5)},
+        for (store::HistoryEntry &entry :
+             store::StoreQueries(m_store.connection()).historyNewestFirst()) {
+            Row row {entry.id,
+                     std::move(entry.uid),
+                     {std::move(entry.account), std::move(entry.date), std::move(entry.sender),
+                      std::move(entry.subject)},
                      {},
                      0};
             if (!search.isEmpty() && !historyMatches(search, row.cells[2])
@@ -277,8 +274,7 @@ bool HistoryModel::removeRecord(int row)
     if (row < 0 || row >= int(m_rows.size()))
         return false;
     try {
-        store::RowWriter(m_store.connection())
-            .remove(QStringLiteral("CORREOTOTAL"), QStringLiteral("ID = ?"), {m_rows[row].id});
+        store::StoreQueries(m_store.connection()).removeHistoryEntry(m_rows[row].id);
     } catch (const store::StoreError &error) {
         qWarning("History: %s", error.what());
         return false;
