@@ -136,6 +136,8 @@ private slots:
     void providerTable_data();
     void providerTable();
     void environmentPointsProviderElsewhere();
+    void ownClientTakesThePlaceOfTheBuilds_data();
+    void ownClientTakesThePlaceOfTheBuilds();
     void safeEndpoints_data();
     void safeEndpoints();
     void pkceIsFreshAndUrlSafe();
@@ -150,6 +152,7 @@ private slots:
     void signInTexts();
     void cancelStopsListening();
     void refreshRotatesAndRevokedRefreshIsRefused();
+    void renewalUsesTheClientThatSignedIn();
     void tokenStorePlaces();
     void accessTokenForRefreshesOnlyWhenDue();
     void revokedSignInNeedsSignInWithoutAskingAgain();
@@ -231,6 +234,61 @@ void TestOAuth::environmentPointsProviderElsewhere()
     QVERIFY(!providerById(QStringLiteral("google"), environment)
                  ->servesHost(QStringLiteral("mail.test")));
     QVERIFY(!providerById(QStringLiteral("yahoo"), environment));
+}
+
+void TestOAuth::ownClientTakesThePlaceOfTheBuilds_data()
+{
+    QTest::addColumn<QString>("provider");
+    QTest::addColumn<QString>("ownId");
+    QTest::addColumn<QString>("ownSecret");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("secret");
+    QTest::newRow("none given: the build's") << "google"
+                                             << ""
+                                             << ""
+                                             << "builds-id"
+                                             << "builds-secret";
+    QTest::newRow("blanks only: the build's") << "google"
+                                              << "  "
+                                              << "x"
+                                              << "builds-id"
+                                              << "builds-secret";
+    QTest::newRow("own id and secret") << "google"
+                                       << " own-id "
+                                       << " own-secret "
+                                       << "own-id"
+                                       << "own-secret";
+    // The build's secret belongs to the build's id.
+    QTest::newRow("own id without a secret") << "google"
+                                             << "own-id"
+                                             << ""
+                                             << "own-id"
+                                             << "";
+    // A public client that sends a secret is refused.
+    QTest::newRow("provider without secrets") << "microsoft"
+                                              << "own-id"
+                                              << "own-secret"
+                                              << "own-id"
+                                              << "";
+}
+
+void TestOAuth::ownClientTakesThePlaceOfTheBuilds()
+{
+    QFETCH(QString, provider);
+    QFETCH(QString, ownId);
+    QFETCH(QString, ownSecret);
+    QFETCH(QString, id);
+    QFETCH(QString, secret);
+    QProcessEnvironment environment;
+    const QString prefix = QStringLiteral("ZUMBEX_OAUTH_%1_").arg(provider.toUpper());
+    environment.insert(prefix + QStringLiteral("CLIENT_ID"), QStringLiteral("builds-id"));
+    if (provider == u"google")
+        environment.insert(prefix + QStringLiteral("CLIENT_SECRET"),
+                           QStringLiteral("builds-secret"));
+    const Provider used = withOwnClient(*providerById(provider, environment), ownId, ownSecret);
+    QCOMPARE(used.clientId, id);
+    QCOMPARE(used.clientSecret, secret);
+    QVERIFY(used.isUsable());
 }
 
 void TestOAuth::safeEndpoints_data()
@@ -399,8 +457,8 @@ void TestOAuth::providerRefusalEndsSignIn()
     noId.clientId.clear();
     SignIn unusable(noId, {});
     QVERIFY(!unusable.start());
-    QCOMPARE(unusable.error(),
-             QStringLiteral("This build of the program has no sign-in for Google."));
+    QVERIFY2(unusable.error().startsWith(QStringLiteral("This build has no client id for Google")),
+             qPrintable(unusable.error()));
 
     Provider plainHttp = testProvider();
     plainHttp.tokenUrl = QUrl(QStringLiteral("http://login.example.org/token"));
@@ -497,6 +555,27 @@ void TestOAuth::refreshRotatesAndRevokedRefreshIsRefused()
     QVERIFY(!revoked.message.contains(refreshed.tokens.refreshToken));
 }
 
+// A refresh token is good only with the client that got it: renewals go out
+// under that one whatever the build has now; tokens of an older version,
+// which kept no client, under the build's.
+void TestOAuth::renewalUsesTheClientThatSignedIn()
+{
+    const TokenSet tokens = signedIn();
+    QCOMPARE(tokens.clientId, m_provider.clientId());
+    Provider otherBuild = testProvider();
+    otherBuild.clientId = QStringLiteral("another-build");
+    otherBuild.clientSecret = QStringLiteral("another-secret");
+    const TokenReply renewed = refreshTokens(otherBuild, tokens);
+    QCOMPARE(renewed.outcome, TokenReply::Outcome::Ok);
+    QCOMPARE(renewed.tokens.clientId, m_provider.clientId());
+
+    TokenSet older = renewed.tokens;
+    older.clientId.clear();
+    older.clientSecret.clear();
+    QCOMPARE(refreshTokens(testProvider(), older).outcome, TokenReply::Outcome::Ok);
+    QCOMPARE(refreshTokens(otherBuild, older).outcome, TokenReply::Outcome::Failed);
+}
+
 void TestOAuth::tokenStorePlaces()
 {
     TokenSet tokens;
@@ -505,6 +584,8 @@ void TestOAuth::tokenStorePlaces()
     tokens.refreshToken = QStringLiteral("refresh-5b1d2a");
     tokens.expiresAt = QDateTime::fromSecsSinceEpoch(1900000000, Qt::UTC);
     tokens.address = QStringLiteral("alice@test");
+    tokens.clientId = QStringLiteral("own-client");
+    tokens.clientSecret = QStringLiteral("own-secret");
 
     MemoryKeyring keyring;
     TokenStore store(&keyring, *m_data);

@@ -35,9 +35,12 @@ constexpr qint64 maximumTokenAnswer = 256 * 1024;
 // Posts `form` (client id and secret are added) to the provider's token
 // endpoint through `network` and calls `done` on `context`'s thread.
 // `previous` fills what the answer leaves out (refresh token, address).
+// The message of a failure is in the language `idioma` (0 Spanish, else
+// English).
 void requestTokens(QNetworkAccessManager &network, const Provider &provider, QUrlQuery form,
                    const TokenSet &previous, QObject *context,
-                   std::function<void(const TokenReply &)> done, int timeoutMs = tokenTimeoutMs);
+                   std::function<void(const TokenReply &)> done, int timeoutMs = tokenTimeoutMs,
+                   int idioma = 1);
 
 // Blocking forms for worker threads (they run a local event loop).
 TokenReply exchangeCode(const Provider &provider, const QString &code, const QByteArray &verifier,
