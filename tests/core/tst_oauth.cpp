@@ -6,6 +6,7 @@
 #include "core/auth/tokenstore.h"
 #include "core/store/datastore.h"
 #include "platform/secretstore.h"
+#include "support/drippingendpoint.h"
 #include "support/oauthprovider.h"
 #include "support/testenv.h"
 
@@ -67,63 +68,6 @@ QUrl withQueryItem(const QUrl &url, const QString &name, const QString &value)
     changed.setQuery(query);
     return changed;
 }
-
-// A token endpoint that answers 200 and then sends its body `piece` by
-// `piece`, one every `intervalMs`, up to `total` bytes; it never lets more
-// than one piece wait in its own buffer, so `written` is what the client
-// took in (give or take the socket buffers).
-class DrippingEndpoint : public QObject
-{
-public:
-    DrippingEndpoint(qint64 piece, int intervalMs, qint64 total)
-        : m_piece(piece, 'x')
-        , m_total(total)
-    {
-        m_timer.setInterval(intervalMs);
-        connect(&m_timer, &QTimer::timeout, this, &DrippingEndpoint::drip);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            m_socket = m_server.nextPendingConnection();
-            connect(m_socket, &QTcpSocket::readyRead, this, [this] {
-                m_socket->readAll();
-                if (m_timer.isActive())
-                    return;
-                m_socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                                "Content-Length: "
-                                + QByteArray::number(m_total) + "\r\n\r\n");
-                m_timer.start();
-            });
-        });
-    }
-
-    QUrl url()
-    {
-        if (!m_server.isListening())
-            m_server.listen(QHostAddress::LocalHost);
-        return QUrl(QStringLiteral("http://127.0.0.1:%1/token").arg(m_server.serverPort()));
-    }
-    qint64 written = 0;
-
-private:
-    void drip()
-    {
-        if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState
-            || written >= m_total) {
-            m_timer.stop();
-            return;
-        }
-        if (m_socket->bytesToWrite() > 0)
-            return;
-        const QByteArray piece = m_piece.left(m_total - written);
-        m_socket->write(piece);
-        written += piece.size();
-    }
-
-    QTcpServer m_server;
-    QTcpSocket *m_socket = nullptr;
-    QTimer m_timer;
-    QByteArray m_piece;
-    qint64 m_total;
-};
 
 } // namespace
 
@@ -789,7 +733,7 @@ void TestOAuth::tokenExchangeHasATotalDeadline()
     QFETCH(int, timeoutMs);
     QFETCH(int, quitAfterMs);
     QFETCH(QString, message);
-    DrippingEndpoint endpoint(piece, intervalMs, total);
+    test::DrippingEndpoint endpoint(piece, intervalMs, total);
     Provider dripping = testProvider();
     dripping.tokenUrl = endpoint.url();
     TokenSet tokens;

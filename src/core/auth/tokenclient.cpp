@@ -27,6 +27,11 @@ enum class EndReason { None, Deadline, TooLarge, Quit };
 // when it is destroyed, under the same lock.
 std::mutex g_liveMutex;
 std::set<QNetworkReply *> g_live;
+// Calls of abortAllTokenRequests() so far, under g_liveMutex.
+quint64 g_aborts = 0;
+// The aborts counted when the innermost TokenRequestScope of this thread
+// began; null outside one.
+thread_local const quint64 *t_scopeAborts = nullptr;
 
 void endEarly(QNetworkReply *reply, EndReason reason)
 {
@@ -155,7 +160,14 @@ void requestTokens(QNetworkAccessManager &network, const Provider &provider, QUr
     QNetworkReply *reply = network.post(request, body);
     {
         std::lock_guard lock(g_liveMutex);
-        g_live.insert(reply);
+        if (t_scopeAborts && *t_scopeAborts != g_aborts)
+            reply->setProperty(endReason, int(EndReason::Quit));
+        else
+            g_live.insert(reply);
+    }
+    if (reply->property(endReason).toInt() == int(EndReason::Quit)) {
+        // Quitting already: ended before a byte is sent.
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
     }
     QObject::connect(reply, &QObject::destroyed, [reply] {
         std::lock_guard lock(g_liveMutex);
@@ -185,12 +197,28 @@ void requestTokens(QNetworkAccessManager &network, const Provider &provider, QUr
 void abortAllTokenRequests()
 {
     std::lock_guard lock(g_liveMutex);
+    ++g_aborts;
     for (QNetworkReply *reply : g_live) {
         // A reply is used on its own thread only; a reply gone by then
         // takes the call with it.
         QMetaObject::invokeMethod(
             reply, [reply] { endEarly(reply, EndReason::Quit); }, Qt::QueuedConnection);
     }
+}
+
+TokenRequestScope::TokenRequestScope()
+    : m_outer(t_scopeAborts)
+{
+    {
+        std::lock_guard lock(g_liveMutex);
+        m_generation = g_aborts;
+    }
+    t_scopeAborts = &m_generation;
+}
+
+TokenRequestScope::~TokenRequestScope()
+{
+    t_scopeAborts = m_outer;
 }
 
 namespace {

@@ -52,6 +52,23 @@ TokenReply refreshTokens(const Provider &provider, const TokenSet &tokens,
 // once as failed (its caller is told). Used when the program quits.
 void abortAllTokenRequests();
 
+// While one lives, a token request made on its thread fails at once if
+// abortAllTokenRequests() was called since the scope began: a caller that
+// waited for its turn (behind another account's refresh, or for the keyring)
+// while the program was quitting starts nothing new.
+class TokenRequestScope
+{
+public:
+    TokenRequestScope();
+    ~TokenRequestScope();
+    TokenRequestScope(const TokenRequestScope &) = delete;
+    TokenRequestScope &operator=(const TokenRequestScope &) = delete;
+
+private:
+    quint64 m_generation;
+    const quint64 *m_outer;
+};
+
 QUrlQuery codeExchangeForm(const QString &code, const QByteArray &verifier,
                            const QString &redirectUri);
 QUrlQuery refreshForm(const TokenSet &tokens);
