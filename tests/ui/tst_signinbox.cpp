@@ -154,6 +154,19 @@ void TestSignInBox::signInThroughTheBrowser()
     // The address the provider named fills an empty user name.
     QCOMPARE(m_model->value(m_row, u"USUARIO").toString(), QStringLiteral("alice@test"));
     QVERIFY(!box.findChild<QPushButton *>(QStringLiteral("cancelSignInButton"))->isEnabled());
+
+    // Signing out forgets what was kept, and the state says so.
+    QString forgotten;
+    box.setSignOut([&forgotten](const QString &account) {
+        forgotten = account;
+        return true;
+    });
+    auto *signOut = box.findChild<QPushButton *>(QStringLiteral("signOutButton"));
+    QVERIFY(signOut->isEnabled());
+    signOut->click();
+    QTRY_COMPARE(box.signInState(), SignInBox::SignInState::NotSignedIn);
+    QCOMPARE(forgotten, QStringLiteral("Home"));
+    QVERIFY(!signOut->isEnabled());
 }
 
 void TestSignInBox::cancelWhileWaiting()

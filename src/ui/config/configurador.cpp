@@ -451,6 +451,15 @@ void TConfigurador::useSignInTokens()
             return State::Unknown;
         }
     });
+    box->setSignOut([tokens](const QString &account) {
+        try {
+            tokens->remove(account);
+            bool keyringSilent = false;
+            return !tokens->load(account, &keyringSilent) && !keyringSilent;
+        } catch (const std::exception &) {
+            return false;
+        }
+    });
     connect(box, &SignInBox::accountShown, this, [pending] {
         QMutexLocker locked(&pending->lock);
         pending->storedUnder.clear();

@@ -43,11 +43,14 @@ SignInBox::SignInBox(QWidget *parent)
     m_signIn->setObjectName(QStringLiteral("signInButton"));
     m_cancel = new QPushButton(this);
     m_cancel->setObjectName(QStringLiteral("cancelSignInButton"));
+    m_signOutButton = new QPushButton(this);
+    m_signOutButton->setObjectName(QStringLiteral("signOutButton"));
     m_stateLabel = new QLabel(this);
     m_stateLabel->setObjectName(QStringLiteral("signInState"));
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(m_signIn);
     buttons->addWidget(m_cancel);
+    buttons->addWidget(m_signOutButton);
     buttons->addWidget(m_stateLabel);
     buttons->addStretch(1);
     grid->addLayout(buttons, 1, 1);
@@ -61,6 +64,7 @@ SignInBox::SignInBox(QWidget *parent)
     connect(m_choice, &QComboBox::activated, this, [this](int index) { choose(index == 1); });
     connect(m_signIn, &QPushButton::clicked, this, &SignInBox::startSignIn);
     connect(m_cancel, &QPushButton::clicked, this, &SignInBox::cancelSignIn);
+    connect(m_signOutButton, &QPushButton::clicked, this, &SignInBox::signOut);
     setLanguage(m_language);
 }
 
@@ -323,6 +327,38 @@ void SignInBox::signInFinished()
     refresh();
 }
 
+void SignInBox::setSignOut(SignOut signOut)
+{
+    m_signOut = std::move(signOut);
+    refresh();
+}
+
+void SignInBox::signOut()
+{
+    const QString account = value("DENOMINACION");
+    if (!m_signOut || m_running || m_signingOut || account.isEmpty())
+        return;
+    m_signingOut = true;
+    refresh();
+    QPointer<SignInBox> self(this);
+    runOffUiThread([self, account, forget = m_signOut] {
+        const bool forgotten = forget(account);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, account, forgotten] {
+                if (!self)
+                    return;
+                self->m_signingOut = false;
+                if (self->value("DENOMINACION") == account) {
+                    self->setStatus(forgotten ? QString() : self->text("SignOutFailedText"));
+                    self->readState();
+                }
+                self->refresh();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 void SignInBox::runOffUiThread(std::function<void()> work)
 {
     if (m_tokenWorkers) {
@@ -381,6 +417,7 @@ void SignInBox::showState(SignInState state)
         break;
     }
     m_stateLabel->setText(name ? text(name) : QString());
+    m_signOutButton->setEnabled(state == SignInState::SignedIn && !m_running && !m_signingOut);
 }
 
 QString SignInBox::statusText() const
@@ -403,6 +440,8 @@ void SignInBox::refresh()
     m_signIn->setEnabled(chosen && !m_running);
     m_signIn->setText(provider ? text("SignInWith").arg(provider->name) : text("signInButton"));
     m_cancel->setEnabled(bool(m_running));
+    m_signOutButton->setVisible(chosen && bool(m_signOut));
+    m_signOutButton->setEnabled(m_state == SignInState::SignedIn && !m_running && !m_signingOut);
     m_stateLabel->setVisible(chosen);
     // The edits show the row unless the user is typing in them.
     for (auto [edit, column] : {std::pair {m_ownClientId, kOwnClientId},

@@ -53,6 +53,9 @@ public:
     // Tells whether an account has a kept sign-in; runs off the UI thread
     // (the keyring may take its whole time-out).
     using StateReader = std::function<SignInState(const QString &account)>;
+    // Forgets an account's kept sign-in; runs off the UI thread. False: the
+    // keyring did not take the removal.
+    using SignOut = std::function<bool(const QString &account)>;
 
     explicit SignInBox(QWidget *parent = nullptr);
     ~SignInBox() override;
@@ -60,6 +63,7 @@ public:
     void setUrlOpener(UrlOpener opener) { m_openUrl = std::move(opener); }
     void setTokenSaver(TokenSaver saver) { m_saveTokens = std::move(saver); }
     void setStateReader(StateReader reader);
+    void setSignOut(SignOut signOut);
     // The language of the box and its messages (idioma: 0 Spanish, else
     // English); a message on show stays in the language it was given in.
     void setLanguage(int idioma);
@@ -77,6 +81,8 @@ public:
     void choose(bool signIn);
     void startSignIn();
     void cancelSignIn();
+    // Forgets the shown account's sign-in (its choice stays).
+    void signOut();
     QString statusText() const;
     SignInState signInState() const { return m_state; }
 
@@ -108,6 +114,9 @@ private:
     QComboBox *m_choice = nullptr; // authenticationChoice
     QPushButton *m_signIn = nullptr; // signInButton
     QPushButton *m_cancel = nullptr; // cancelSignInButton
+    QPushButton *m_signOutButton = nullptr; // signOutButton
+    bool m_signingOut = false;
+    SignOut m_signOut;
     QLabel *m_status = nullptr; // signInStatus
     QLabel *m_stateLabel = nullptr; // signInState
     QToolButton *m_ownClientButton = nullptr; // ownClientButton
