@@ -86,6 +86,15 @@ constexpr l10n::TextRow kSignInTexts[] = {
                                  "The sign-in address of %1 is not a secure (https) address."},
     {"NoSignInText",             "No hay un inicio de sesión con %1 para esta cuenta; inicie sesión de nuevo.",
                                  "There is no sign-in with %1 for this account; sign in again."},
+    // The account check of a signed-in account.
+    {"CheckNotSignedInText",     "La cuenta no tiene una sesión iniciada con su proveedor: pulse "
+                                 "«Iniciar sesión con …».",
+                                 "The account is not signed in with its provider: press "
+                                 "“Sign in with …”."},
+    {"CheckKeyringSilentText",   "El llavero no ha respondido; vuelva a verificar la cuenta "
+                                 "dentro de un momento.",
+                                 "The keyring did not answer; check the account again in a "
+                                 "moment."},
     // The pages the browser shows at the end.
     {"PageSignedIn",             "Zumbex ha iniciado la sesión. Puede cerrar esta ventana y volver al programa.",
                                  "Zumbex is signed in. You may close this window and return to the program."},
