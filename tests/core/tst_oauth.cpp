@@ -6,6 +6,7 @@
 #include "core/auth/tokenstore.h"
 #include "core/secrets/secretstore.h"
 #include "core/store/datastore.h"
+#include "support/drippingendpoint.h"
 #include "support/oauthprovider.h"
 #include "support/testenv.h"
 
@@ -68,63 +69,6 @@ QUrl withQueryItem(const QUrl &url, const QString &name, const QString &value)
     return changed;
 }
 
-// A token endpoint that answers 200 and then sends its body `piece` by
-// `piece`, one every `intervalMs`, up to `total` bytes; it never lets more
-// than one piece wait in its own buffer, so `written` is what the client
-// took in (give or take the socket buffers).
-class DrippingEndpoint : public QObject
-{
-public:
-    DrippingEndpoint(qint64 piece, int intervalMs, qint64 total)
-        : m_piece(piece, 'x')
-        , m_total(total)
-    {
-        m_timer.setInterval(intervalMs);
-        connect(&m_timer, &QTimer::timeout, this, &DrippingEndpoint::drip);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            m_socket = m_server.nextPendingConnection();
-            connect(m_socket, &QTcpSocket::readyRead, this, [this] {
-                m_socket->readAll();
-                if (m_timer.isActive())
-                    return;
-                m_socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                                "Content-Length: "
-                                + QByteArray::number(m_total) + "\r\n\r\n");
-                m_timer.start();
-            });
-        });
-    }
-
-    QUrl url()
-    {
-        if (!m_server.isListening())
-            m_server.listen(QHostAddress::LocalHost);
-        return QUrl(QStringLiteral("http://127.0.0.1:%1/token").arg(m_server.serverPort()));
-    }
-    qint64 written = 0;
-
-private:
-    void drip()
-    {
-        if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState
-            || written >= m_total) {
-            m_timer.stop();
-            return;
-        }
-        if (m_socket->bytesToWrite() > 0)
-            return;
-        const QByteArray piece = m_piece.left(m_total - written);
-        m_socket->write(piece);
-        written += piece.size();
-    }
-
-    QTcpServer m_server;
-    QTcpSocket *m_socket = nullptr;
-    QTimer m_timer;
-    QByteArray m_piece;
-    qint64 m_total;
-};
-
 } // namespace
 
 class TestOAuth : public QObject
@@ -136,6 +80,8 @@ private slots:
     void providerTable_data();
     void providerTable();
     void environmentPointsProviderElsewhere();
+    void ownClientTakesThePlaceOfTheBuilds_data();
+    void ownClientTakesThePlaceOfTheBuilds();
     void safeEndpoints_data();
     void safeEndpoints();
     void pkceIsFreshAndUrlSafe();
@@ -150,6 +96,7 @@ private slots:
     void signInTexts();
     void cancelStopsListening();
     void refreshRotatesAndRevokedRefreshIsRefused();
+    void renewalUsesTheClientThatSignedIn();
     void tokenStorePlaces();
     void accessTokenForRefreshesOnlyWhenDue();
     void revokedSignInNeedsSignInWithoutAskingAgain();
@@ -231,6 +178,61 @@ void TestOAuth::environmentPointsProviderElsewhere()
     QVERIFY(!providerById(QStringLiteral("google"), environment)
                  ->servesHost(QStringLiteral("mail.test")));
     QVERIFY(!providerById(QStringLiteral("yahoo"), environment));
+}
+
+void TestOAuth::ownClientTakesThePlaceOfTheBuilds_data()
+{
+    QTest::addColumn<QString>("provider");
+    QTest::addColumn<QString>("ownId");
+    QTest::addColumn<QString>("ownSecret");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("secret");
+    QTest::newRow("none given: the build's") << "google"
+                                             << ""
+                                             << ""
+                                             << "builds-id"
+                                             << "builds-secret";
+    QTest::newRow("blanks only: the build's") << "google"
+                                              << "  "
+                                              << "x"
+                                              << "builds-id"
+                                              << "builds-secret";
+    QTest::newRow("own id and secret") << "google"
+                                       << " own-id "
+                                       << " own-secret "
+                                       << "own-id"
+                                       << "own-secret";
+    // The build's secret belongs to the build's id.
+    QTest::newRow("own id without a secret") << "google"
+                                             << "own-id"
+                                             << ""
+                                             << "own-id"
+                                             << "";
+    // A public client that sends a secret is refused.
+    QTest::newRow("provider without secrets") << "microsoft"
+                                              << "own-id"
+                                              << "own-secret"
+                                              << "own-id"
+                                              << "";
+}
+
+void TestOAuth::ownClientTakesThePlaceOfTheBuilds()
+{
+    QFETCH(QString, provider);
+    QFETCH(QString, ownId);
+    QFETCH(QString, ownSecret);
+    QFETCH(QString, id);
+    QFETCH(QString, secret);
+    QProcessEnvironment environment;
+    const QString prefix = QStringLiteral("ZUMBEX_OAUTH_%1_").arg(provider.toUpper());
+    environment.insert(prefix + QStringLiteral("CLIENT_ID"), QStringLiteral("builds-id"));
+    if (provider == u"google")
+        environment.insert(prefix + QStringLiteral("CLIENT_SECRET"),
+                           QStringLiteral("builds-secret"));
+    const Provider used = withOwnClient(*providerById(provider, environment), ownId, ownSecret);
+    QCOMPARE(used.clientId, id);
+    QCOMPARE(used.clientSecret, secret);
+    QVERIFY(used.isUsable());
 }
 
 void TestOAuth::safeEndpoints_data()
@@ -399,8 +401,8 @@ void TestOAuth::providerRefusalEndsSignIn()
     noId.clientId.clear();
     SignIn unusable(noId, {});
     QVERIFY(!unusable.start());
-    QCOMPARE(unusable.error(),
-             QStringLiteral("This build of the program has no sign-in for Google."));
+    QVERIFY2(unusable.error().startsWith(QStringLiteral("This build has no client id for Google")),
+             qPrintable(unusable.error()));
 
     Provider plainHttp = testProvider();
     plainHttp.tokenUrl = QUrl(QStringLiteral("http://login.example.org/token"));
@@ -497,6 +499,27 @@ void TestOAuth::refreshRotatesAndRevokedRefreshIsRefused()
     QVERIFY(!revoked.message.contains(refreshed.tokens.refreshToken));
 }
 
+// A refresh token is good only with the client that got it: renewals go out
+// under that one whatever the build has now; tokens of an older version,
+// which kept no client, under the build's.
+void TestOAuth::renewalUsesTheClientThatSignedIn()
+{
+    const TokenSet tokens = signedIn();
+    QCOMPARE(tokens.clientId, m_provider.clientId());
+    Provider otherBuild = testProvider();
+    otherBuild.clientId = QStringLiteral("another-build");
+    otherBuild.clientSecret = QStringLiteral("another-secret");
+    const TokenReply renewed = refreshTokens(otherBuild, tokens);
+    QCOMPARE(renewed.outcome, TokenReply::Outcome::Ok);
+    QCOMPARE(renewed.tokens.clientId, m_provider.clientId());
+
+    TokenSet older = renewed.tokens;
+    older.clientId.clear();
+    older.clientSecret.clear();
+    QCOMPARE(refreshTokens(testProvider(), older).outcome, TokenReply::Outcome::Ok);
+    QCOMPARE(refreshTokens(otherBuild, older).outcome, TokenReply::Outcome::Failed);
+}
+
 void TestOAuth::tokenStorePlaces()
 {
     TokenSet tokens;
@@ -505,6 +528,8 @@ void TestOAuth::tokenStorePlaces()
     tokens.refreshToken = QStringLiteral("refresh-5b1d2a");
     tokens.expiresAt = QDateTime::fromSecsSinceEpoch(1900000000, Qt::UTC);
     tokens.address = QStringLiteral("alice@test");
+    tokens.clientId = QStringLiteral("own-client");
+    tokens.clientSecret = QStringLiteral("own-secret");
 
     MemoryKeyring keyring;
     TokenStore store(&keyring, *m_data);
@@ -708,7 +733,7 @@ void TestOAuth::tokenExchangeHasATotalDeadline()
     QFETCH(int, timeoutMs);
     QFETCH(int, quitAfterMs);
     QFETCH(QString, message);
-    DrippingEndpoint endpoint(piece, intervalMs, total);
+    test::DrippingEndpoint endpoint(piece, intervalMs, total);
     Provider dripping = testProvider();
     dripping.tokenUrl = endpoint.url();
     TokenSet tokens;

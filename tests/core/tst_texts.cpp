@@ -1,3 +1,4 @@
+#include "core/auth/signintexts.h"
 #include "core/l10n/texts.h"
 
 #include <QRegularExpression>
@@ -33,6 +34,7 @@ private slots:
     void exactTexts();
     void otherIndexIsEnglish();
     void unknownNameIsEmpty();
+    void messageTwinsFillTheSameSlots_data();
     void messageTwinsFillTheSameSlots();
     void datesFollowTheLanguage_data();
     void datesFollowTheLanguage();
@@ -116,18 +118,27 @@ void TstTexts::unknownNameIsEmpty()
     QVERIFY(text(configurationTexts(), u"Forma_Avisos2.2", 1).isEmpty());
 }
 
+void TstTexts::messageTwinsFillTheSameSlots_data()
+{
+    QTest::addColumn<bool>("signIn");
+    QTest::newRow("messages") << false;
+    QTest::newRow("sign-in") << true;
+}
+
 // Every message has both forms, and the English one fills the same "%n"
 // slots as the Spanish (a slot missing in one language drops a name).
 void TstTexts::messageTwinsFillTheSameSlots()
 {
+    QFETCH(bool, signIn);
     static const QRegularExpression slot(QStringLiteral("%[1-9]"));
+    const auto table = signIn ? zumbex::auth::signInTexts() : messageTexts();
     QStringList names;
-    for (const TextRow &row : messageTexts()) {
+    for (const TextRow &row : table) {
         const QString name = QString::fromLatin1(row.name);
         QVERIFY2(!names.contains(name), row.name);
         names << name;
-        const QString es = message(name, 0);
-        const QString en = message(name, 1);
+        const QString es = text(table, name, 0);
+        const QString en = text(table, name, 1);
         QVERIFY2(!es.isEmpty() && !en.isEmpty(), row.name);
         QStringList esSlots, enSlots;
         for (auto it = slot.globalMatch(es); it.hasNext();)

@@ -356,13 +356,18 @@ void TestOAuthLogin::accountCheckSignsIn()
     QCOMPARE(succeeded.count(), 1);
     QCOMPARE(lines.first().first().toString(), QStringLiteral("Signed in as alice@test"));
 
-    // Without a sign-in the check stops before any server is asked.
+    // Without a sign-in the check stops before any server is asked, and
+    // says so in the window's language.
     tokens->remove(account);
     lines.clear();
+    plan.idioma = 0;
     QVERIFY(runner.start(plan));
     QTRY_VERIFY_WITH_TIMEOUT(!runner.isRunning(), 30000);
     QCOMPARE(failed.count(), 1);
     QVERIFY(lines.isEmpty());
+    QCOMPARE(failed.first().at(1).toString(),
+             QStringLiteral("La cuenta no tiene una sesión iniciada con su proveedor: pulse "
+                            "«Iniciar sesión con …»."));
 }
 
 // Instant alerts for a signed-in account: the IDLE connection logs in with

@@ -50,6 +50,12 @@ OAuthTestProvider::OAuthTestProvider(QString user)
     : m_user(std::move(user))
 { }
 
+OAuthTestProvider::OAuthTestProvider(QString user, QString clientId, QString clientSecret)
+    : m_user(std::move(user))
+    , m_clientId(std::move(clientId))
+    , m_clientSecret(std::move(clientSecret))
+{ }
+
 OAuthTestProvider::~OAuthTestProvider()
 {
     if (m_process.state() != QProcess::NotRunning) {
@@ -61,8 +67,10 @@ OAuthTestProvider::~OAuthTestProvider()
 bool OAuthTestProvider::start(QString *error)
 {
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(QStringLiteral("/usr/bin/python3"),
-                    {QStringLiteral(ZUMBEX_OAUTH_PROVIDER_SCRIPT), m_user});
+    QStringList arguments {QStringLiteral(ZUMBEX_OAUTH_PROVIDER_SCRIPT), m_user, m_clientId};
+    if (!m_clientSecret.isEmpty())
+        arguments << m_clientSecret;
+    m_process.start(QStringLiteral("/usr/bin/python3"), arguments);
     QByteArray line;
     while (m_process.waitForReadyRead(10000)) {
         line += m_process.readLine();
@@ -84,12 +92,15 @@ QUrl OAuthTestProvider::url(const QString &path) const
     return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path));
 }
 
-void OAuthTestProvider::installAs(const QString &providerId) const
+void OAuthTestProvider::installAs(const QString &providerId, bool withClientId) const
 {
     const QByteArray prefix = "ZUMBEX_OAUTH_" + providerId.toUpper().toLatin1() + '_';
     qputenv(prefix + "AUTHORIZE_URL", url(QStringLiteral("/authorize")).toEncoded());
     qputenv(prefix + "TOKEN_URL", url(QStringLiteral("/token")).toEncoded());
-    qputenv(prefix + "CLIENT_ID", clientId().toLatin1());
+    if (withClientId)
+        qputenv(prefix + "CLIENT_ID", clientId().toLatin1());
+    else
+        qunsetenv(prefix + "CLIENT_ID");
     qputenv(prefix + "HOSTS", "127.0.0.1");
 }
 

@@ -16,16 +16,21 @@ class OAuthTestProvider
 {
 public:
     explicit OAuthTestProvider(QString user = QStringLiteral("alice@test"));
+    // One that knows only this client (and, when given, takes token
+    // requests only with this secret).
+    OAuthTestProvider(QString user, QString clientId, QString clientSecret = {});
     ~OAuthTestProvider();
 
     bool start(QString *error = nullptr);
     quint16 port() const { return m_port; }
     QUrl url(const QString &path) const;
-    static QString clientId() { return QStringLiteral("zumbex-test"); }
+    QString clientId() const { return m_clientId; }
 
     // Points the provider with this id ("google", "microsoft") at this one
-    // through the environment, for the rest of the test program.
-    void installAs(const QString &providerId) const;
+    // through the environment, for the rest of the test program; with
+    // `withClientId` false the program is left without a client id for it,
+    // as a build without one.
+    void installAs(const QString &providerId, bool withClientId = true) const;
 
     void revoke(const QString &user);
     // Every access token given so far stops working; refresh tokens still do.
@@ -35,6 +40,8 @@ public:
 
 private:
     QString m_user;
+    QString m_clientId = QStringLiteral("zumbex-test");
+    QString m_clientSecret;
     QProcess m_process;
     quint16 m_port = 0;
 };

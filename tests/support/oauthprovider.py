@@ -11,6 +11,8 @@ Prints "PORT <n>" on its first line, then serves:
   POST /admin/revoke     user=U: every token of U stops working
   POST /admin/expire     every access token stops working (refresh still works)
   GET  /admin/requests   the grant types asked for so far, as a JSON list
+Arguments: [user [client_id [client_secret]]]; with a secret, the token
+endpoint takes only requests that carry it.
 Tokens are random; they name nobody and are never written anywhere.
 """
 import base64
@@ -22,8 +24,9 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-CLIENT_ID = "zumbex-test"
 USER = sys.argv[1] if len(sys.argv) > 1 else "alice@test"
+CLIENT_ID = sys.argv[2] if len(sys.argv) > 2 else "zumbex-test"
+CLIENT_SECRET = sys.argv[3] if len(sys.argv) > 3 else None
 LIFETIME = 3600
 
 codes = {}      # code -> dict(challenge, redirect_uri, user)
@@ -97,7 +100,8 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/token":
             grant = form.get("grant_type")
             requests.append(grant)
-            if form.get("client_id") != CLIENT_ID:
+            if (form.get("client_id") != CLIENT_ID
+                    or (CLIENT_SECRET is not None and form.get("client_secret") != CLIENT_SECRET)):
                 self.send_json(401, {"error": "invalid_client"})
             elif grant == "authorization_code":
                 entry = codes.pop(form.get("code", ""), None)

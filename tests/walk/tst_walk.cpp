@@ -307,7 +307,11 @@ void TestWalk::accountsMailAndAReminder()
                         "random,exit"),
          600000);
     QVERIFY(m_output.contains(QStringLiteral("walk: %1 polls done").arg(polls)));
-    QVERIFY(!m_output.contains(QLatin1String("not signed in")));
+    // The sign-in holds until the walk itself presses "Sign out".
+    const qsizetype signedOut = m_output.indexOf(QLatin1String("#signOutButton"));
+    const qsizetype dropped = m_output.indexOf(QLatin1String("not signed in"));
+    QVERIFY2(dropped < 0 || (signedOut >= 0 && dropped > signedOut),
+             qPrintable(m_output.mid(std::max<qsizetype>(dropped - 1000, 0), 2000)));
 }
 
 // The same program on a StatusNotifierItem tray: this test is the panel's

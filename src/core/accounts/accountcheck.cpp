@@ -2,6 +2,7 @@
 
 #include "core/accounts/accountcatalog.h"
 #include "core/accounts/rowtablemodel.h"
+#include "core/auth/signintexts.h"
 #include "core/l10n/texts.h"
 #include "core/mail/mailboxsession.h"
 #include "core/mail/mailerror.h"
@@ -47,13 +48,20 @@ using auth::AccessTokenSource;
 bool useSignIn(CheckPlan &plan, const AccessTokenSource &accessTokens, CheckReporter &reporter)
 {
     auth::AccessToken token;
-    token.message = QStringLiteral("This account is not signed in with its provider.");
+    token.state = auth::AccessToken::State::NeedsSignIn;
     if (accessTokens)
         token = accessTokens(plan.account, plan.signInProvider, false);
     const int protocol = plan.servers.empty() ? 0 : int(plan.servers.front().protocol);
     if (token.state != auth::AccessToken::State::Ready) {
-        emit reporter.failed(protocol, token.message,
-                             int(mail::MailError::Kind::AuthenticationFailed), QString());
+        // In the window's language where the state says it all; a provider's
+        // failure keeps its own words.
+        QString reason = token.message;
+        if (token.state == auth::AccessToken::State::NeedsSignIn)
+            reason = auth::signInText(u"CheckNotSignedInText", plan.idioma);
+        else if (token.state == auth::AccessToken::State::KeyringSilent)
+            reason = auth::signInText(u"CheckKeyringSilentText", plan.idioma);
+        emit reporter.failed(protocol, reason, int(mail::MailError::Kind::AuthenticationFailed),
+                             QString());
         return false;
     }
     for (mail::ServerSettings &server : plan.servers) {

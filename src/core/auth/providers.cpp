@@ -28,6 +28,7 @@ QList<Provider> builtIn()
                      QStringLiteral("email")};
     google.clientId = QStringLiteral(ZUMBEX_GOOGLE_CLIENT_ID);
     google.clientSecret = QStringLiteral(ZUMBEX_GOOGLE_CLIENT_SECRET);
+    google.usesClientSecret = true;
     // A refresh token is only handed out with offline access.
     google.authorizationParameters = {{QStringLiteral("access_type"), QStringLiteral("offline")},
                                       {QStringLiteral("prompt"), QStringLiteral("consent")}};
@@ -105,6 +106,18 @@ std::optional<Provider> providerForHost(const QString &host, const QProcessEnvir
             return provider;
     }
     return std::nullopt;
+}
+
+Provider withOwnClient(Provider provider, const QString &clientId, const QString &clientSecret)
+{
+    const QString id = clientId.trimmed();
+    if (id.isEmpty())
+        return provider;
+    // The build's secret belongs to the build's id: never mixed with the
+    // user's.
+    provider.clientId = id;
+    provider.clientSecret = provider.usesClientSecret ? clientSecret.trimmed() : QString();
+    return provider;
 }
 
 bool isSafeEndpoint(const QUrl &url)

@@ -25,6 +25,9 @@ struct Provider
     // Installed applications get a "secret" that is not one (every copy of
     // the program holds it); some providers still ask for it.
     QString clientSecret;
+    // Whether the provider hands installed applications such a secret (a
+    // public client of the other kind is refused when it sends one).
+    bool usesClientSecret = false;
     // Extra parameters of the authorization request.
     QList<QPair<QString, QString>> authorizationParameters;
     // Mail servers of the provider (lower case).
@@ -49,6 +52,11 @@ std::optional<Provider> providerById(const QString &id,
 std::optional<Provider> providerForHost(const QString &host,
                                         const QProcessEnvironment &environment
                                         = QProcessEnvironment::systemEnvironment());
+
+// The provider as the user registered it for themselves: a client id of
+// their own (and its secret, where the provider uses one) takes the place
+// of the build's, which stays the default when they gave none.
+Provider withOwnClient(Provider provider, const QString &clientId, const QString &clientSecret);
 
 // True for an endpoint a token may be sent to: https, or http on a loopback
 // address (a local test provider).

@@ -1,5 +1,7 @@
 #include "core/auth/signin.h"
 
+#include "core/auth/signintexts.h"
+
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
@@ -41,15 +43,17 @@ SignIn::SignIn(Provider provider, QString loginHint, QObject *parent)
 {
     m_timer.setSingleShot(true);
     m_timer.setInterval(defaultTimeoutMs);
-    connect(&m_timer, &QTimer::timeout, this, [this] {
-        finish(
-            Outcome::Failed,
-            QStringLiteral("The sign-in with %1 was not completed in time.").arg(m_provider.name));
-    });
+    connect(&m_timer, &QTimer::timeout, this,
+            [this] { finish(Outcome::Failed, text("TimedOutText").arg(m_provider.name)); });
     connect(&m_server, &QTcpServer::newConnection, this, &SignIn::acceptConnection);
 }
 
 SignIn::~SignIn() = default;
+
+QString SignIn::text(const char *name) const
+{
+    return signInText(QString::fromLatin1(name), m_language);
+}
 
 QString SignIn::redirectUri() const
 {
@@ -59,18 +63,15 @@ QString SignIn::redirectUri() const
 bool SignIn::start()
 {
     if (!m_provider.isUsable()) {
-        m_error = QStringLiteral("This build of the program has no sign-in for %1.")
-                      .arg(m_provider.name);
+        m_error = text("NoClientText").arg(m_provider.name);
         return false;
     }
     if (!isSafeEndpoint(m_provider.authorizationUrl) || !isSafeEndpoint(m_provider.tokenUrl)) {
-        m_error = QStringLiteral("The sign-in addresses of %1 are not secure (https) addresses.")
-                      .arg(m_provider.name);
+        m_error = text("InsecureAddressText").arg(m_provider.name);
         return false;
     }
     if (!m_server.listen(QHostAddress::LocalHost, 0)) {
-        m_error = QStringLiteral("No local port could be opened for the sign-in: %1")
-                      .arg(m_server.errorString());
+        m_error = text("NoPortText").arg(m_server.errorString());
         return false;
     }
     m_redirectUri = QStringLiteral("http://127.0.0.1:%1/").arg(m_server.serverPort());
@@ -102,7 +103,7 @@ bool SignIn::start()
 
 void SignIn::cancel()
 {
-    finish(Outcome::Cancelled, QStringLiteral("The sign-in was cancelled."));
+    finish(Outcome::Cancelled, text("CancelledText"));
 }
 
 void SignIn::acceptConnection()
@@ -145,39 +146,40 @@ void SignIn::handleRedirect(QTcpSocket *socket, const QUrl &target)
     // Only the browser this sign-in opened knows the state: anything else
     // reaching the port is turned away, and the sign-in goes on waiting.
     if (query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded).toLatin1() != m_state) {
-        answer(socket, "400 Bad Request",
-               QStringLiteral("This answer does not belong to the sign-in in progress."));
+        answer(socket, "400 Bad Request", text("PageOtherSignIn"));
         return;
     }
     const QString error = query.queryItemValue(QStringLiteral("error"), QUrl::FullyDecoded);
     const QString code = query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
     if (!error.isEmpty() || code.isEmpty()) {
-        answer(socket, "200 OK",
-               QStringLiteral("The sign-in did not complete. You may close this window."));
-        const QString reason = error == u"access_denied"
-            ? QStringLiteral("access was not granted")
-            : (error.isEmpty() ? QStringLiteral("no code") : error);
-        finish(Outcome::Failed,
-               QStringLiteral("%1 did not sign you in (%2).").arg(m_provider.name, reason));
+        answer(socket, "200 OK", text("PageNotCompleted"));
+        if (error == u"access_denied") {
+            finish(Outcome::Failed, text("NotGrantedText").arg(m_provider.name));
+        } else {
+            finish(Outcome::Failed,
+                   text("NotSignedInText")
+                       .arg(m_provider.name, error.isEmpty() ? text("NoCodeReason") : error));
+        }
         return;
     }
-    answer(socket, "200 OK",
-           QStringLiteral("Zumbex is signed in. You may close this window and return to the "
-                          "program."));
+    answer(socket, "200 OK", text("PageSignedIn"));
     m_exchanging = true;
     m_server.close();
     TokenSet previous;
     previous.provider = m_provider.id;
-    requestTokens(m_network, m_provider, codeExchangeForm(code, m_pkce.verifier, redirectUri()),
-                  previous, this, [this](const TokenReply &reply) {
-                      m_exchanging = false;
-                      if (reply.outcome != TokenReply::Outcome::Ok) {
-                          finish(Outcome::Failed, reply.message);
-                          return;
-                      }
-                      m_tokens = reply.tokens;
-                      finish(Outcome::SignedIn);
-                  });
+    requestTokens(
+        m_network, m_provider, codeExchangeForm(code, m_pkce.verifier, redirectUri()), previous,
+        this,
+        [this](const TokenReply &reply) {
+            m_exchanging = false;
+            if (reply.outcome != TokenReply::Outcome::Ok) {
+                finish(Outcome::Failed, reply.message);
+                return;
+            }
+            m_tokens = reply.tokens;
+            finish(Outcome::SignedIn);
+        },
+        tokenTimeoutMs, m_language);
 }
 
 void SignIn::finish(Outcome outcome, const QString &error)

@@ -34,6 +34,9 @@ public:
     void cancel();
     // The longest wait for the browser's redirect.
     void setTimeoutMs(int ms) { m_timer.setInterval(ms); }
+    // The language of error() and of the pages the browser is shown
+    // (idioma: 0 Spanish, else English).
+    void setLanguage(int idioma) { m_language = idioma; }
 
     QUrl authorizationUrl() const { return m_authorizationUrl; }
     QString redirectUri() const;
@@ -50,6 +53,7 @@ private:
     void readRequest(QTcpSocket *socket);
     void handleRedirect(QTcpSocket *socket, const QUrl &target);
     void finish(Outcome outcome, const QString &error = {});
+    QString text(const char *name) const;
 
     Provider m_provider;
     QString m_loginHint;
@@ -60,6 +64,7 @@ private:
     QTimer m_timer;
     QUrl m_authorizationUrl;
     QString m_redirectUri;
+    int m_language = 1;
     bool m_exchanging = false;
     bool m_done = false;
     Outcome m_outcome = Outcome::Failed;

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "core/l10n/texts.h"
+
 #include <QString>
 #include <QStringList>
+
+#include <span>
 
 namespace zumbex::auth {
 
@@ -17,5 +21,11 @@ QString signedInText(int idioma, const QString &address, bool forThisRunOnly);
 // The balloon for accounts whose sign-in could not be read because the
 // keyring did not answer: they are tried again at the next check.
 QString keyringSilentBalloonText(int idioma, const QStringList &accounts);
+
+// The sign-in box's captions (by the objectName of their control; a list's
+// items as "<list>.<index>") and its messages (by name; "%1" … filled in by
+// the caller), Spanish and English.
+std::span<const l10n::TextRow> signInTexts();
+QString signInText(QStringView name, int idioma);
 
 } // namespace zumbex::auth

@@ -1,5 +1,7 @@
 #include "core/auth/tokenclient.h"
 
+#include "core/auth/signintexts.h"
+
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -25,6 +27,11 @@ enum class EndReason { None, Deadline, TooLarge, Quit };
 // when it is destroyed, under the same lock.
 std::mutex g_liveMutex;
 std::set<QNetworkReply *> g_live;
+// Calls of abortAllTokenRequests() so far, under g_liveMutex.
+quint64 g_aborts = 0;
+// The aborts counted when the innermost TokenRequestScope of this thread
+// began; null outside one.
+thread_local const quint64 *t_scopeAborts = nullptr;
 
 void endEarly(QNetworkReply *reply, EndReason reason)
 {
@@ -42,51 +49,49 @@ TokenReply failure(TokenReply::Outcome outcome, const QString &message)
     return reply;
 }
 
-TokenReply interpret(const Provider &provider, QNetworkReply &reply, const TokenSet &previous)
+TokenReply interpret(const Provider &provider, QNetworkReply &reply, const TokenSet &previous,
+                     int idioma)
 {
     const QString who = provider.name;
+    const auto text = [idioma](const char *name) {
+        return signInText(QString::fromLatin1(name), idioma);
+    };
     const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QByteArray body = reply.isOpen() ? reply.read(maximumTokenAnswer) : QByteArray();
     switch (EndReason(reply.property(endReason).toInt())) {
     case EndReason::TooLarge:
-        return failure(TokenReply::Outcome::Failed,
-                       QStringLiteral("%1 sent an answer far too large for a sign-in.").arg(who));
+        return failure(TokenReply::Outcome::Failed, text("TooLargeText").arg(who));
     case EndReason::Quit:
-        return failure(TokenReply::Outcome::Failed,
-                       QStringLiteral("The sign-in request to %1 was stopped.").arg(who));
+        return failure(TokenReply::Outcome::Failed, text("StoppedText").arg(who));
     case EndReason::Deadline:
     case EndReason::None:
         break;
     }
     if (reply.error() == QNetworkReply::OperationCanceledError
         || reply.error() == QNetworkReply::TimeoutError) {
-        return failure(TokenReply::Outcome::Failed,
-                       QStringLiteral("%1 did not answer the sign-in request in time.").arg(who));
+        return failure(TokenReply::Outcome::Failed, text("NoAnswerText").arg(who));
     }
     if (status == 0) {
         return failure(TokenReply::Outcome::Failed,
-                       QStringLiteral("%1 could not be reached for signing in (%2).")
-                           .arg(who, reply.errorString()));
+                       text("UnreachableText").arg(who, reply.errorString()));
     }
     const QJsonObject answer = QJsonDocument::fromJson(body).object();
     if (status >= 400 || !answer.value(QStringLiteral("error")).isUndefined()) {
         const QString error = answer.value(QStringLiteral("error")).toString();
         if (status >= 400 && status < 500 && error == u"invalid_grant") {
-            return failure(
-                TokenReply::Outcome::Refused,
-                QStringLiteral("%1 no longer accepts this sign-in; sign in again.").arg(who));
+            return failure(TokenReply::Outcome::Refused, text("RefusedGrantText").arg(who));
         }
         QString detail = error.isEmpty() ? QStringLiteral("HTTP %1").arg(status) : error;
-        return failure(TokenReply::Outcome::Failed,
-                       QStringLiteral("%1 refused the sign-in request (%2).").arg(who, detail));
+        return failure(TokenReply::Outcome::Failed, text("RefusedRequestText").arg(who, detail));
     }
     TokenReply result;
     result.tokens = previous;
     result.tokens.provider = provider.id;
+    result.tokens.clientId = provider.clientId;
+    result.tokens.clientSecret = provider.clientSecret;
     result.tokens.accessToken = answer.value(QStringLiteral("access_token")).toString();
     if (result.tokens.accessToken.isEmpty()) {
-        return failure(TokenReply::Outcome::Failed,
-                       QStringLiteral("%1 sent an answer without an access token.").arg(who));
+        return failure(TokenReply::Outcome::Failed, text("NoAccessTokenText").arg(who));
     }
     // Providers that rotate refresh tokens send a new one; the others keep
     // the old one valid.
@@ -101,9 +106,7 @@ TokenReply interpret(const Provider &provider, QNetworkReply &reply, const Token
     if (!address.isEmpty())
         result.tokens.address = address;
     if (result.tokens.refreshToken.isEmpty()) {
-        return failure(
-            TokenReply::Outcome::Failed,
-            QStringLiteral("%1 did not grant lasting access (no refresh token).").arg(who));
+        return failure(TokenReply::Outcome::Failed, text("NoRefreshTokenText").arg(who));
     }
     result.outcome = TokenReply::Outcome::Ok;
     return result;
@@ -132,13 +135,12 @@ QUrlQuery refreshForm(const TokenSet &tokens)
 
 void requestTokens(QNetworkAccessManager &network, const Provider &provider, QUrlQuery form,
                    const TokenSet &previous, QObject *context,
-                   std::function<void(const TokenReply &)> done, int timeoutMs)
+                   std::function<void(const TokenReply &)> done, int timeoutMs, int idioma)
 {
     if (!isSafeEndpoint(provider.tokenUrl)) {
         const TokenReply refused
             = failure(TokenReply::Outcome::Failed,
-                      QStringLiteral("The sign-in address of %1 is not a secure (https) address.")
-                          .arg(provider.name));
+                      signInText(u"InsecureTokenAddressText", idioma).arg(provider.name));
         QMetaObject::invokeMethod(
             context, [done, refused] { done(refused); }, Qt::QueuedConnection);
         return;
@@ -158,7 +160,14 @@ void requestTokens(QNetworkAccessManager &network, const Provider &provider, QUr
     QNetworkReply *reply = network.post(request, body);
     {
         std::lock_guard lock(g_liveMutex);
-        g_live.insert(reply);
+        if (t_scopeAborts && *t_scopeAborts != g_aborts)
+            reply->setProperty(endReason, int(EndReason::Quit));
+        else
+            g_live.insert(reply);
+    }
+    if (reply->property(endReason).toInt() == int(EndReason::Quit)) {
+        // Quitting already: ended before a byte is sent.
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
     }
     QObject::connect(reply, &QObject::destroyed, [reply] {
         std::lock_guard lock(g_liveMutex);
@@ -179,21 +188,37 @@ void requestTokens(QNetworkAccessManager &network, const Provider &provider, QUr
                      [reply] { endEarly(reply, EndReason::Deadline); });
     deadline->start(timeoutMs);
     QObject::connect(reply, &QNetworkReply::finished, context,
-                     [reply, provider, previous, done = std::move(done)] {
+                     [reply, provider, previous, idioma, done = std::move(done)] {
                          reply->deleteLater();
-                         done(interpret(provider, *reply, previous));
+                         done(interpret(provider, *reply, previous, idioma));
                      });
 }
 
 void abortAllTokenRequests()
 {
     std::lock_guard lock(g_liveMutex);
+    ++g_aborts;
     for (QNetworkReply *reply : g_live) {
         // A reply is used on its own thread only; a reply gone by then
         // takes the call with it.
         QMetaObject::invokeMethod(
             reply, [reply] { endEarly(reply, EndReason::Quit); }, Qt::QueuedConnection);
     }
+}
+
+TokenRequestScope::TokenRequestScope()
+    : m_outer(t_scopeAborts)
+{
+    {
+        std::lock_guard lock(g_liveMutex);
+        m_generation = g_aborts;
+    }
+    t_scopeAborts = &m_generation;
+}
+
+TokenRequestScope::~TokenRequestScope()
+{
+    t_scopeAborts = m_outer;
 }
 
 namespace {
@@ -230,11 +255,15 @@ TokenReply refreshTokens(const Provider &provider, const TokenSet &tokens, int t
 {
     if (tokens.refreshToken.isEmpty()) {
         return failure(TokenReply::Outcome::Refused,
-                       QStringLiteral("There is no sign-in with %1 for this account; sign in "
-                                      "again.")
-                           .arg(provider.name));
+                       signInText(u"NoSignInText", 1).arg(provider.name));
     }
-    return requestAndWait(provider, refreshForm(tokens), tokens, timeoutMs);
+    // A refresh token is good only with the client it was given to.
+    Provider client = provider;
+    if (!tokens.clientId.isEmpty()) {
+        client.clientId = tokens.clientId;
+        client.clientSecret = tokens.clientSecret;
+    }
+    return requestAndWait(client, refreshForm(tokens), tokens, timeoutMs);
 }
 
 } // namespace zumbex::auth

@@ -35,9 +35,12 @@ constexpr qint64 maximumTokenAnswer = 256 * 1024;
 // Posts `form` (client id and secret are added) to the provider's token
 // endpoint through `network` and calls `done` on `context`'s thread.
 // `previous` fills what the answer leaves out (refresh token, address).
+// The message of a failure is in the language `idioma` (0 Spanish, else
+// English).
 void requestTokens(QNetworkAccessManager &network, const Provider &provider, QUrlQuery form,
                    const TokenSet &previous, QObject *context,
-                   std::function<void(const TokenReply &)> done, int timeoutMs = tokenTimeoutMs);
+                   std::function<void(const TokenReply &)> done, int timeoutMs = tokenTimeoutMs,
+                   int idioma = 1);
 
 // Blocking forms for worker threads (they run a local event loop).
 TokenReply exchangeCode(const Provider &provider, const QString &code, const QByteArray &verifier,
@@ -48,6 +51,23 @@ TokenReply refreshTokens(const Provider &provider, const TokenSet &tokens,
 // From any thread: every token request under way in the process ends at
 // once as failed (its caller is told). Used when the program quits.
 void abortAllTokenRequests();
+
+// While one lives, a token request made on its thread fails at once if
+// abortAllTokenRequests() was called since the scope began: a caller that
+// waited for its turn (behind another account's refresh, or for the keyring)
+// while the program was quitting starts nothing new.
+class TokenRequestScope
+{
+public:
+    TokenRequestScope();
+    ~TokenRequestScope();
+    TokenRequestScope(const TokenRequestScope &) = delete;
+    TokenRequestScope &operator=(const TokenRequestScope &) = delete;
+
+private:
+    quint64 m_generation;
+    const quint64 *m_outer;
+};
 
 QUrlQuery codeExchangeForm(const QString &code, const QByteArray &verifier,
                            const QString &redirectUri);

@@ -21,6 +21,10 @@ QByteArray TokenSet::serialize() const
     };
     if (expiresAt.isValid())
         object.insert(QStringLiteral("expires"), expiresAt.toSecsSinceEpoch());
+    if (!clientId.isEmpty())
+        object.insert(QStringLiteral("client"), clientId);
+    if (!clientSecret.isEmpty())
+        object.insert(QStringLiteral("clientSecret"), clientSecret);
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
@@ -35,6 +39,8 @@ std::optional<TokenSet> TokenSet::deserialize(const QByteArray &data)
     tokens.accessToken = object.value(QStringLiteral("access")).toString();
     tokens.refreshToken = object.value(QStringLiteral("refresh")).toString();
     tokens.address = object.value(QStringLiteral("address")).toString();
+    tokens.clientId = object.value(QStringLiteral("client")).toString();
+    tokens.clientSecret = object.value(QStringLiteral("clientSecret")).toString();
     const QJsonValue expires = object.value(QStringLiteral("expires"));
     if (expires.isDouble())
         tokens.expiresAt = QDateTime::fromSecsSinceEpoch(qint64(expires.toDouble()), Qt::UTC);

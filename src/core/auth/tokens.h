@@ -16,6 +16,11 @@ struct TokenSet
     QString refreshToken;
     QDateTime expiresAt; // of the access token (UTC); invalid: unknown
     QString address; // the signed-in address, when the provider told it
+    // The client the tokens were given to: a refresh token is bound to it,
+    // so renewals go out under the same one whatever the build or the
+    // account says later. Empty (tokens of an older version): the build's.
+    QString clientId;
+    QString clientSecret;
 
     // True when the access token is missing or runs out within two minutes:
     // a poll or check must refresh it first.

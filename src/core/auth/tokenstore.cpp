@@ -231,6 +231,9 @@ AccessToken accessTokenFor(TokenStore &store, const QString &account, const Prov
 AccessTokenSource accessTokenSource(std::shared_ptr<TokenStore> store)
 {
     return [store](const QString &account, const QString &providerId, bool renew) {
+        // Begun before the wait for its turn: a quit meanwhile ends this
+        // call's refresh too.
+        const TokenRequestScope scope;
         // The poll cycle, the IDLE connections and the account check may
         // want the same account's token at once. Refresh tokens rotate: two
         // refreshes with the same one would have the provider refuse the

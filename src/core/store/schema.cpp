@@ -36,6 +36,11 @@ constexpr ColumnDef cuentasColumns[] = {
     // Empty: log-in with the password; else the id of the mail provider the
     // account signs in with (OAuth2).
     {"AUTENTICACION", "VARCHAR(15)", 15, true},
+    // The user's own OAuth2 client registration with the provider of
+    // AUTENTICACION (installed application; the secret only where the
+    // provider hands one out): empty, the program's own.
+    {"OAUTH_CLIENT_ID", "VARCHAR(200)", 200, true},
+    {"OAUTH_CLIENT_SECRET", "VARCHAR(100)", 100, true},
 };
 constexpr ColumnDef cuentasAdditions[] = {
     {"SMTP", "VARCHAR(30)", 30, true},
@@ -51,6 +56,8 @@ constexpr ColumnDef cuentasAdditions[] = {
     {"ID_AVISO", "INTEGER", 0, true},
     {"NOMBRE_AVISO", "VARCHAR(50)", 50, true},
     {"AUTENTICACION", "VARCHAR(15)", 15, true},
+    {"OAUTH_CLIENT_ID", "VARCHAR(200)", 200, true},
+    {"OAUTH_CLIENT_SECRET", "VARCHAR(100)", 100, true},
 };
 
 constexpr ColumnDef mensajesColumns[] = {

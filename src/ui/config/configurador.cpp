@@ -432,16 +432,34 @@ void TConfigurador::useSignInTokens()
                 return SignInBox::TokenSaveResult {std::nullopt,
                                                    place == auth::TokenStore::Place::Memory};
             } catch (const std::exception &error) {
-                return SignInBox::TokenSaveResult {
-                    QStringLiteral("The sign-in could not be kept: %1")
-                        .arg(QString::fromUtf8(error.what())),
-                    false};
+                return SignInBox::TokenSaveResult {QString::fromUtf8(error.what()), false};
             }
         });
 
     SignInBox *box = m_editor->signInBox();
     // The tokens are written to m_store: by workers this window waits for.
     box->setTokenWorkers(m_tokenWork);
+    // Whether the shown account is signed in, read where the saves run.
+    box->setStateReader([tokens](const QString &account) {
+        using State = SignInBox::SignInState;
+        try {
+            bool keyringSilent = false;
+            if (tokens->load(account, &keyringSilent))
+                return State::SignedIn;
+            return keyringSilent ? State::KeyringSilent : State::NotSignedIn;
+        } catch (const std::exception &) {
+            return State::Unknown;
+        }
+    });
+    box->setSignOut([tokens](const QString &account) {
+        try {
+            tokens->remove(account);
+            bool keyringSilent = false;
+            return !tokens->load(account, &keyringSilent) && !keyringSilent;
+        } catch (const std::exception &) {
+            return false;
+        }
+    });
     connect(box, &SignInBox::accountShown, this, [pending] {
         QMutexLocker locked(&pending->lock);
         pending->storedUnder.clear();

@@ -3,20 +3,25 @@
 #include "core/accounts/accountmodel.h"
 #include "core/auth/signin.h"
 #include "core/auth/signintexts.h"
+#include "core/store/schema.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QThread>
+#include <QToolButton>
 
 namespace zumbex::ui {
 
 namespace {
 
 const QString kAuthentication = QStringLiteral("AUTENTICACION");
+constexpr char kOwnClientId[] = "OAUTH_CLIENT_ID";
+constexpr char kOwnClientSecret[] = "OAUTH_CLIENT_SECRET";
 
 } // namespace
 
@@ -27,20 +32,26 @@ SignInBox::SignInBox(QWidget *parent)
     setObjectName(QStringLiteral("signInBox"));
     auto *grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);
-    auto *label = new QLabel(QStringLiteral("Authentication"), this);
+    auto *label = new QLabel(this);
     label->setObjectName(QStringLiteral("authenticationLabel"));
     grid->addWidget(label, 0, 0);
     m_choice = new QComboBox(this);
     m_choice->setObjectName(QStringLiteral("authenticationChoice"));
-    m_choice->addItems({QStringLiteral("Password"), QStringLiteral("Sign in with the provider")});
+    m_choice->addItems({QString(), QString()});
     grid->addWidget(m_choice, 0, 1);
-    m_signIn = new QPushButton(QStringLiteral("Sign in"), this);
+    m_signIn = new QPushButton(this);
     m_signIn->setObjectName(QStringLiteral("signInButton"));
-    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancel = new QPushButton(this);
     m_cancel->setObjectName(QStringLiteral("cancelSignInButton"));
+    m_signOutButton = new QPushButton(this);
+    m_signOutButton->setObjectName(QStringLiteral("signOutButton"));
+    m_stateLabel = new QLabel(this);
+    m_stateLabel->setObjectName(QStringLiteral("signInState"));
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(m_signIn);
     buttons->addWidget(m_cancel);
+    buttons->addWidget(m_signOutButton);
+    buttons->addWidget(m_stateLabel);
     buttons->addStretch(1);
     grid->addLayout(buttons, 1, 1);
     m_status = new QLabel(this);
@@ -48,11 +59,95 @@ SignInBox::SignInBox(QWidget *parent)
     m_status->setWordWrap(true);
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
     grid->addWidget(m_status, 2, 0, 1, 2);
+    buildOwnClient(grid, 3);
 
     connect(m_choice, &QComboBox::activated, this, [this](int index) { choose(index == 1); });
     connect(m_signIn, &QPushButton::clicked, this, &SignInBox::startSignIn);
     connect(m_cancel, &QPushButton::clicked, this, &SignInBox::cancelSignIn);
+    connect(m_signOutButton, &QPushButton::clicked, this, &SignInBox::signOut);
+    setLanguage(m_language);
+}
+
+// Folded away: most users never need it, and an id typed in by mistake
+// would stop the build's from being used.
+void SignInBox::buildOwnClient(QGridLayout *grid, int row)
+{
+    m_ownClientButton = new QToolButton(this);
+    m_ownClientButton->setObjectName(QStringLiteral("ownClientButton"));
+    m_ownClientButton->setCheckable(true);
+    m_ownClientButton->setAutoRaise(true);
+    m_ownClientButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_ownClientButton->setArrowType(Qt::RightArrow);
+    grid->addWidget(m_ownClientButton, row, 0, 1, 2);
+    m_ownClient = new QWidget(this);
+    m_ownClient->setObjectName(QStringLiteral("ownClientFields"));
+    auto *fields = new QGridLayout(m_ownClient);
+    fields->setContentsMargins(0, 0, 0, 0);
+    auto *idLabel = new QLabel(m_ownClient);
+    idLabel->setObjectName(QStringLiteral("ownClientIdLabel"));
+    m_ownClientId = new QLineEdit(m_ownClient);
+    m_ownClientId->setObjectName(QStringLiteral("ownClientId"));
+    m_ownClientSecretLabel = new QLabel(m_ownClient);
+    m_ownClientSecretLabel->setObjectName(QStringLiteral("ownClientSecretLabel"));
+    m_ownClientSecret = new QLineEdit(m_ownClient);
+    m_ownClientSecret->setObjectName(QStringLiteral("ownClientSecret"));
+    m_ownClientSecret->setEchoMode(QLineEdit::PasswordEchoOnEdit);
+    for (QLineEdit *edit : {m_ownClientId, m_ownClientSecret}) {
+        const char *column = edit == m_ownClientId ? kOwnClientId : kOwnClientSecret;
+        if (const store::TableDef *table = store::findTable(u"CUENTAS")) {
+            if (const store::ColumnDef *def
+                = store::findColumn(*table, QString::fromLatin1(column)))
+                edit->setMaxLength(def->width);
+        }
+        connect(edit, &QLineEdit::textEdited, this,
+                [this, column](const QString &typed) { ownClientEdited(column, typed); });
+    }
+    idLabel->setBuddy(m_ownClientId);
+    m_ownClientSecretLabel->setBuddy(m_ownClientSecret);
+    fields->addWidget(idLabel, 0, 0);
+    fields->addWidget(m_ownClientId, 0, 1);
+    fields->addWidget(m_ownClientSecretLabel, 1, 0);
+    fields->addWidget(m_ownClientSecret, 1, 1);
+    grid->addWidget(m_ownClient, row + 1, 0, 1, 2);
+    connect(m_ownClientButton, &QToolButton::toggled, this, [this](bool open) {
+        m_ownClientButton->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        m_ownClient->setVisible(open);
+    });
+    m_ownClient->setVisible(false);
+}
+
+void SignInBox::ownClientEdited(const char *column, const QString &typed)
+{
+    if (!m_model || m_row < 0)
+        return;
+    const QString trimmed = typed.trimmed();
+    m_model->setValue(m_row, QString::fromLatin1(column),
+                      trimmed.isEmpty() ? QVariant() : QVariant(trimmed));
     refresh();
+}
+
+void SignInBox::setLanguage(int idioma)
+{
+    m_language = idioma;
+    for (QWidget *widget : findChildren<QWidget *>()) {
+        const QString caption = text(widget->objectName().toLatin1().constData());
+        if (caption.isEmpty())
+            continue;
+        if (auto *label = qobject_cast<QLabel *>(widget))
+            label->setText(caption);
+        else if (auto *button = qobject_cast<QAbstractButton *>(widget))
+            button->setText(caption);
+    }
+    for (int item = 0; item < m_choice->count(); ++item)
+        m_choice->setItemText(
+            item, text(QStringLiteral("authenticationChoice.%1").arg(item).toLatin1().constData()));
+    showState(m_state);
+    refresh();
+}
+
+QString SignInBox::text(const char *name) const
+{
+    return auth::signInText(QString::fromLatin1(name), m_language);
 }
 
 SignInBox::~SignInBox()
@@ -69,17 +164,24 @@ QString SignInBox::value(const char *column) const
     return accounts::RowTableModel::isEmptyValue(v) ? QString() : v.toString().trimmed();
 }
 
+std::optional<auth::Provider> SignInBox::withOwnClient(std::optional<auth::Provider> provider) const
+{
+    if (!provider)
+        return provider;
+    return auth::withOwnClient(*provider, value(kOwnClientId), value(kOwnClientSecret));
+}
+
 std::optional<auth::Provider> SignInBox::hostProvider() const
 {
     if (auto provider = auth::providerForHost(value("POP")))
-        return provider;
-    return auth::providerForHost(value("SMTP"));
+        return withOwnClient(provider);
+    return withOwnClient(auth::providerForHost(value("SMTP")));
 }
 
 std::optional<auth::Provider> SignInBox::accountProvider() const
 {
     if (const QString chosen = value("AUTENTICACION"); !chosen.isEmpty())
-        return auth::providerById(chosen);
+        return withOwnClient(auth::providerById(chosen));
     return hostProvider();
 }
 
@@ -92,6 +194,14 @@ void SignInBox::setAccount(accounts::AccountModel *model, int row)
     }
     m_model = model;
     m_row = row;
+    if (other) {
+        // Open where the account needs it: the user gave a client of their
+        // own, or the build has none for the provider.
+        const std::optional<auth::Provider> provider = accountProvider();
+        m_ownClientButton->setChecked(!value(kOwnClientId).isEmpty()
+                                      || (provider && !provider->isUsable()));
+        readState();
+    }
     refresh();
     if (other)
         emit accountShown();
@@ -115,10 +225,11 @@ void SignInBox::choose(bool signIn)
     } else {
         m_model->setValue(m_row, kAuthentication, QString());
         if (signIn && provider) {
-            setStatus(QStringLiteral("This build has no sign-in for %1: use an app password.")
-                          .arg(provider->name));
+            setStatus(text("NoClientText").arg(provider->name));
+            m_ownClientButton->setChecked(true);
         }
     }
+    readState();
     refresh();
 }
 
@@ -138,20 +249,20 @@ void SignInBox::startSignIn()
         return;
     m_runningAccount = value("DENOMINACION");
     if (m_runningAccount.isEmpty()) {
-        setStatus(QStringLiteral("Give the account a name before signing in."));
+        setStatus(text("NameFirstText"));
         return;
     }
     auto *signIn = new auth::SignIn(*provider, value("USUARIO"), this);
+    signIn->setLanguage(m_language);
     m_running = signIn;
     connect(signIn, &auth::SignIn::finished, this, &SignInBox::signInFinished);
     connect(signIn, &auth::SignIn::openUrl, this, [this, provider](const QUrl &url) {
         if (m_openUrl(url)) {
-            setStatus(QStringLiteral("Waiting for the sign-in with %1 in the browser...")
-                          .arg(provider->name));
+            setStatus(text("WaitingText").arg(provider->name));
         } else {
             // No browser could be started: the user opens the address.
-            setStatus(QStringLiteral("Open this address in a browser to sign in with %1: %2")
-                          .arg(provider->name, url.toString(QUrl::FullyEncoded)));
+            setStatus(
+                text("OpenAddressText").arg(provider->name, url.toString(QUrl::FullyEncoded)));
         }
     });
     if (!signIn->start()) {
@@ -185,17 +296,16 @@ void SignInBox::signInFinished()
         m_model->setValue(m_row, u"USUARIO", tokens.address);
         m_model->setValue(m_row, u"USUARIO_SMTP", tokens.address);
     }
-    setStatus(QStringLiteral("Saving the sign-in..."));
+    setStatus(text("SavingText"));
     // The keyring blocks: store the tokens on a thread of their own.
     QPointer<SignInBox> self(this);
     const TokenSaver save = m_saveTokens;
     const int language = m_language;
     const auto work = [self, save, account, tokens, language] {
-        const TokenSaveResult saved = save
-            ? save(account, tokens)
-            : TokenSaveResult {QStringLiteral("The sign-in cannot be kept."), false};
+        const TokenSaveResult saved
+            = save ? save(account, tokens) : TokenSaveResult {QString(), false};
         const QString status = saved.error
-            ? *saved.error
+            ? auth::signInText(u"NotKeptText", language).arg(*saved.error)
             : auth::signedInText(language, tokens.address, saved.forThisRunOnly);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -203,20 +313,111 @@ void SignInBox::signInFinished()
                 if (!self)
                     return;
                 self->setStatus(status);
+                if (ok && self->value("DENOMINACION") == account) {
+                    ++self->m_stateRead;
+                    self->showState(SignInState::SignedIn);
+                }
                 self->refresh();
                 if (ok)
                     emit self->signedIn(account);
             },
             Qt::QueuedConnection);
     };
+    runOffUiThread(work);
+    refresh();
+}
+
+void SignInBox::setSignOut(SignOut signOut)
+{
+    m_signOut = std::move(signOut);
+    refresh();
+}
+
+void SignInBox::signOut()
+{
+    const QString account = value("DENOMINACION");
+    if (!m_signOut || m_running || m_signingOut || account.isEmpty())
+        return;
+    m_signingOut = true;
+    refresh();
+    QPointer<SignInBox> self(this);
+    runOffUiThread([self, account, forget = m_signOut] {
+        const bool forgotten = forget(account);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, account, forgotten] {
+                if (!self)
+                    return;
+                self->m_signingOut = false;
+                if (self->value("DENOMINACION") == account) {
+                    self->setStatus(forgotten ? QString() : self->text("SignOutFailedText"));
+                    self->readState();
+                }
+                self->refresh();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void SignInBox::runOffUiThread(std::function<void()> work)
+{
     if (m_tokenWorkers) {
-        m_tokenWorkers->start(work);
+        m_tokenWorkers->start(std::move(work));
     } else {
-        QThread *thread = QThread::create(work);
+        QThread *thread = QThread::create(std::move(work));
         connect(thread, &QThread::finished, thread, &QObject::deleteLater);
         thread->start();
     }
-    refresh();
+}
+
+void SignInBox::setStateReader(StateReader reader)
+{
+    m_readState = std::move(reader);
+    readState();
+}
+
+void SignInBox::readState()
+{
+    const quint64 request = ++m_stateRead;
+    const QString account = value("DENOMINACION");
+    if (!isSignInChosen() || account.isEmpty() || !m_readState) {
+        showState(isSignInChosen() && !account.isEmpty() ? SignInState::Unknown
+                                                         : SignInState::NotSignedIn);
+        return;
+    }
+    showState(SignInState::Unknown);
+    QPointer<SignInBox> self(this);
+    runOffUiThread([self, request, account, read = m_readState] {
+        const SignInState state = read(account);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, request, state] {
+                if (self && self->m_stateRead == request)
+                    self->showState(state);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void SignInBox::showState(SignInState state)
+{
+    m_state = state;
+    const char *name = nullptr;
+    switch (state) {
+    case SignInState::SignedIn:
+        name = "StateSignedIn";
+        break;
+    case SignInState::NotSignedIn:
+        name = "StateNotSignedIn";
+        break;
+    case SignInState::KeyringSilent:
+        name = "StateKeyringSilent";
+        break;
+    case SignInState::Unknown:
+        break;
+    }
+    m_stateLabel->setText(name ? text(name) : QString());
+    m_signOutButton->setEnabled(state == SignInState::SignedIn && !m_running && !m_signingOut);
 }
 
 QString SignInBox::statusText() const
@@ -237,9 +438,28 @@ void SignInBox::refresh()
     m_choice->setCurrentIndex(chosen ? 1 : 0);
     m_choice->setEnabled(!m_running);
     m_signIn->setEnabled(chosen && !m_running);
-    m_signIn->setText(provider ? QStringLiteral("Sign in with %1").arg(provider->name)
-                               : QStringLiteral("Sign in"));
+    m_signIn->setText(provider ? text("SignInWith").arg(provider->name) : text("signInButton"));
     m_cancel->setEnabled(bool(m_running));
+    m_signOutButton->setVisible(chosen && bool(m_signOut));
+    m_signOutButton->setEnabled(m_state == SignInState::SignedIn && !m_running && !m_signingOut);
+    m_stateLabel->setVisible(chosen);
+    // The edits show the row unless the user is typing in them.
+    for (auto [edit, column] : {std::pair {m_ownClientId, kOwnClientId},
+                                std::pair {m_ownClientSecret, kOwnClientSecret}}) {
+        const QString stored = value(column);
+        if (edit->text().trimmed() != stored)
+            edit->setText(stored);
+        edit->setEnabled(!m_running);
+    }
+    const std::optional<auth::Provider> builds
+        = provider ? auth::providerById(provider->id) : std::nullopt;
+    m_ownClientId->setPlaceholderText(
+        builds && builds->isUsable()
+            ? text("OwnClientOptional")
+            : text("OwnClientNeeded").arg(provider ? provider->name : QString()));
+    const bool secret = provider && provider->usesClientSecret;
+    m_ownClientSecretLabel->setVisible(secret);
+    m_ownClientSecret->setVisible(secret);
     emit passwordsApply(!chosen);
 }
 
