@@ -5,6 +5,7 @@
 #include "core/mail/mailerror.h"
 #include "core/polling/pollcycle.h"
 #include "core/polling/revisarbuzones.h"
+#include "core/polling/syncstate.h"
 #include "core/store/datastore.h"
 #include "core/store/rowwriter.h"
 #include "support/recordingobserver.h"
@@ -277,6 +278,10 @@ private slots:
     void cacheNeverChangesTheOutcome_data();
     void cacheNeverChangesTheOutcome();
     void cachedMessagesAreNotFetchedAgain();
+    void syncStateText_data();
+    void syncStateText();
+    void unchangedAlertRowsAreKept_data();
+    void unchangedAlertRowsAreKept();
     void blockListFailureChangesNothing();
     void secondCycleAnnouncesOnlyWhatIsUnseen();
 
@@ -911,6 +916,124 @@ void TstPolling::cachedMessagesAreNotFetchedAgain()
     store::RowWriter(db()).remove(u"CUENTAS", QStringLiteral("DENOMINACION = 'DOS'"), {});
     runCycle();
     QVERIFY(keys(QStringLiteral("DOS")).isEmpty());
+}
+
+// The sync states are stored as text in the message cache: the text written
+// by earlier versions still reads, and what is not a state reads as none.
+void TstPolling::syncStateText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("POP3") << "pop3 3 300|u1 u2 u3" << true;
+    QTest::newRow("POP3 empty") << "pop3 0 0|" << true;
+    QTest::newRow("POP3, ids missing") << "pop3 3 300|u1 u2" << false;
+    QTest::newRow("POP3 without bar") << "pop3 3 300" << false;
+    QTest::newRow("IMAP") << "imap 7 62 90 61|11/51/0,12/52/8" << true;
+    QTest::newRow("IMAP, empty window") << "imap 7 1 0 0|" << true;
+    QTest::newRow("IMAP, damaged entry") << "imap 7 62 90 61|11/51" << false;
+    QTest::newRow("IMAP, short head") << "imap 7 62 90|" << false;
+    QTest::newRow("other protocol") << "smtp 1 2|" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TstPolling::syncStateText()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    const auto pop3 = Pop3SyncState::fromText(text);
+    const auto imap = ImapSyncState::fromText(text);
+    QCOMPARE(bool(pop3) || bool(imap), valid);
+    if (pop3)
+        QCOMPARE(pop3->toText(), text);
+    if (imap)
+        QCOMPARE(imap->toText(), text);
+    if (imap && !imap->window.empty()) {
+        QCOMPARE(imap->window.back().flags, mail::MessageFlags::fromInt(8));
+        QVERIFY(imap->sameAs({7, 62, 90, -1}, 61));
+        QVERIFY(!imap->sameAs({7, 62, 91, -1}, 61));
+    }
+}
+
+// A cycle that would write a MENSAJES row exactly as the last one did keeps
+// that row; from the first row that differs on, rows are written anew, so
+// the table always reads as a cycle from nothing would have left it.
+void TstPolling::unchangedAlertRowsAreKept_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("rowsKept"); // of the five, from the first
+    QTest::newRow("nothing") << "" << 5;
+    QTest::newRow("second account's colour") << "colour" << 3;
+    QTest::newRow("first account's alert style") << "style" << 0;
+    QTest::newRow("one seen from its alert") << "seen" << 1;
+    QTest::newRow("one new on the first server") << "new" << 3;
+    QTest::newRow("store refusing a row") << "refuse" << 1;
+}
+
+void TstPolling::unchangedAlertRowsAreKept()
+{
+    QFETCH(QString, change);
+    QFETCH(int, rowsKept);
+    addAccount(QStringLiteral("UNO"), QStringLiteral("uno"));
+    addAccount(QStringLiteral("DOS"), QStringLiteral("dos"));
+    FakeMailbox &uno = (*m_servers)[QStringLiteral("uno")];
+    FakeMailbox &dos = (*m_servers)[QStringLiteral("dos")];
+    uno.keyed = dos.keyed = true;
+    uno.messages = messages(3, QStringLiteral("u"));
+    dos.messages = messages(2, QStringLiteral("d"));
+    for (qsizetype i = 0; i < uno.messages.size(); ++i)
+        uno.messages[i].uid = quint64(i + 1);
+    for (qsizetype i = 0; i < dos.messages.size(); ++i)
+        dos.messages[i].uid = quint64(i + 1);
+    QCOMPARE(runCycle().newMail.Alerts.size(), size_t(5));
+    const QString table = QStringLiteral("SELECT * FROM MENSAJES ORDER BY rowid");
+    const QStringList before = rows(QStringLiteral("SELECT rowid FROM MENSAJES ORDER BY rowid"));
+
+    if (change == u"colour") {
+        store::RowWriter(db()).update(u"CUENTAS", {{"FONDO", 4096}}, "DENOMINACION = 'DOS'", {});
+    } else if (change == u"style") {
+        store::RowWriter(db()).update(u"CUENTAS", {{"NOMBRE_AVISO", "Rojo"}},
+                                      "DENOMINACION = 'UNO'", {});
+    } else if (change == u"seen") {
+        // As closing an alert as seen does.
+        store::RowWriter(db()).update(u"CORREO", {{"VISTO", true}}, "UID = 'u2@x'", {});
+        store::RowWriter(db()).remove(u"MENSAJES", "MENSAJEID = 'u2@x'", {});
+    } else if (change == u"new") {
+        uno.messages << message(QStringLiteral("u4@x"));
+        uno.messages.last().uid = 4;
+    } else if (change == u"refuse") {
+        store::RowWriter(db()).update(u"CORREO", {{"VISTO", true}}, "UID = 'u2@x'", {});
+        store::RowWriter(db()).remove(u"MENSAJES", "MENSAJEID = 'u2@x'", {});
+        db().execute(
+            QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON MENSAJES "
+                           "WHEN NEW.MENSAJEID = 'd1@x' BEGIN SELECT RAISE(ABORT, 'full'); END"));
+    }
+    m_servers->clearLog();
+    const CycleResult result = runCycle();
+    const QStringList after = rows(QStringLiteral("SELECT rowid FROM MENSAJES ORDER BY rowid"));
+    // The register and the table agree, the rows in the order of the records.
+    QVERIFY(result.newMail.alertsStored);
+    QCOMPARE(rows(QStringLiteral("SELECT MENSAJEID, substr(MENSAJE_AVISO, 6, 3) FROM MENSAJES "
+                                 "ORDER BY rowid")),
+             [&] {
+                 QStringList records;
+                 for (const alerts::AlertRecord &record : result.newMail.Alerts)
+                     records << record.uid + QLatin1Char('|') + record.tag;
+                 return records;
+             }());
+    QCOMPARE(after.mid(0, rowsKept), before.mid(0, rowsKept));
+    for (const QString &rowid : after.mid(rowsKept))
+        QVERIFY2(rowid.toLongLong() > before.constLast().toLongLong(), qPrintable(rowid));
+    if (change == u"nothing")
+        QVERIFY(!m_servers->logOf(QStringLiteral("uno")).join(u',').contains(u"message"));
+    if (change == u"refuse") {
+        QCOMPARE(result.outcome, CycleOutcome::Abandoned);
+        return;
+    }
+    // Kept or not, the rows are those a cycle from nothing writes.
+    const QStringList kept = rows(table);
+    db().execute(QStringLiteral("DELETE FROM MENSAJES"));
+    runCycle();
+    QCOMPARE(kept, rows(table));
 }
 
 void TstPolling::blockListFailureChangesNothing()
