@@ -8,6 +8,7 @@
 #include "core/polling/syncstate.h"
 #include "core/store/datastore.h"
 #include "core/store/rowwriter.h"
+#include "support/alertfields.h"
 #include "support/recordingobserver.h"
 #include "support/tablerows.h"
 #include "support/testenv.h"
@@ -415,7 +416,7 @@ void TstPolling::newMailTest()
     const CycleResult result = runCycle();
     QCOMPARE(result.outcome, CycleOutcome::Completed);
     const NewMailRegister &r = result.newMail;
-    QCOMPARE(r.AlertUids().size(), announced ? 1 : 0);
+    QCOMPARE(test::alertField(r, &alerts::AlertRecord::uid).size(), announced ? 1 : 0);
     QCOMPARE(rows(QStringLiteral("SELECT MENSAJEID FROM MENSAJES")).size(), announced ? 1 : 0);
     // Whatever the verdict, the message is found and is a history candidate.
     QCOMPARE(r.FoundAccounts, QStringList {"UNO"});
@@ -471,12 +472,11 @@ void TstPolling::capturedMessage()
     const QString text
         = head + QString(200 - head.size() - 2, u's') + QChar(0x2026) + QLatin1Char('\r');
     QCOMPARE(text.size(), 200);
-    QCOMPARE(r.AlertTexts(), QStringList {text});
-    QCOMPARE(r.AlertSenders(), QStringList {"ana@x.es"});
-    QCOMPARE(r.AlertUids(), QStringList {"id1@x"});
-    QCOMPARE(r.AlertUids2(), QStringList {"id1@x"});
-    QCOMPARE(r.AlertAccounts(), QStringList {"UNO"});
-    QCOMPARE(r.AlertDates(), QStringList {date});
+    QCOMPARE(test::alertField(r, &alerts::AlertRecord::text), QStringList {text});
+    QCOMPARE(test::alertField(r, &alerts::AlertRecord::sender), QStringList {"ana@x.es"});
+    QCOMPARE(test::alertField(r, &alerts::AlertRecord::uid), QStringList {"id1@x"});
+    QCOMPARE(test::alertField(r, &alerts::AlertRecord::account), QStringList {"UNO"});
+    QCOMPARE(test::alertField(r, &alerts::AlertRecord::date), QStringList {date});
     QCOMPARE(r.HistoryDates, QStringList {date});
 
     const QStringList stored = rows(QStringLiteral(
@@ -504,7 +504,8 @@ void TstPolling::tagsRestartEachCycleAndMensajesIsEmptied()
     for (int cycle = 0; cycle < 2; ++cycle) {
         const CycleResult result = runCycle();
         QCOMPARE(result.newMail.AlertTags(), (QStringList {"001", "002", "003"}));
-        QCOMPARE(result.newMail.AlertAccounts(), (QStringList {"UNO", "UNO", "DOS"}));
+        QCOMPARE(test::alertField(result.newMail, &alerts::AlertRecord::account),
+                 (QStringList {"UNO", "UNO", "DOS"}));
         QCOMPARE(rows(QStringLiteral("SELECT MENSAJEID, substr(MENSAJE_AVISO, 6, 3) FROM "
                                      "MENSAJES ORDER BY rowid")),
                  (QStringList {"u1@x|001", "u2@x|002", "d1@x|003"}));
@@ -526,7 +527,8 @@ void TstPolling::pop3ReadsHeadersInBatchesAndBodiesOnlyForAnnounced()
                            "headers 5", "message 5", "close"}));
     QCOMPARE(result.newMail.FoundUids.size(), 5); // blanked by the rewrite, but all there
     QCOMPARE(result.newMail.HistoryUids, (QStringList {"m1@x", "m2@x", "m3@x", "m4@x", "m5@x"}));
-    QCOMPARE(result.newMail.AlertUids(), (QStringList {"m1@x", "m3@x", "m5@x"}));
+    QCOMPARE(test::alertField(result.newMail, &alerts::AlertRecord::uid),
+             (QStringList {"m1@x", "m3@x", "m5@x"}));
 }
 
 void TstPolling::storeFailureKeepsRecordsAndRowsAlike()
@@ -544,7 +546,8 @@ void TstPolling::storeFailureKeepsRecordsAndRowsAlike()
     QCOMPARE(result.outcome, CycleOutcome::Abandoned);
     QCOMPARE(rows(QStringLiteral("SELECT MENSAJEID FROM MENSAJES ORDER BY rowid")),
              (QStringList {"m1@x", "m2@x"}));
-    QCOMPARE(result.newMail.AlertUids(), (QStringList {"m1@x", "m2@x"}));
+    QCOMPARE(test::alertField(result.newMail, &alerts::AlertRecord::uid),
+             (QStringList {"m1@x", "m2@x"}));
     QVERIFY(result.newMail.alertsStored);
 }
 
@@ -575,7 +578,8 @@ void TstPolling::imapExaminesTheHighestNumbers()
     QCOMPARE(flagCalls, flagsCall.isEmpty() ? QStringList {} : QStringList {flagsCall});
     QCOMPARE(result.newMail.FoundUids.size(), count ? count - first + 1 : 0);
     if (count)
-        QCOMPARE(result.newMail.AlertUids().first(), QStringLiteral("m%1@x").arg(first));
+        QCOMPARE(test::alertField(result.newMail, &alerts::AlertRecord::uid).first(),
+                 QStringLiteral("m%1@x").arg(first));
 }
 
 void TstPolling::imapFlagsDecideWhatIsRead()
@@ -595,7 +599,8 @@ void TstPolling::imapFlagsDecideWhatIsRead()
     QCOMPARE(m_servers->logOf(QStringLiteral("uno")),
              (QStringList {"open", "flags 1-6", "headers 2,3,4,5", "message 2", "message 3",
                            "message 4", "message 5", "close"}));
-    QCOMPARE(result.newMail.AlertUids(), (QStringList {"m2@x", "m3@x", "m4@x", "m5@x"}));
+    QCOMPARE(test::alertField(result.newMail, &alerts::AlertRecord::uid),
+             (QStringList {"m2@x", "m3@x", "m4@x", "m5@x"}));
 }
 
 void TstPolling::accountsWithoutServerOrUnreachable_data()
@@ -633,7 +638,7 @@ void TstPolling::accountsWithoutServerOrUnreachable()
     QCOMPARE(r.AccountBackColors, (QStringList {"16777215", "16777215", "16777215"}));
     QCOMPARE(r.AccountInkColors, (QStringList {"255", "255", "255"}));
     QCOMPARE(r.ReachedAccounts, QStringList {"BUENA"});
-    QCOMPARE(r.AlertUids(), QStringList {"b1@x"});
+    QCOMPARE(test::alertField(r, &alerts::AlertRecord::uid), QStringList {"b1@x"});
     QCOMPARE(m_servers->settings().size(), size_t(2)); // nothing made for SIN
     QCOMPARE(m_servers->logOf(QStringLiteral("caida")), (QStringList {"open", "close"}));
     // The unreachable account keeps its rows; the reached one is rewritten.
@@ -747,8 +752,11 @@ void TstPolling::cacheNeverChangesTheOutcome()
         QStringList lines;
         for (const QStringList &list :
              {m.FoundUids, m.FoundAccounts, m.FoundSeenFlags, m.HistoryUids, m.HistorySenders,
-              m.HistorySubjects, m.HistoryDates, m.AlertTags(), m.AlertUids(), m.AlertTexts(),
-              m.AlertAccounts(), m.AlertDates(), m.ReachedAccounts})
+              m.HistorySubjects, m.HistoryDates, m.AlertTags(),
+              test::alertField(m, &alerts::AlertRecord::uid),
+              test::alertField(m, &alerts::AlertRecord::text),
+              test::alertField(m, &alerts::AlertRecord::account),
+              test::alertField(m, &alerts::AlertRecord::date), m.ReachedAccounts})
             lines << list.join(u'|');
         lines << rows(QStringLiteral("SELECT * FROM MENSAJES ORDER BY rowid"))
               << rows(QStringLiteral("SELECT * FROM CORREO ORDER BY rowid"))
@@ -1060,7 +1068,7 @@ void TstPolling::secondCycleAnnouncesOnlyWhatIsUnseen()
     (*m_servers)[QStringLiteral("dos")].messages = {message(QStringLiteral("shared@x"))};
 
     const CycleResult first = runCycle();
-    QCOMPARE(first.newMail.AlertUids(),
+    QCOMPARE(test::alertField(first.newMail, &alerts::AlertRecord::uid),
              (QStringList {"u1@x", "u2@x", "u3@x", "shared@x", "shared@x"}));
     QCOMPARE(rows(QStringLiteral("SELECT UID, CUENTAID, VISTO FROM CORREO ORDER BY rowid")),
              (QStringList {"u1@x|UNO|0", "u2@x|UNO|0", "u3@x|UNO|0", "shared@x|UNO|0",
@@ -1077,8 +1085,10 @@ void TstPolling::secondCycleAnnouncesOnlyWhatIsUnseen()
     store::RowWriter(db()).update(u"CORREO", {{"VISTO", true}}, "UID = ? AND CUENTAID = ?",
                                   {"shared@x", "UNO"});
     const CycleResult second = runCycle();
-    QCOMPARE(second.newMail.AlertUids(), (QStringList {"u1@x", "u3@x", "shared@x"}));
-    QCOMPARE(second.newMail.AlertAccounts(), (QStringList {"UNO", "UNO", "DOS"}));
+    QCOMPARE(test::alertField(second.newMail, &alerts::AlertRecord::uid),
+             (QStringList {"u1@x", "u3@x", "shared@x"}));
+    QCOMPARE(test::alertField(second.newMail, &alerts::AlertRecord::account),
+             (QStringList {"UNO", "UNO", "DOS"}));
     QCOMPARE(rows(QStringLiteral("SELECT UID, CUENTAID, VISTO FROM CORREO ORDER BY UID, CUENTAID")),
              (QStringList {"shared@x|DOS|0", "shared@x|UNO|1", "u1@x|UNO|0", "u2@x|UNO|1",
                            "u3@x|UNO|0"}));
@@ -1089,7 +1099,8 @@ void TstPolling::secondCycleAnnouncesOnlyWhatIsUnseen()
     uno << message(QStringLiteral("u4@x"));
     (*m_servers)[QStringLiteral("uno")].messages = uno;
     const CycleResult third = runCycle();
-    QCOMPARE(third.newMail.AlertUids(), (QStringList {"u1@x", "u3@x", "u4@x", "shared@x"}));
+    QCOMPARE(test::alertField(third.newMail, &alerts::AlertRecord::uid),
+             (QStringList {"u1@x", "u3@x", "u4@x", "shared@x"}));
     auto firstSeen = [](const CycleResult &cycle) {
         QList<bool> flags;
         for (const alerts::AlertRecord &record : cycle.newMail.Alerts)
@@ -1144,7 +1155,7 @@ void TstPolling::pollCycleRunsOnItsWorkerThread()
 
     std::optional<NewMailRegister> taken = cycle.takeRegister();
     QVERIFY(taken);
-    QCOMPARE(taken->AlertUids(), (QStringList {"m1@x", "m2@x"}));
+    QCOMPARE(test::alertField(*taken, &alerts::AlertRecord::uid), (QStringList {"m1@x", "m2@x"}));
     QVERIFY(!cycle.takeRegister());
     QCOMPARE(cycle.outcome(), CycleOutcome::Completed);
 
