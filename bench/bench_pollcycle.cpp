@@ -7,9 +7,8 @@
 // and where it went (start: seen state, last alert rows, accounts and the
 // message cache loaded; server: talking to it, TLS included; capture: the
 // new-mail test, alert records and rows; cache: message cache writes; seen:
-// the CORREO rewrite; hist: the history update; handover: what the
-// program's cycle does after, before it hands the register over), bytes
-// each way and connections per cycle; `nocache` runs the same without the message cache.
+// the CORREO rewrite; hist: the history update), bytes each way and
+// connections per cycle; `nocache` runs the same without the message cache.
 //
 // Usage: bench_pollcycle [imap1 messages] [imap2 messages] [pop3 messages]
 //                        [steady cycles] [nocache]
@@ -91,9 +90,9 @@ int main(int argc, char *argv[])
     test::CountingProxy imapProxy(quint16(server.imapsPort()));
     test::CountingProxy popProxy(quint16(server.pop3sPort()));
 
-    std::printf("%-11s %-9s %7s %7s %6s %6s %7s %6s %6s %6s %8s %6s %10s %10s %5s\n", "mailbox",
+    std::printf("%-11s %-9s %7s %7s %6s %6s %7s %6s %6s %6s %6s %10s %10s %5s\n", "mailbox",
                 "cycle", "wall ms", "cpu ms", "start", "server", "capture", "cache", "seen", "hist",
-                "handover", "alerts", "to server", "to client", "conns");
+                "alerts", "to server", "to client", "conns");
     for (const Mailbox &box : boxes) {
         QTemporaryDir dir;
         store::DataStore data(dir.path() + QStringLiteral("/bench.DAT"), "573640917756");
@@ -131,14 +130,10 @@ int main(int argc, char *argv[])
             CyclePhases phases;
             inputs.phases = &phases;
             const double cpuStart = threadCpuMs();
-            CycleResult result = Revisar_Buzones(db, inputs, makeSessionReader, tls, observer);
+            const CycleResult result
+                = Revisar_Buzones(db, inputs, makeSessionReader, tls, observer);
             const qint64 ms = timer.elapsed();
             const double cpuMs = threadCpuMs() - cpuStart;
-            // What the program's cycle does on its thread before handing the
-            // register over.
-            const double handOverStart = threadCpuMs();
-            keepWhatTheProgramShows(result);
-            const double handOverMs = threadCpuMs() - handOverStart;
             if (result.outcome != CycleOutcome::Completed
                 || result.newMail.ReachedAccounts.isEmpty()) {
                 std::fprintf(stderr, "cycle failed: %s\n", qPrintable(result.error));
@@ -149,12 +144,12 @@ int main(int argc, char *argv[])
             auto phaseMs = [](qint64 ns) {
                 return double(ns) / 1e6;
             };
-            std::printf("%-11s %-9s %7lld %7.1f %6.1f %6.1f %7.1f %6.1f %6.1f %6.1f %8.1f %6lld "
-                        "%10lld %10lld %5d\n",
+            std::printf("%-11s %-9s %7lld %7.1f %6.1f %6.1f %7.1f %6.1f %6.1f %6.1f %6lld %10lld "
+                        "%10lld %5d\n",
                         qPrintable(box.name), qPrintable(label), ms, cpuMs, phaseMs(phases.start),
                         phaseMs(phases.server), phaseMs(phases.capture),
                         phaseMs(phases.cacheWrites), phaseMs(phases.seenState),
-                        phaseMs(phases.history), handOverMs, qint64(result.newMail.Alerts.size()),
+                        phaseMs(phases.history), qint64(result.newMail.Alerts.size()),
                         proxy.bytesToServer(), proxy.bytesToClient(), proxy.connections());
         }
     }

@@ -98,7 +98,6 @@ void PollCycle::runOnWorker(const CycleInputs &inputs)
     try {
         store::Connection &connection = m_dataStore.connection();
         *result = Revisar_Buzones(connection, inputs, m_readers, m_tlsMemory, observer);
-        keepWhatTheProgramShows(*result);
     } catch (const std::exception &error) {
         // The database could not be opened: nothing was read or changed.
         result->outcome = CycleOutcome::BlockListFailed;

@@ -33,6 +33,15 @@ qint64 threadCpuNanoseconds()
     return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+// A cycle that read many messages freed megabytes the allocator keeps for
+// the worker thread; the program idles for minutes until the next one.
+void releaseFreedMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 class CycleStopped : public std::runtime_error
 {
 public:
@@ -210,14 +219,13 @@ class CycleRun
 public:
     CycleRun(store::Connection &connection, const CycleInputs &inputs,
              const MailboxReaderFactory &readers, TlsMemory &tlsMemory, CycleObserver &observer,
-             CycleResult &result)
+             NewMailRegister &newMail)
         : m_connection(connection)
         , m_inputs(inputs)
         , m_readers(readers)
         , m_tlsMemory(tlsMemory)
         , m_observer(observer)
-        , m_newMail(result.newMail)
-        , m_messagesRead(result.messagesRead)
+        , m_newMail(newMail)
     { }
 
     void run()
@@ -562,7 +570,6 @@ private:
             for (MailboxMessage &message : reader.fetchHeaders(missing))
                 read.insert(message.number,
                             {std::move(message.fields), message.whole, message.size});
-            m_messagesRead += int(read.size());
         }
         if (cache && !read.isEmpty()) {
             const PhaseClock clock(m_inputs.phases, &CyclePhases::cacheWrites);
@@ -612,7 +619,6 @@ private:
             const PhaseClock clock(m_inputs.phases, &CyclePhases::server);
             for (MailboxMessage &message : reader.fetchMessages(bodiesWanted))
                 bodies.insert(message.number, {std::move(message.fields), true, message.size});
-            m_messagesRead += int(bodies.size());
         }
         if (cache && !bodies.isEmpty()) {
             const PhaseClock clock(m_inputs.phases, &CyclePhases::cacheWrites);
@@ -676,7 +682,6 @@ private:
     TlsMemory &m_tlsMemory;
     CycleObserver &m_observer;
     NewMailRegister &m_newMail;
-    int &m_messagesRead;
 };
 
 } // namespace
@@ -695,29 +700,13 @@ CycleResult Revisar_Buzones(store::Connection &connection, const CycleInputs &in
     }
 
     try {
-        CycleRun(connection, inputs, readers, tlsMemory, observer, result).run();
+        CycleRun(connection, inputs, readers, tlsMemory, observer, result.newMail).run();
     } catch (const std::exception &error) {
         result.outcome = CycleOutcome::Abandoned;
         result.error = describe(error);
     }
+    releaseFreedMemory();
     return result;
-}
-
-void keepWhatTheProgramShows(CycleResult &result)
-{
-    NewMailRegister &newMail = result.newMail;
-    for (QStringList *list :
-         {&newMail.SeenUids, &newMail.SeenAccounts, &newMail.SeenFlags, &newMail.FoundUids,
-          &newMail.FoundAccounts, &newMail.FoundSeenFlags, &newMail.HistoryUids,
-          &newMail.HistoryAccounts, &newMail.HistorySenders, &newMail.HistorySubjects,
-          &newMail.HistoryDates})
-        *list = QStringList();
-#ifdef __GLIBC__
-    // Only after reading messages: a steady cycle's memory is used again by
-    // the next one, which would fault every page in anew after a trim.
-    if (result.messagesRead > 0)
-        malloc_trim(0);
-#endif
 }
 
 } // namespace zumbex::polling

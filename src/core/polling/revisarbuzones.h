@@ -115,8 +115,6 @@ struct CycleResult
     CycleOutcome outcome = CycleOutcome::Completed;
     QString error;
     NewMailRegister newMail;
-    // Headers and messages read from the servers.
-    int messagesRead = 0;
 };
 
 // One poll cycle over every CUENTAS row, in table order: loads the block
@@ -127,12 +125,5 @@ struct CycleResult
 CycleResult Revisar_Buzones(store::Connection &connection, const CycleInputs &inputs,
                             const MailboxReaderFactory &readers, TlsMemory &tlsMemory,
                             CycleObserver &observer);
-
-// Empties the groups of the register only the cycle's own writes needed
-// (seen-state mirror, found messages, history candidates) before it is
-// handed to the program, which keeps the alerts and the account styles,
-// and, after a cycle that read messages, gives the memory back: it freed
-// megabytes the allocator would keep while the program idles for minutes.
-void keepWhatTheProgramShows(CycleResult &result);
 
 } // namespace zumbex::polling
