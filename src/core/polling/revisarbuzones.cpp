@@ -12,9 +12,6 @@
 #include <QSet>
 
 #include <ctime>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include <algorithm>
 #include <map>
@@ -31,15 +28,6 @@ qint64 threadCpuNanoseconds()
     timespec now {};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-// A cycle that read many messages freed megabytes the allocator keeps for
-// the worker thread; the program idles for minutes until the next one.
-void releaseFreedMemory()
-{
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
 }
 
 class CycleStopped : public std::runtime_error
@@ -705,7 +693,6 @@ CycleResult Revisar_Buzones(store::Connection &connection, const CycleInputs &in
         result.outcome = CycleOutcome::Abandoned;
         result.error = describe(error);
     }
-    releaseFreedMemory();
     return result;
 }
 
