@@ -150,7 +150,7 @@ bool MessageCapture::recordFound(const AccountRow &account, const mail::ParsedMe
 
     m_newMail.HistorySenders.append(historySender(headers.fromName, headers.fromAddress));
     m_newMail.HistorySubjects.append(headers.subject);
-    m_newMail.HistoryDates.append(dateTimeText(headers.date, m_formatting));
+    m_newMail.HistoryDates.append(dateText(headers.date));
     m_newMail.HistoryUids.append(identity);
     m_newMail.HistoryAccounts.append(name);
     return isNew;
@@ -262,7 +262,7 @@ void MessageCapture::captureAlert(const AccountRow &account, const QString &iden
     record.sender = message.fromAddress;
     record.senderName = message.fromName;
     record.subject = message.subject;
-    record.date = dateTimeText(message.date, m_formatting);
+    record.date = dateText(message.date);
     record.inkColor = colourText(account.inkColor);
     record.backColor = colourText(account.backColor);
     record.text = alertText(record.tag, record.date, record.senderName, record.sender,
@@ -308,6 +308,17 @@ void MessageCapture::captureAlert(const AccountRow &account, const QString &iden
         store::RowWriter(m_connection).insert(u"MENSAJES", row);
     }
     m_newMail.Alerts.push_back(std::move(record));
+}
+
+QString MessageCapture::dateText(const QDateTime &date)
+{
+    if (!date.isValid())
+        return {};
+    const qint64 instant = date.toMSecsSinceEpoch();
+    auto known = m_dateTexts.constFind(instant);
+    if (known == m_dateTexts.constEnd())
+        known = m_dateTexts.insert(instant, dateTimeText(date, m_formatting));
+    return *known;
 }
 
 void MessageCapture::dropAlertsFrom(qsizetype first)

@@ -134,6 +134,11 @@ public:
 private:
     using Key = std::pair<QString, QString>; // (UID, account)
 
+    // dateTimeText() of a message's date, worked out once per instant: a
+    // message's date is written for its history candidate and again for
+    // its alert, cycle after cycle.
+    QString dateText(const QDateTime &date);
+
     store::Connection &m_connection;
     NewMailRegister &m_newMail;
     l10n::ProgramTexts m_texts;
@@ -142,6 +147,7 @@ private:
     QHash<Key, qsizetype> m_firstMirror;
     QHash<Key, qsizetype> m_lastMirror;
     int m_alertCount = 0;
+    QHash<qint64, QString> m_dateTexts; // by milliseconds since the epoch
 
     // A MENSAJES row of the last cycle: its rowid and the values of the
     // columns compared (empty for a null).
