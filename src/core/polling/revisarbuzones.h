@@ -104,9 +104,9 @@ enum class CycleOutcome {
     BlockListFailed,
     // A database error or a stop request: the rest of the cycle was
     // skipped, CORREO and the history are as before, MENSAJES keeps the rows
-    // already written, and the register holds what had been added until
-    // then. No alerts are shown for it. (A server that fails after the
-    // log-in only makes its account unreachable.)
+    // already written or kept (the last cycle's others go), and the register
+    // holds what had been added until then. No alerts are shown for it. (A server that fails after
+    // the log-in only makes its account unreachable.)
     Abandoned,
 };
 
@@ -118,8 +118,9 @@ struct CycleResult
 };
 
 // One poll cycle over every CUENTAS row, in table order: loads the block
-// list and the seen state, empties MENSAJES, reads each account's mailbox,
-// captures every new message, and at the end rewrites CORREO for the
+// list and the seen state, reads each account's mailbox, captures every new
+// message (MENSAJES ends up holding one row per alert, the last cycle's
+// rows kept where unchanged), and at the end rewrites CORREO for the
 // reached accounts and updates the history. Blocking; runs on a worker
 // thread with that thread's connection.
 CycleResult Revisar_Buzones(store::Connection &connection, const CycleInputs &inputs,
