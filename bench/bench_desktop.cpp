@@ -8,8 +8,18 @@
 //     and the tray icon blinks, delivery -> alert window mapped with IMAP
 //     IDLE, and resident memory 30 s after launch.
 //  2. "seen": the same mailbox with every message seen: nothing to announce,
-//     nothing animates. Measures wake-ups per second and resident memory
-//     30 s after launch.
+//     nothing animates. Measures wake-ups per second and memory 30 s and
+//     60 s after launch.
+//  3. "pop3": a POP3 maildrop of M messages (default 2,000), all waiting.
+//     Measures launch -> first alert, UI-thread stalls when the cycle ends,
+//     wake-ups with the alerts up, and memory when idle.
+//
+// Memory is private dirty (Private_Dirty + Swap of smaps_rollup: the
+// program's own pages) beside RSS, and RSS over that of a bare Qt tray
+// program (bench_baretray) run first on the same display and bus; growth
+// per pending alert is private dirty over the "seen" figure. UI-thread
+// stalls are the longest answer to _NET_WM_PING sent to a mapped window of
+// the program again as soon as it answered.
 //
 // Wake-ups are counted from the context switches of every thread
 // (/proc/PID/task/*/status), per thread name. Windows are watched over X
@@ -22,7 +32,7 @@
 // Dovecot has indexed them as a mailbox in use would be; `coldserver` leaves
 // that out (the first cycle then waits while Dovecot indexes 10,000 files).
 //
-// Usage: bench_desktop [messages] [deliveries] [coldserver]
+// Usage: bench_desktop [messages] [deliveries] [pop3 messages] [coldserver]
 //        (BENCH_WRAP="strace -f -c -o FILE" runs the program under a tool)
 
 #include "benchmessage.h"
@@ -53,9 +63,12 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 using namespace zumbex;
 using test::DovecotServer;
@@ -77,7 +90,10 @@ void pause(qint64 ms)
 const QString password = QStringLiteral("bench-pass");
 const QByteArray dataKey = "bench-data-key";
 
-// Top-level windows mapped on the display, as they come.
+// Top-level windows mapped on the display, as they come, and how quickly
+// the program answers: while any of its windows is mapped, it is pinged
+// (_NET_WM_PING, which Qt answers from its UI thread's event loop) again as
+// soon as it answered; a late answer is a UI-thread stall.
 class MapWatch
 {
 public:
@@ -85,8 +101,11 @@ public:
         : m_x(xcb_connect(display.constData(), nullptr))
     {
         m_root = xcb_setup_roots_iterator(xcb_get_setup(m_x)).data->root;
-        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        // Qt answers a ping to the root window with StructureNotify.
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         xcb_change_window_attributes(m_x, m_root, XCB_CW_EVENT_MASK, &mask);
+        m_protocols = atom("WM_PROTOCOLS");
+        m_ping = atom("_NET_WM_PING");
         xcb_flush(m_x);
     }
     ~MapWatch() { xcb_disconnect(m_x); }
@@ -94,41 +113,130 @@ public:
     bool ok() const { return !xcb_connection_has_error(m_x); }
 
     // Waits for the next mapped window as wide as an alert; false on time-out.
-    bool waitForAlert(int timeoutMs)
+    bool waitForAlert(int timeoutMs) { return pump(timeoutMs, true); }
+    // Keeps pinging for `ms`.
+    void watch(int ms) { pump(ms, false); }
+
+    // Forgets the windows mapped so far (they are still pinged).
+    void drain() { m_alertSeen = false; }
+
+    // The longest answer to a ping since the last call, and how many took
+    // longer than 50 ms; forgets them.
+    struct Stalls
+    {
+        qint64 longestMs = 0;
+        int over50 = 0;
+        int pings = 0;
+    };
+    Stalls takeStalls() { return std::exchange(m_stalls, {}); }
+
+private:
+    xcb_atom_t atom(const char *name)
+    {
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> reply(
+            xcb_intern_atom_reply(m_x, xcb_intern_atom(m_x, 0, uint16_t(strlen(name)), name),
+                                  nullptr),
+            &free);
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    }
+
+    void sendPing()
+    {
+        if (m_pinged || m_mapped.empty())
+            return;
+        m_pinged = m_mapped.back();
+        xcb_client_message_event_t event {};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = m_pinged;
+        event.type = m_protocols;
+        event.data.data32[0] = m_ping;
+        event.data.data32[1] = ++m_serial;
+        event.data.data32[2] = m_pinged;
+        xcb_send_event(m_x, 0, m_pinged, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char *>(&event));
+        xcb_flush(m_x);
+        m_pingClock.start();
+    }
+
+    void forget(xcb_window_t window)
+    {
+        std::erase(m_mapped, window);
+        if (window == m_pinged)
+            m_pinged = 0; // gone before it answered: no figure
+    }
+
+    bool pump(int timeoutMs, bool untilAlert)
     {
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < timeoutMs) {
+            sendPing();
             std::unique_ptr<xcb_generic_event_t, decltype(&free)> event(xcb_poll_for_event(m_x),
                                                                         &free);
             if (!event) {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
                 pollfd p {xcb_get_file_descriptor(m_x), POLLIN, 0};
-                ::poll(&p, 1, int(std::clamp<qint64>(timeoutMs - clock.elapsed(), 1, 10)));
+                ::poll(&p, 1, int(std::clamp<qint64>(timeoutMs - clock.elapsed(), 1, 2)));
                 continue;
             }
-            if ((event->response_type & 0x7f) != XCB_MAP_NOTIFY)
-                continue;
-            const auto *map = reinterpret_cast<xcb_map_notify_event_t *>(event.get());
-            std::unique_ptr<xcb_get_geometry_reply_t, decltype(&free)> geometry(
-                xcb_get_geometry_reply(m_x, xcb_get_geometry(m_x, map->window), nullptr), &free);
-            if (geometry && geometry->width == alerts::alertWidth)
-                return true;
+            switch (event->response_type & 0x7f) {
+            case XCB_MAP_NOTIFY: {
+                const auto *map = reinterpret_cast<xcb_map_notify_event_t *>(event.get());
+                m_mapped.push_back(map->window);
+                std::unique_ptr<xcb_get_geometry_reply_t, decltype(&free)> geometry(
+                    xcb_get_geometry_reply(m_x, xcb_get_geometry(m_x, map->window), nullptr),
+                    &free);
+                if (geometry && geometry->width == alerts::alertWidth) {
+                    m_alertSeen = true;
+                    if (untilAlert)
+                        return true;
+                }
+                break;
+            }
+            case XCB_UNMAP_NOTIFY:
+                forget(reinterpret_cast<xcb_unmap_notify_event_t *>(event.get())->window);
+                break;
+            case XCB_DESTROY_NOTIFY:
+                forget(reinterpret_cast<xcb_destroy_notify_event_t *>(event.get())->window);
+                break;
+            case XCB_CLIENT_MESSAGE: {
+                const auto *message = reinterpret_cast<xcb_client_message_event_t *>(event.get());
+                if (message->type == m_protocols && message->data.data32[0] == m_ping
+                    && message->data.data32[1] == m_serial && m_pinged) {
+                    const qint64 ms = m_pingClock.elapsed();
+                    m_stalls.longestMs = std::max(m_stalls.longestMs, ms);
+                    m_stalls.over50 += ms > 50 ? 1 : 0;
+                    ++m_stalls.pings;
+                    m_pinged = 0;
+                }
+                break;
+            }
+            default:
+                break;
+            }
         }
         return false;
     }
 
-    // Forgets the windows mapped so far.
-    void drain()
-    {
-        while (auto *event = xcb_poll_for_event(m_x))
-            free(event);
-    }
-
-private:
     xcb_connection_t *m_x;
     xcb_window_t m_root = 0;
+    xcb_atom_t m_protocols = XCB_ATOM_NONE;
+    xcb_atom_t m_ping = XCB_ATOM_NONE;
+    std::vector<xcb_window_t> m_mapped;
+    xcb_window_t m_pinged = 0;
+    uint32_t m_serial = 0;
+    QElapsedTimer m_pingClock;
+    Stalls m_stalls;
+    bool m_alertSeen = false;
 };
+
+void reportStalls(const char *label, MapWatch &windows)
+{
+    const MapWatch::Stalls stalls = windows.takeStalls();
+    std::printf("%-44s %8lld ms  (%d of %d pings over 50 ms)\n", label, stalls.longestMs,
+                stalls.over50, stalls.pings);
+}
 
 // Context switches per thread name of a process.
 std::map<QString, qint64> contextSwitches(qint64 pid)
@@ -169,19 +277,48 @@ void reportWakeUps(const char *label, qint64 pid, int seconds)
                 qPrintable(parts.join(QStringLiteral(", "))));
 }
 
-void reportMemory(const char *label, qint64 pid)
+// Resident and private dirty memory (Private_Dirty + Swap of smaps_rollup:
+// the process's own pages, whatever other processes share), in KiB.
+struct Memory
 {
+    qint64 rss = 0;
+    qint64 privateDirty = 0;
+};
+
+Memory memoryOf(qint64 pid)
+{
+    Memory memory;
+    auto kib = [](const QByteArray &line) {
+        return line.simplified().split(' ').value(1).toLongLong();
+    };
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return;
-    QStringList parts;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        for (const char *field : {"VmRSS:", "RssAnon:", "RssFile:", "RssShmem:"}) {
-            if (line.startsWith(field))
-                parts << QString::fromLatin1(line.simplified());
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                memory.rss = kib(line);
         }
     }
-    std::printf("%-44s %s\n", label, qPrintable(parts.join(QStringLiteral(", "))));
+    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (rollup.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : rollup.readAll().split('\n')) {
+            if (line.startsWith("Private_Dirty:") || line.startsWith("Swap:"))
+                memory.privateDirty += kib(line);
+        }
+    }
+    return memory;
+}
+
+// The bare Qt tray program's memory in this run: what the program's RSS is
+// compared with.
+Memory bareTray;
+
+Memory reportMemory(const char *label, qint64 pid)
+{
+    const Memory memory = memoryOf(pid);
+    std::printf("%-44s private dirty %6.2f MiB, RSS %6.2f MiB (%+.2f MiB over a bare Qt tray "
+                "program)\n",
+                label, double(memory.privateDirty) / 1024, double(memory.rss) / 1024,
+                double(memory.rss - bareTray.rss) / 1024);
     // BENCH_SMAPS=DIR keeps the mappings behind the figure, for a breakdown.
     const QString keep = qEnvironmentVariable("BENCH_SMAPS");
     if (!keep.isEmpty()) {
@@ -191,6 +328,15 @@ void reportMemory(const char *label, qint64 pid)
         if (in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly))
             out.write(in.readAll());
     }
+    return memory;
+}
+
+void reportGrowth(const char *label, const Memory &with, const Memory &without, int pending)
+{
+    if (pending <= 0)
+        return;
+    std::printf("%-44s %8.2f KiB per pending alert (private dirty)\n", label,
+                double(with.privateDirty - without.privateDirty) / pending);
 }
 
 // Opens the mailbox once, as the user's mail program would have long before:
@@ -271,7 +417,8 @@ private:
 class Program
 {
 public:
-    Program(const Desktop &desktop, const DovecotServer &server, const QString &user)
+    Program(const Desktop &desktop, const DovecotServer &server, const QString &user,
+            bool imap = true)
         : m_desktop(desktop)
     {
         QDir().mkpath(m_env.root() + QStringLiteral("/run"));
@@ -284,10 +431,10 @@ public:
             .insert(u"CUENTAS",
                     {{"DENOMINACION", QStringLiteral("BENCH")},
                      {"POP", server.host()},
-                     {"PUERTO", server.imapsPort()},
+                     {"PUERTO", imap ? server.imapsPort() : server.pop3sPort()},
                      {"USUARIO", user},
                      {"CLAVE", password},
-                     {"IMAP", QStringLiteral("SI")},
+                     {"IMAP", imap ? QStringLiteral("SI") : QStringLiteral("NO")},
                      {"SEG", QStringLiteral("SI")}});
         data.closeConnection();
         m_caFile = server.caFile();
@@ -302,7 +449,7 @@ public:
         }
     }
 
-    void launch()
+    void launch(const QString &binary = QStringLiteral(ZUMBEX_BINARY))
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(m_desktop.display()));
@@ -319,7 +466,7 @@ public:
         // program under that command (the figures then include it).
         QStringList command = QString::fromLocal8Bit(qgetenv("BENCH_WRAP"))
                                   .split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        command << QStringLiteral(ZUMBEX_BINARY);
+        command << binary;
         m_process.start(command.takeFirst(), command);
         m_process.waitForStarted();
         m_clock.start();
@@ -350,6 +497,7 @@ int main(int argc, char *argv[])
     const QStringList args = app.arguments();
     const int count = args.size() > 1 ? args[1].toInt() : 10000;
     const int deliveries = args.size() > 2 ? args[2].toInt() : 3;
+    const int popCount = args.size() > 3 && args[3].toInt() > 0 ? args[3].toInt() : 2000;
 
     if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
         std::fprintf(stderr, "Xvfb is not installed\n");
@@ -371,6 +519,11 @@ int main(int argc, char *argv[])
         server.deliver(
             seen, bench::message("s" + QByteArray::number(i) + "@bench.example.org", 8192), true);
     }
+    const QString pop3 = QStringLiteral("benchpop");
+    server.addUser(pop3, password);
+    for (int i = 1; i <= popCount; ++i)
+        server.deliver(pop3,
+                       bench::message("p" + QByteArray::number(i) + "@bench.example.org", 8192));
     const bool coldServer = args.contains(QStringLiteral("coldserver"));
     if (!coldServer) {
         warmServerIndex(server, unread);
@@ -384,6 +537,16 @@ int main(int argc, char *argv[])
     std::printf("IMAP %d messages of ~8 KB, TLS on loopback; tray: %s; server index %s\n", count,
                 desktop.hasTray() ? "StatusNotifierItem" : "none (no-tray window)",
                 coldServer ? "cold (maildir never opened)" : "warm");
+    {
+        Program bare(desktop, server, seen);
+        bare.launch(QStringLiteral(BARE_TRAY_BINARY));
+        bare.waitUntil(5000);
+        bareTray = memoryOf(bare.pid());
+        std::printf("%-44s private dirty %6.2f MiB, RSS %6.2f MiB\n", "bare Qt tray program",
+                    double(bareTray.privateDirty) / 1024, double(bareTray.rss) / 1024);
+    }
+    Memory withWindow;
+    int windowAlerts = 0;
 
     {
         std::printf("-- unread: the window of 51 messages announced\n");
@@ -400,8 +563,9 @@ int main(int argc, char *argv[])
         }
         std::printf("%-44s %8lld ms\n", "launch -> first alert window mapped",
                     program.sinceLaunch());
-        // The alerts' fade-in is over; the tray icon blinks.
-        pause(3000);
+        // The round of alerts is made and fades in; then the tray icon blinks.
+        windows.watch(3000);
+        reportStalls("UI stall, first round of alerts", windows);
         reportWakeUps("wake-ups, alerts on screen, icon blinking", program.pid(), 10);
 
         std::vector<qint64> latencies;
@@ -424,9 +588,12 @@ int main(int argc, char *argv[])
             each << QString::number(ms);
         std::printf("%-44s %8.0f ms  (%s)\n", "IDLE: delivery -> alert window mapped",
                     median(latencies), qPrintable(each.join(QStringLiteral(", "))));
+        windows.takeStalls();
         program.waitUntil(30000);
-        reportMemory("memory 30 s after launch", program.pid());
+        withWindow = reportMemory("memory 30 s after launch", program.pid());
+        windowAlerts = std::min(count, 51) + deliveries;
     }
+    Memory nothingPending;
     {
         std::printf("-- seen: nothing to announce\n");
         Program program(desktop, server, seen);
@@ -436,7 +603,29 @@ int main(int argc, char *argv[])
         program.waitUntil(30000);
         reportMemory("memory 30 s after launch", program.pid());
         program.waitUntil(60000);
-        reportMemory("memory 60 s after launch", program.pid());
+        nothingPending = reportMemory("memory 60 s after launch", program.pid());
+    }
+    reportGrowth("growth, IMAP alerts waiting", withWindow, nothingPending, windowAlerts);
+    {
+        std::printf("-- pop3: %d messages waiting\n", popCount);
+        Program program(desktop, server, pop3, false);
+        MapWatch windows(desktop.display());
+        program.launch();
+        windows.watch(1000);
+        windows.takeStalls(); // the splash's start
+        if (!windows.waitForAlert(120000)) {
+            std::fprintf(stderr, "no alert window within 120 s\n");
+            return 1;
+        }
+        std::printf("%-44s %8lld ms\n", "launch -> first alert window mapped",
+                    program.sinceLaunch());
+        reportStalls("UI stall, cycle end and first round", windows);
+        windows.watch(3000);
+        reportStalls("UI stall, the round fading in", windows);
+        reportWakeUps("wake-ups, alerts on screen, icon blinking", program.pid(), 10);
+        program.waitUntil(std::max<qint64>(60000, program.sinceLaunch() + 20000));
+        const Memory waiting = reportMemory("memory when idle, all waiting", program.pid());
+        reportGrowth("growth, POP3 alerts waiting", waiting, nothingPending, popCount);
     }
     server.stop();
     return 0;

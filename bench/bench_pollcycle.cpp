@@ -3,8 +3,12 @@
 // POP3 mailbox of 2,000, all of about 8 KB and unread on the server. For each:
 // the first cycle (everything new), steady cycles (nothing new; the unread
 // messages stay unacknowledged and are announced again), and a cycle after
-// one new message. Reports wall time, bytes each way and connections per
-// cycle; `nocache` runs the same without the message cache.
+// one new message. Reports wall time, the CPU time of the cycle's thread
+// and where it went (start: seen state, last alert rows, accounts and the
+// message cache loaded; server: talking to it, TLS included; capture: the
+// new-mail test, alert records and rows; cache: message cache writes; seen:
+// the CORREO rewrite; hist: the history update), bytes each way and
+// connections per cycle; `nocache` runs the same without the message cache.
 //
 // Usage: bench_pollcycle [imap1 messages] [imap2 messages] [pop3 messages]
 //                        [steady cycles] [nocache]
@@ -22,6 +26,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 using namespace zumbex;
@@ -31,6 +36,14 @@ using zumbex::test::DovecotServer;
 namespace {
 
 const QString password = QStringLiteral("bench-pass");
+
+// CPU time of the calling thread (the cycle runs on it), in milliseconds.
+double threadCpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
 
 struct Mailbox
 {
@@ -77,8 +90,9 @@ int main(int argc, char *argv[])
     test::CountingProxy imapProxy(quint16(server.imapsPort()));
     test::CountingProxy popProxy(quint16(server.pop3sPort()));
 
-    std::printf("%-11s %-12s %9s %7s %12s %12s %6s\n", "mailbox", "cycle", "wall ms", "alerts",
-                "to server", "to client", "conns");
+    std::printf("%-11s %-9s %7s %7s %6s %6s %7s %6s %6s %6s %6s %10s %10s %5s\n", "mailbox",
+                "cycle", "wall ms", "cpu ms", "start", "server", "capture", "cache", "seen", "hist",
+                "alerts", "to server", "to client", "conns");
     for (const Mailbox &box : boxes) {
         QTemporaryDir dir;
         store::DataStore data(dir.path() + QStringLiteral("/bench.DAT"), "573640917756");
@@ -113,9 +127,13 @@ int main(int argc, char *argv[])
             }
             proxy.reset();
             timer.restart();
+            CyclePhases phases;
+            inputs.phases = &phases;
+            const double cpuStart = threadCpuMs();
             const CycleResult result
                 = Revisar_Buzones(db, inputs, makeSessionReader, tls, observer);
             const qint64 ms = timer.elapsed();
+            const double cpuMs = threadCpuMs() - cpuStart;
             if (result.outcome != CycleOutcome::Completed
                 || result.newMail.ReachedAccounts.isEmpty()) {
                 std::fprintf(stderr, "cycle failed: %s\n", qPrintable(result.error));
@@ -123,8 +141,15 @@ int main(int argc, char *argv[])
             }
             // Let the relay pass the last bytes of the log-out.
             QThread::msleep(100);
-            std::printf("%-11s %-12s %9lld %7lld %12lld %12lld %6d\n", qPrintable(box.name),
-                        qPrintable(label), ms, qint64(result.newMail.Alerts.size()),
+            auto phaseMs = [](qint64 ns) {
+                return double(ns) / 1e6;
+            };
+            std::printf("%-11s %-9s %7lld %7.1f %6.1f %6.1f %7.1f %6.1f %6.1f %6.1f %6lld %10lld "
+                        "%10lld %5d\n",
+                        qPrintable(box.name), qPrintable(label), ms, cpuMs, phaseMs(phases.start),
+                        phaseMs(phases.server), phaseMs(phases.capture),
+                        phaseMs(phases.cacheWrites), phaseMs(phases.seenState),
+                        phaseMs(phases.history), qint64(result.newMail.Alerts.size()),
                         proxy.bytesToServer(), proxy.bytesToClient(), proxy.connections());
         }
     }

@@ -1,4 +1,4 @@
-// The new-mail register, the block list and the texts a captured message gets.
+// The block list and the texts a captured message gets.
 
 #include "core/l10n/texts.h"
 #include "core/polling/blocklist.h"
@@ -18,11 +18,6 @@ class TstNewMail : public QObject
     Q_OBJECT
 
 private slots:
-    void alertLookups();
-    void accountStyleLookupComparesAsciiCapitals_data();
-    void accountStyleLookupComparesAsciiCapitals();
-    void clearingKeepsTheBlockListWhenAsked();
-
     void domainOfAnAddress_data();
     void domainOfAnAddress();
     void blockMatching_data();
@@ -39,86 +34,6 @@ private slots:
     void dateTimeTextInUserLocaleAndZone();
     void messageIdentityFitsTheStoredColumn();
 };
-
-namespace {
-
-NewMailRegister alertsWithTags(int count)
-{
-    NewMailRegister r;
-    for (int n = 1; n <= count; ++n) {
-        alerts::AlertRecord record;
-        record.tag = alertTag(n);
-        record.uid = QStringLiteral("uid%1").arg(n);
-        record.sender = QStringLiteral("s%1@x.es").arg(n);
-        record.text = QStringLiteral(" ID: %1\r rest\r").arg(record.tag);
-        record.account = n % 2 ? QStringLiteral("IMPAR") : QStringLiteral("PAR");
-        r.Alerts.push_back(record);
-    }
-    return r;
-}
-
-} // namespace
-
-void TstNewMail::alertLookups()
-{
-    NewMailRegister r = alertsWithTags(1001);
-    QCOMPARE(r.indexOfTag(u"002"), 1);
-    QCOMPARE(r.indexOfTag(u"999"), 998);
-    QCOMPARE(r.indexOfTag(u"1000"), 999);
-    QCOMPARE(r.indexOfTag(u""), -1);
-    QCOMPARE(r.indexOfTag(u"02"), -1);
-
-    // A four-digit tag is read whole: alert 1000 never finds record 100.
-    QCOMPARE(alertTextTag(r.AlertTexts().at(999)), QStringLiteral("1000"));
-    QCOMPARE(r.indexOfAlertText(r.AlertTexts().at(999)), 999);
-    QCOMPARE(r.indexOfAlertText(r.AlertTexts().at(99)), 99);
-    QCOMPARE(alertTextTag(u" ID: 007\r Fecha"), QStringLiteral("007"));
-    QCOMPARE(alertTextTag(u" ID"), QString());
-
-    // By account and text: both must match; the first record wins.
-    r.Alerts[4].text = r.Alerts[2].text;
-    QCOMPARE(r.indexOfAlert(u"IMPAR", r.AlertTexts().at(2)), 2);
-    QCOMPARE(r.indexOfAlert(u"PAR", r.AlertTexts().at(2)), -1);
-    QCOMPARE(r.indexOfAlert(u"impar", r.AlertTexts().at(2)), -1);
-}
-
-void TstNewMail::accountStyleLookupComparesAsciiCapitals_data()
-{
-    QTest::addColumn<QString>("caption");
-    QTest::addColumn<int>("index");
-    QTest::newRow("same") << "TRABAJO" << 1;
-    QTest::newRow("lower case") << "trabajo" << 1;
-    QTest::newRow("first of two equal names") << "casa" << 0;
-    QTest::newRow("accented letters are not converted") << "ÑANDÚ" << -1;
-    QTest::newRow("ASCII letters around accented ones") << "ñandú" << 3;
-    QTest::newRow("prefix") << "TRABA" << -1;
-}
-
-void TstNewMail::accountStyleLookupComparesAsciiCapitals()
-{
-    QFETCH(QString, caption);
-    QFETCH(int, index);
-    NewMailRegister r;
-    r.AccountNames = {"CASA", "TRABAJO", "Casa", "ñANDú"};
-    r.AccountBackColors = {"1", "2", "3", "4"};
-    r.AccountInkColors = {"5", "6", "7", "8"};
-    QCOMPARE(r.indexOfAccountStyle(caption), index);
-    QCOMPARE(asciiUpper(QStringLiteral("abz-ñé@x.Org")), QStringLiteral("ABZ-ñé@X.ORG"));
-}
-
-void TstNewMail::clearingKeepsTheBlockListWhenAsked()
-{
-    NewMailRegister r = alertsWithTags(3);
-    r.SeenUids << "a";
-    r.ReachedAccounts << "A";
-    r.BlockedSenders << "x@y";
-    r.BlockedDomains << "y";
-    r.clearExceptBlockList();
-    QVERIFY(r.Alerts.empty() && r.SeenUids.isEmpty() && r.ReachedAccounts.isEmpty());
-    QCOMPARE(r.BlockedSenders, QStringList {"x@y"});
-    r.clear();
-    QVERIFY(r.BlockedSenders.isEmpty() && r.BlockedDomains.isEmpty());
-}
 
 void TstNewMail::domainOfAnAddress_data()
 {
@@ -183,6 +98,7 @@ void TstNewMail::blockMatching()
     QFETCH(QString, address);
     QFETCH(bool, blocked);
     QCOMPARE(BlockMatcher(senders, domains).isBlocked(address), blocked);
+    QCOMPARE(asciiUpper(QStringLiteral("abz-ñé@x.Org")), QStringLiteral("ABZ-ñé@X.ORG"));
 }
 
 void TstNewMail::blockListLoadsByCode()

@@ -5,8 +5,10 @@
 #include "core/mail/mailerror.h"
 #include "core/polling/pollcycle.h"
 #include "core/polling/revisarbuzones.h"
+#include "core/polling/syncstate.h"
 #include "core/store/datastore.h"
 #include "core/store/rowwriter.h"
+#include "support/alertfields.h"
 #include "support/recordingobserver.h"
 #include "support/tablerows.h"
 #include "support/testenv.h"
@@ -277,6 +279,10 @@ private slots:
     void cacheNeverChangesTheOutcome_data();
     void cacheNeverChangesTheOutcome();
     void cachedMessagesAreNotFetchedAgain();
+    void syncStateText_data();
+    void syncStateText();
+    void unchangedAlertRowsAreKept_data();
+    void unchangedAlertRowsAreKept();
     void blockListFailureChangesNothing();
     void secondCycleAnnouncesOnlyWhatIsUnseen();
 
@@ -410,7 +416,7 @@ void TstPolling::newMailTest()
     const CycleResult result = runCycle();
     QCOMPARE(result.outcome, CycleOutcome::Completed);
     const NewMailRegister &r = result.newMail;
-    QCOMPARE(r.AlertUids().size(), announced ? 1 : 0);
+    QCOMPARE(test::alertField(r, &alerts::AlertRecord::uid).size(), announced ? 1 : 0);
     QCOMPARE(rows(QStringLiteral("SELECT MENSAJEID FROM MENSAJES")).size(), announced ? 1 : 0);
     // Whatever the verdict, the message is found and is a history candidate.
     QCOMPARE(r.FoundAccounts, QStringList {"UNO"});
@@ -466,12 +472,11 @@ void TstPolling::capturedMessage()
     const QString text
         = head + QString(200 - head.size() - 2, u's') + QChar(0x2026) + QLatin1Char('\r');
     QCOMPARE(text.size(), 200);
-    QCOMPARE(r.AlertTexts(), QStringList {text});
-    QCOMPARE(r.AlertSenders(), QStringList {"ana@x.es"});
-    QCOMPARE(r.AlertUids(), QStringList {"id1@x"});
-    QCOMPARE(r.AlertUids2(), QStringList {"id1@x"});
-    QCOMPARE(r.AlertAccounts(), QStringList {"UNO"});
-    QCOMPARE(r.AlertDates(), QStringList {date});
+    QCOMPARE(test::alertField(r, &alerts::AlertRecord::text), QStringList {text});
+    QCOMPARE(test::alertField(r, &alerts::AlertRecord::sender), QStringList {"ana@x.es"});
+    QCOMPARE(test::alertField(r, &alerts::AlertRecord::uid), QStringList {"id1@x"});
+    QCOMPARE(test::alertField(r, &alerts::AlertRecord::account), QStringList {"UNO"});
+    QCOMPARE(test::alertField(r, &alerts::AlertRecord::date), QStringList {date});
     QCOMPARE(r.HistoryDates, QStringList {date});
 
     const QStringList stored = rows(QStringLiteral(
@@ -499,7 +504,8 @@ void TstPolling::tagsRestartEachCycleAndMensajesIsEmptied()
     for (int cycle = 0; cycle < 2; ++cycle) {
         const CycleResult result = runCycle();
         QCOMPARE(result.newMail.AlertTags(), (QStringList {"001", "002", "003"}));
-        QCOMPARE(result.newMail.AlertAccounts(), (QStringList {"UNO", "UNO", "DOS"}));
+        QCOMPARE(test::alertField(result.newMail, &alerts::AlertRecord::account),
+                 (QStringList {"UNO", "UNO", "DOS"}));
         QCOMPARE(rows(QStringLiteral("SELECT MENSAJEID, substr(MENSAJE_AVISO, 6, 3) FROM "
                                      "MENSAJES ORDER BY rowid")),
                  (QStringList {"u1@x|001", "u2@x|002", "d1@x|003"}));
@@ -521,7 +527,8 @@ void TstPolling::pop3ReadsHeadersInBatchesAndBodiesOnlyForAnnounced()
                            "headers 5", "message 5", "close"}));
     QCOMPARE(result.newMail.FoundUids.size(), 5); // blanked by the rewrite, but all there
     QCOMPARE(result.newMail.HistoryUids, (QStringList {"m1@x", "m2@x", "m3@x", "m4@x", "m5@x"}));
-    QCOMPARE(result.newMail.AlertUids(), (QStringList {"m1@x", "m3@x", "m5@x"}));
+    QCOMPARE(test::alertField(result.newMail, &alerts::AlertRecord::uid),
+             (QStringList {"m1@x", "m3@x", "m5@x"}));
 }
 
 void TstPolling::storeFailureKeepsRecordsAndRowsAlike()
@@ -539,7 +546,8 @@ void TstPolling::storeFailureKeepsRecordsAndRowsAlike()
     QCOMPARE(result.outcome, CycleOutcome::Abandoned);
     QCOMPARE(rows(QStringLiteral("SELECT MENSAJEID FROM MENSAJES ORDER BY rowid")),
              (QStringList {"m1@x", "m2@x"}));
-    QCOMPARE(result.newMail.AlertUids(), (QStringList {"m1@x", "m2@x"}));
+    QCOMPARE(test::alertField(result.newMail, &alerts::AlertRecord::uid),
+             (QStringList {"m1@x", "m2@x"}));
     QVERIFY(result.newMail.alertsStored);
 }
 
@@ -570,7 +578,8 @@ void TstPolling::imapExaminesTheHighestNumbers()
     QCOMPARE(flagCalls, flagsCall.isEmpty() ? QStringList {} : QStringList {flagsCall});
     QCOMPARE(result.newMail.FoundUids.size(), count ? count - first + 1 : 0);
     if (count)
-        QCOMPARE(result.newMail.AlertUids().first(), QStringLiteral("m%1@x").arg(first));
+        QCOMPARE(test::alertField(result.newMail, &alerts::AlertRecord::uid).first(),
+                 QStringLiteral("m%1@x").arg(first));
 }
 
 void TstPolling::imapFlagsDecideWhatIsRead()
@@ -590,7 +599,8 @@ void TstPolling::imapFlagsDecideWhatIsRead()
     QCOMPARE(m_servers->logOf(QStringLiteral("uno")),
              (QStringList {"open", "flags 1-6", "headers 2,3,4,5", "message 2", "message 3",
                            "message 4", "message 5", "close"}));
-    QCOMPARE(result.newMail.AlertUids(), (QStringList {"m2@x", "m3@x", "m4@x", "m5@x"}));
+    QCOMPARE(test::alertField(result.newMail, &alerts::AlertRecord::uid),
+             (QStringList {"m2@x", "m3@x", "m4@x", "m5@x"}));
 }
 
 void TstPolling::accountsWithoutServerOrUnreachable_data()
@@ -628,7 +638,7 @@ void TstPolling::accountsWithoutServerOrUnreachable()
     QCOMPARE(r.AccountBackColors, (QStringList {"16777215", "16777215", "16777215"}));
     QCOMPARE(r.AccountInkColors, (QStringList {"255", "255", "255"}));
     QCOMPARE(r.ReachedAccounts, QStringList {"BUENA"});
-    QCOMPARE(r.AlertUids(), QStringList {"b1@x"});
+    QCOMPARE(test::alertField(r, &alerts::AlertRecord::uid), QStringList {"b1@x"});
     QCOMPARE(m_servers->settings().size(), size_t(2)); // nothing made for SIN
     QCOMPARE(m_servers->logOf(QStringLiteral("caida")), (QStringList {"open", "close"}));
     // The unreachable account keeps its rows; the reached one is rewritten.
@@ -742,8 +752,11 @@ void TstPolling::cacheNeverChangesTheOutcome()
         QStringList lines;
         for (const QStringList &list :
              {m.FoundUids, m.FoundAccounts, m.FoundSeenFlags, m.HistoryUids, m.HistorySenders,
-              m.HistorySubjects, m.HistoryDates, m.AlertTags(), m.AlertUids(), m.AlertTexts(),
-              m.AlertAccounts(), m.AlertDates(), m.ReachedAccounts})
+              m.HistorySubjects, m.HistoryDates, m.AlertTags(),
+              test::alertField(m, &alerts::AlertRecord::uid),
+              test::alertField(m, &alerts::AlertRecord::text),
+              test::alertField(m, &alerts::AlertRecord::account),
+              test::alertField(m, &alerts::AlertRecord::date), m.ReachedAccounts})
             lines << list.join(u'|');
         lines << rows(QStringLiteral("SELECT * FROM MENSAJES ORDER BY rowid"))
               << rows(QStringLiteral("SELECT * FROM CORREO ORDER BY rowid"))
@@ -913,6 +926,124 @@ void TstPolling::cachedMessagesAreNotFetchedAgain()
     QVERIFY(keys(QStringLiteral("DOS")).isEmpty());
 }
 
+// The sync states are stored as text in the message cache: the text written
+// by earlier versions still reads, and what is not a state reads as none.
+void TstPolling::syncStateText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("POP3") << "pop3 3 300|u1 u2 u3" << true;
+    QTest::newRow("POP3 empty") << "pop3 0 0|" << true;
+    QTest::newRow("POP3, ids missing") << "pop3 3 300|u1 u2" << false;
+    QTest::newRow("POP3 without bar") << "pop3 3 300" << false;
+    QTest::newRow("IMAP") << "imap 7 62 90 61|11/51/0,12/52/8" << true;
+    QTest::newRow("IMAP, empty window") << "imap 7 1 0 0|" << true;
+    QTest::newRow("IMAP, damaged entry") << "imap 7 62 90 61|11/51" << false;
+    QTest::newRow("IMAP, short head") << "imap 7 62 90|" << false;
+    QTest::newRow("other protocol") << "smtp 1 2|" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TstPolling::syncStateText()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    const auto pop3 = Pop3SyncState::fromText(text);
+    const auto imap = ImapSyncState::fromText(text);
+    QCOMPARE(bool(pop3) || bool(imap), valid);
+    if (pop3)
+        QCOMPARE(pop3->toText(), text);
+    if (imap)
+        QCOMPARE(imap->toText(), text);
+    if (imap && !imap->window.empty()) {
+        QCOMPARE(imap->window.back().flags, mail::MessageFlags::fromInt(8));
+        QVERIFY(imap->sameAs({7, 62, 90, -1}, 61));
+        QVERIFY(!imap->sameAs({7, 62, 91, -1}, 61));
+    }
+}
+
+// A cycle that would write a MENSAJES row exactly as the last one did keeps
+// that row; from the first row that differs on, rows are written anew, so
+// the table always reads as a cycle from nothing would have left it.
+void TstPolling::unchangedAlertRowsAreKept_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("rowsKept"); // of the five, from the first
+    QTest::newRow("nothing") << "" << 5;
+    QTest::newRow("second account's colour") << "colour" << 3;
+    QTest::newRow("first account's alert style") << "style" << 0;
+    QTest::newRow("one seen from its alert") << "seen" << 1;
+    QTest::newRow("one new on the first server") << "new" << 3;
+    QTest::newRow("store refusing a row") << "refuse" << 1;
+}
+
+void TstPolling::unchangedAlertRowsAreKept()
+{
+    QFETCH(QString, change);
+    QFETCH(int, rowsKept);
+    addAccount(QStringLiteral("UNO"), QStringLiteral("uno"));
+    addAccount(QStringLiteral("DOS"), QStringLiteral("dos"));
+    FakeMailbox &uno = (*m_servers)[QStringLiteral("uno")];
+    FakeMailbox &dos = (*m_servers)[QStringLiteral("dos")];
+    uno.keyed = dos.keyed = true;
+    uno.messages = messages(3, QStringLiteral("u"));
+    dos.messages = messages(2, QStringLiteral("d"));
+    for (qsizetype i = 0; i < uno.messages.size(); ++i)
+        uno.messages[i].uid = quint64(i + 1);
+    for (qsizetype i = 0; i < dos.messages.size(); ++i)
+        dos.messages[i].uid = quint64(i + 1);
+    QCOMPARE(runCycle().newMail.Alerts.size(), size_t(5));
+    const QString table = QStringLiteral("SELECT * FROM MENSAJES ORDER BY rowid");
+    const QStringList before = rows(QStringLiteral("SELECT rowid FROM MENSAJES ORDER BY rowid"));
+
+    if (change == u"colour") {
+        store::RowWriter(db()).update(u"CUENTAS", {{"FONDO", 4096}}, "DENOMINACION = 'DOS'", {});
+    } else if (change == u"style") {
+        store::RowWriter(db()).update(u"CUENTAS", {{"NOMBRE_AVISO", "Rojo"}},
+                                      "DENOMINACION = 'UNO'", {});
+    } else if (change == u"seen") {
+        // As closing an alert as seen does.
+        store::RowWriter(db()).update(u"CORREO", {{"VISTO", true}}, "UID = 'u2@x'", {});
+        store::RowWriter(db()).remove(u"MENSAJES", "MENSAJEID = 'u2@x'", {});
+    } else if (change == u"new") {
+        uno.messages << message(QStringLiteral("u4@x"));
+        uno.messages.last().uid = 4;
+    } else if (change == u"refuse") {
+        store::RowWriter(db()).update(u"CORREO", {{"VISTO", true}}, "UID = 'u2@x'", {});
+        store::RowWriter(db()).remove(u"MENSAJES", "MENSAJEID = 'u2@x'", {});
+        db().execute(
+            QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON MENSAJES "
+                           "WHEN NEW.MENSAJEID = 'd1@x' BEGIN SELECT RAISE(ABORT, 'full'); END"));
+    }
+    m_servers->clearLog();
+    const CycleResult result = runCycle();
+    const QStringList after = rows(QStringLiteral("SELECT rowid FROM MENSAJES ORDER BY rowid"));
+    // The register and the table agree, the rows in the order of the records.
+    QVERIFY(result.newMail.alertsStored);
+    QCOMPARE(rows(QStringLiteral("SELECT MENSAJEID, substr(MENSAJE_AVISO, 6, 3) FROM MENSAJES "
+                                 "ORDER BY rowid")),
+             [&] {
+                 QStringList records;
+                 for (const alerts::AlertRecord &record : result.newMail.Alerts)
+                     records << record.uid + QLatin1Char('|') + record.tag;
+                 return records;
+             }());
+    QCOMPARE(after.mid(0, rowsKept), before.mid(0, rowsKept));
+    for (const QString &rowid : after.mid(rowsKept))
+        QVERIFY2(rowid.toLongLong() > before.constLast().toLongLong(), qPrintable(rowid));
+    if (change == u"nothing")
+        QVERIFY(!m_servers->logOf(QStringLiteral("uno")).join(u',').contains(u"message"));
+    if (change == u"refuse") {
+        QCOMPARE(result.outcome, CycleOutcome::Abandoned);
+        return;
+    }
+    // Kept or not, the rows are those a cycle from nothing writes.
+    const QStringList kept = rows(table);
+    db().execute(QStringLiteral("DELETE FROM MENSAJES"));
+    runCycle();
+    QCOMPARE(kept, rows(table));
+}
+
 void TstPolling::blockListFailureChangesNothing()
 {
     addAccount(QStringLiteral("UNO"), QStringLiteral("uno"));
@@ -937,7 +1068,7 @@ void TstPolling::secondCycleAnnouncesOnlyWhatIsUnseen()
     (*m_servers)[QStringLiteral("dos")].messages = {message(QStringLiteral("shared@x"))};
 
     const CycleResult first = runCycle();
-    QCOMPARE(first.newMail.AlertUids(),
+    QCOMPARE(test::alertField(first.newMail, &alerts::AlertRecord::uid),
              (QStringList {"u1@x", "u2@x", "u3@x", "shared@x", "shared@x"}));
     QCOMPARE(rows(QStringLiteral("SELECT UID, CUENTAID, VISTO FROM CORREO ORDER BY rowid")),
              (QStringList {"u1@x|UNO|0", "u2@x|UNO|0", "u3@x|UNO|0", "shared@x|UNO|0",
@@ -954,8 +1085,10 @@ void TstPolling::secondCycleAnnouncesOnlyWhatIsUnseen()
     store::RowWriter(db()).update(u"CORREO", {{"VISTO", true}}, "UID = ? AND CUENTAID = ?",
                                   {"shared@x", "UNO"});
     const CycleResult second = runCycle();
-    QCOMPARE(second.newMail.AlertUids(), (QStringList {"u1@x", "u3@x", "shared@x"}));
-    QCOMPARE(second.newMail.AlertAccounts(), (QStringList {"UNO", "UNO", "DOS"}));
+    QCOMPARE(test::alertField(second.newMail, &alerts::AlertRecord::uid),
+             (QStringList {"u1@x", "u3@x", "shared@x"}));
+    QCOMPARE(test::alertField(second.newMail, &alerts::AlertRecord::account),
+             (QStringList {"UNO", "UNO", "DOS"}));
     QCOMPARE(rows(QStringLiteral("SELECT UID, CUENTAID, VISTO FROM CORREO ORDER BY UID, CUENTAID")),
              (QStringList {"shared@x|DOS|0", "shared@x|UNO|1", "u1@x|UNO|0", "u2@x|UNO|1",
                            "u3@x|UNO|0"}));
@@ -966,7 +1099,8 @@ void TstPolling::secondCycleAnnouncesOnlyWhatIsUnseen()
     uno << message(QStringLiteral("u4@x"));
     (*m_servers)[QStringLiteral("uno")].messages = uno;
     const CycleResult third = runCycle();
-    QCOMPARE(third.newMail.AlertUids(), (QStringList {"u1@x", "u3@x", "u4@x", "shared@x"}));
+    QCOMPARE(test::alertField(third.newMail, &alerts::AlertRecord::uid),
+             (QStringList {"u1@x", "u3@x", "u4@x", "shared@x"}));
     auto firstSeen = [](const CycleResult &cycle) {
         QList<bool> flags;
         for (const alerts::AlertRecord &record : cycle.newMail.Alerts)
@@ -1021,7 +1155,7 @@ void TstPolling::pollCycleRunsOnItsWorkerThread()
 
     std::optional<NewMailRegister> taken = cycle.takeRegister();
     QVERIFY(taken);
-    QCOMPARE(taken->AlertUids(), (QStringList {"m1@x", "m2@x"}));
+    QCOMPARE(test::alertField(*taken, &alerts::AlertRecord::uid), (QStringList {"m1@x", "m2@x"}));
     QVERIFY(!cycle.takeRegister());
     QCOMPARE(cycle.outcome(), CycleOutcome::Completed);
 

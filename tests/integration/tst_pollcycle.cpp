@@ -11,6 +11,7 @@
 #include "core/store/datastore.h"
 #include "core/store/rowwriter.h"
 #include "core/store/storehealth.h"
+#include "support/alertfields.h"
 #include "support/dovecot.h"
 #include "support/recordingobserver.h"
 #include "support/tablerows.h"
@@ -312,7 +313,8 @@ void TstPollCycle::refusedAccountIsSkipped()
     QVERIFY(!observer.reasons.first().contains(password));
     QVERIFY(!observer.reasons.first().contains(u"not-the-password"));
     QCOMPARE(result.newMail.ReachedAccounts, QStringList {"BUENA"});
-    QCOMPARE(result.newMail.AlertUids(), QStringList {"good@example.org"});
+    QCOMPARE(test::alertField(result.newMail, &alerts::AlertRecord::uid),
+             QStringList {"good@example.org"});
     QCOMPARE(rows(QStringLiteral("SELECT UID, CUENTAID, VISTO FROM CORREO ORDER BY rowid")),
              (QStringList {"kept@x|MALA|1", "also@x|MALA|0", "good@example.org|BUENA|0"}));
 }
@@ -432,7 +434,8 @@ void TstPollCycle::imapExaminesTheLast51AndChangesNoFlag()
     QVERIFY2(count("EXAMINE") == 1 && count("SELECT") == 0, qPrintable(wire));
     QVERIFY2(count("FLAGS") == 1 && count("70:120 (UID FLAGS)") == 1, qPrintable(wire));
     QVERIFY2(count(" STORE ") == 0 && count(" UID STORE ") == 0, qPrintable(wire));
-    QCOMPARE(result.newMail.AlertUids().size(), 49); // 51 but the seen-only and the known one
+    QCOMPARE(test::alertField(result.newMail, &alerts::AlertRecord::uid).size(),
+             49); // 51 but the seen-only and the known one
     // The bodies of the 49 in one command.
     QVERIFY2(count("BODY.PEEK[]") == 1 && count("FETCH 70:99,101:119 (UID BODY.PEEK[])") == 1,
              qPrintable(wire));
@@ -443,7 +446,7 @@ void TstPollCycle::imapExaminesTheLast51AndChangesNoFlag()
             expected << idAt.at(n);
     }
     QCOMPARE(result.newMail.HistoryUids, expected);
-    QVERIFY(result.newMail.AlertUids().contains(answered));
+    QVERIFY(test::alertField(result.newMail, &alerts::AlertRecord::uid).contains(answered));
 
     // Nothing was marked on the server.
     QCOMPARE(m_server.flagsOf(user, baseById.at(unread)), QString());
@@ -495,7 +498,7 @@ void TstPollCycle::mailboxWithEveryKindOfMessage()
     QCOMPARE(first.newMail.AccountNames, (QStringList {"UNO", "SIN", "DOS"}));
     QCOMPARE(first.newMail.ReachedAccounts, (QStringList {"UNO", "DOS"}));
     QCOMPARE(
-        first.newMail.AlertUids(),
+        test::alertField(first.newMail, &alerts::AlertRecord::uid),
         (QStringList {"new@x.org", "later@x.org", "sub@x.org", "shared@x.org", "shared@x.org"}));
     QCOMPARE(rows(QStringLiteral("SELECT CUENTA, MENSAJEID FROM MENSAJES ORDER BY rowid")),
              (QStringList {"UNO|new@x.org", "UNO|later@x.org", "UNO|sub@x.org", "UNO|shared@x.org",
@@ -515,8 +518,10 @@ void TstPollCycle::mailboxWithEveryKindOfMessage()
                                   {});
     const CycleResult second = runCycle(observer);
     QCOMPARE(second.outcome, CycleOutcome::Completed);
-    QCOMPARE(second.newMail.AlertUids(), (QStringList {"new@x.org", "sub@x.org", "shared@x.org"}));
-    QCOMPARE(second.newMail.AlertAccounts(), (QStringList {"UNO", "UNO", "DOS"}));
+    QCOMPARE(test::alertField(second.newMail, &alerts::AlertRecord::uid),
+             (QStringList {"new@x.org", "sub@x.org", "shared@x.org"}));
+    QCOMPARE(test::alertField(second.newMail, &alerts::AlertRecord::account),
+             (QStringList {"UNO", "UNO", "DOS"}));
     QCOMPARE(rows(QStringLiteral("SELECT count(*) FROM CORREOTOTAL")), QStringList {"8"});
     QCOMPARE(rows(QStringLiteral("SELECT CUENTAID, UID, VISTO FROM CORREO ORDER BY CUENTAID, UID")),
              (QStringList {"DOS|shared@x.org|0", "UNO|domain@x.org|0", "UNO|later@x.org|1",
@@ -586,8 +591,9 @@ void TstPollCycle::imapSteadyPollFetchesNothing()
     m_inputs.messageCache = false;
     const CycleResult uncached = runCycle(observer);
     m_inputs.messageCache = true;
-    QCOMPARE(changed.newMail.AlertUids(), uncached.newMail.AlertUids());
-    QCOMPARE(changed.newMail.AlertUids(),
+    QCOMPARE(test::alertField(changed.newMail, &alerts::AlertRecord::uid),
+             test::alertField(uncached.newMail, &alerts::AlertRecord::uid));
+    QCOMPARE(test::alertField(changed.newMail, &alerts::AlertRecord::uid),
              (QStringList {"s1@x.org", "s2@x.org", "s4@x.org", "s5@x.org", "s6@x.org"}));
 
     // Expunged elsewhere: the numbers moved, so the window's flags are read
@@ -765,7 +771,8 @@ void TstPollCycle::damagedPageIsReportedOnce()
         test::RecordingObserver observer;
         const CycleResult result = runCycle(observer);
         QVERIFY2(result.outcome == CycleOutcome::Completed, qPrintable(result.error));
-        QVERIFY(result.newMail.AlertUids().contains(QString::fromLatin1(id)));
+        QVERIFY(test::alertField(result.newMail, &alerts::AlertRecord::uid)
+                    .contains(QString::fromLatin1(id)));
     }
     QCOMPARE(failures.size(), 1);
     const QString told = failures.at(0).at(0).toString();

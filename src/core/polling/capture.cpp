@@ -4,6 +4,7 @@
 #include "core/polling/newmailregister.h"
 #include "core/store/rowwriter.h"
 #include "core/store/schema.h"
+#include "core/store/sqlite.h"
 
 #include <algorithm>
 
@@ -34,9 +35,13 @@ QString withoutTimeZone(const QString &format)
 // The characters the stored alert text keeps (its column's width).
 int alertTextWidth()
 {
-    const store::TableDef *table = store::findTable(u"MENSAJES");
-    const store::ColumnDef *column = table ? store::findColumn(*table, u"MENSAJE_AVISO") : nullptr;
-    return column && column->width > 0 ? column->width : 200;
+    static const int width = [] {
+        const store::TableDef *table = store::findTable(u"MENSAJES");
+        const store::ColumnDef *column
+            = table ? store::findColumn(*table, u"MENSAJE_AVISO") : nullptr;
+        return column && column->width > 0 ? column->width : 200;
+    }();
+    return width;
 }
 
 qsizetype characterCount(const QString &text)
@@ -145,14 +150,110 @@ bool MessageCapture::recordFound(const AccountRow &account, const mail::ParsedMe
 
     m_newMail.HistorySenders.append(historySender(headers.fromName, headers.fromAddress));
     m_newMail.HistorySubjects.append(headers.subject);
-    m_newMail.HistoryDates.append(dateTimeText(headers.date, m_formatting));
+    m_newMail.HistoryDates.append(dateText(headers.date));
     m_newMail.HistoryUids.append(identity);
     m_newMail.HistoryAccounts.append(name);
     return isNew;
 }
 
+namespace {
+
+// The MENSAJES columns a kept row must match, in the order of StoredRow's
+// values: those of the two indexes that hold what the notification summary
+// reads, and the account's alert style. The others (the body, the
+// recipients, the whole sender name and subject) come from the message,
+// which a kept row's message brings unchanged from the cache, known by its
+// Message-ID as everywhere in the program.
+const QStringList comparedColumns {
+    QStringLiteral("MENSAJEID"),
+    QStringLiteral("CUENTA"),
+    QStringLiteral("MENSAJE_AVISO_CUENTA"),
+    QStringLiteral("MENSAJE_AVISO_COLOR_TINTA"),
+    QStringLiteral("MENSAJE_AVISO_COLOR_FONDO"),
+    QStringLiteral("DESDE_EMAIL"),
+    QStringLiteral("FECHA"),
+    QStringLiteral("MENSAJE_AVISO"),
+    QStringLiteral("Estilo"),
+};
+
+// The widths of comparedColumns, to compare values as they are stored.
+const std::vector<int> &comparedWidths()
+{
+    static const std::vector<int> widths = [] {
+        std::vector<int> list;
+        const store::TableDef *table = store::findTable(u"MENSAJES");
+        for (const QString &name : comparedColumns) {
+            const store::ColumnDef *column = table ? store::findColumn(*table, name) : nullptr;
+            list.push_back(column ? column->width : 0);
+        }
+        return list;
+    }();
+    return widths;
+}
+
+} // namespace
+
+void MessageCapture::loadStoredAlerts()
+{
+    m_stored.clear();
+    m_kept = 0;
+    m_diverged = false;
+    // The columns of each index read from that index alone (one statement,
+    // so both parts see the same rows): nothing walks a row's body.
+    store::Statement query = m_connection.prepare(QStringLiteral(
+        "SELECT rowid, 0, MENSAJEID, CUENTA, MENSAJE_AVISO_CUENTA, MENSAJE_AVISO_COLOR_TINTA, "
+        "MENSAJE_AVISO_COLOR_FONDO, DESDE_EMAIL, FECHA FROM MENSAJES "
+        "UNION ALL SELECT rowid, 1, MENSAJE_AVISO, NULL, NULL, NULL, NULL, NULL, NULL "
+        "FROM MENSAJES"));
+    std::vector<StoredRow> rows;
+    QHash<qint64, QString> texts;
+    while (query.next()) {
+        const qint64 rowid = query.integer(0);
+        if (query.integer(1) == 1) {
+            if (query.isNull(2))
+                texts.insert(rowid, QString()); // never equal: no text is null
+            else
+                texts.insert(rowid, query.text(2));
+            continue;
+        }
+        StoredRow &row = rows.emplace_back();
+        row.rowid = rowid;
+        row.values.reserve(comparedColumns.size());
+        for (int c = 2; c <= 8; ++c) {
+            row.complete = row.complete && !query.isNull(c);
+            row.values << query.text(c);
+        }
+    }
+    std::sort(rows.begin(), rows.end(),
+              [](const StoredRow &a, const StoredRow &b) { return a.rowid < b.rowid; });
+    // Every row of an account carries the style it had when the account's
+    // first row differing from the last cycle's was written (every row
+    // after it is written anew): one look per run of an account's rows.
+    store::Statement style
+        = m_connection.prepare(QStringLiteral("SELECT Estilo FROM MENSAJES WHERE rowid = ?"));
+    QString runAccount;
+    QString runStyle;
+    bool runStyleNull = true;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        StoredRow &row = rows[i];
+        const auto text = texts.constFind(row.rowid);
+        row.complete = row.complete && text != texts.constEnd() && !text->isNull();
+        row.values << (text != texts.constEnd() ? *text : QString());
+        if (i == 0 || row.values.at(1) != runAccount) {
+            runAccount = row.values.at(1);
+            style.reset();
+            style.bind(1, row.rowid);
+            runStyleNull = !style.next() || style.isNull(0);
+            runStyle = runStyleNull ? QString() : style.text(0);
+        }
+        row.complete = row.complete && !runStyleNull;
+        row.values << runStyle;
+    }
+    m_stored = std::move(rows);
+}
+
 void MessageCapture::captureAlert(const AccountRow &account, const QString &identity,
-                                  const mail::ParsedMessage &message)
+                                  const mail::ParsedMessage &message, const StoredBody &storedBody)
 {
     alerts::AlertRecord record;
     record.tag = alertTag(++m_alertCount);
@@ -161,36 +262,81 @@ void MessageCapture::captureAlert(const AccountRow &account, const QString &iden
     record.sender = message.fromAddress;
     record.senderName = message.fromName;
     record.subject = message.subject;
-    record.date = dateTimeText(message.date, m_formatting);
-    record.inkColor = account.inkColor;
-    record.backColor = account.backColor;
+    record.date = dateText(message.date);
+    record.inkColor = colourText(account.inkColor);
+    record.backColor = colourText(account.backColor);
     record.text = alertText(record.tag, record.date, record.senderName, record.sender,
                             record.subject, m_texts);
     record.firstSeen = !m_firstMirror.contains(Key {identity, record.account});
 
-    store::RowWriter(m_connection)
-        .insert(u"MENSAJES",
-                {{QStringLiteral("MENSAJEID"), identity},
-                 {QStringLiteral("CUENTA"), record.account},
-                 {QStringLiteral("Estilo"), account.alertStyle},
-                 {QStringLiteral("DESDE_NOMBRE"), message.fromName},
-                 {QStringLiteral("DESDE_EMAIL"), message.fromAddress},
-                 {QStringLiteral("PARA"), message.to},
-                 {QStringLiteral("CC"), message.cc},
-                 {QStringLiteral("ASUNTO"), message.subject},
-                 {QStringLiteral("FECHA"), record.date},
-                 {QStringLiteral("CUERPO"), message.hasBody ? message.body() : unreadableBodyText},
-                 {QStringLiteral("MENSAJE_AVISO_CUENTA"), record.account},
-                 {QStringLiteral("MENSAJE_AVISO"), record.text},
-                 {QStringLiteral("MENSAJE_AVISO_COLOR_TINTA"), record.inkColor},
-                 {QStringLiteral("MENSAJE_AVISO_COLOR_FONDO"), record.backColor}});
+    // The compared columns first, in the order of comparedColumns.
+    store::ColumnValues row {
+        {QStringLiteral("MENSAJEID"), identity},
+        {QStringLiteral("CUENTA"), record.account},
+        {QStringLiteral("MENSAJE_AVISO_CUENTA"), record.account},
+        {QStringLiteral("MENSAJE_AVISO_COLOR_TINTA"), record.inkColor},
+        {QStringLiteral("MENSAJE_AVISO_COLOR_FONDO"), record.backColor},
+        {QStringLiteral("DESDE_EMAIL"), message.fromAddress},
+        {QStringLiteral("FECHA"), record.date},
+        {QStringLiteral("MENSAJE_AVISO"), record.text},
+        {QStringLiteral("Estilo"), account.alertStyle},
+        {QStringLiteral("DESDE_NOMBRE"), message.fromName},
+        {QStringLiteral("PARA"), message.to},
+        {QStringLiteral("CC"), message.cc},
+        {QStringLiteral("ASUNTO"), message.subject},
+    };
+    auto sameAsStored = [&](const StoredRow &stored) {
+        if (!stored.complete)
+            return false;
+        const std::vector<int> &widths = comparedWidths();
+        for (size_t c = 0; c < widths.size(); ++c) {
+            const QString value = row[c].second.toString();
+            const QString &old = stored.values.at(qsizetype(c));
+            if (widths[c] > 0 ? store::leftCharacters(value, widths[c]) != old : value != old)
+                return false;
+        }
+        return true;
+    };
+    if (storedBody && !m_diverged && m_kept < m_stored.size() && sameAsStored(m_stored[m_kept])) {
+        ++m_kept;
+    } else {
+        m_diverged = true;
+        row.emplace_back(QStringLiteral("CUERPO"),
+                         storedBody            ? storedBody()
+                             : message.hasBody ? message.body()
+                                               : unreadableBodyText);
+        store::RowWriter(m_connection).insert(u"MENSAJES", row);
+    }
     m_newMail.Alerts.push_back(std::move(record));
+}
+
+QString MessageCapture::dateText(const QDateTime &date)
+{
+    if (!date.isValid())
+        return {};
+    const qint64 instant = date.toMSecsSinceEpoch();
+    auto known = m_dateTexts.constFind(instant);
+    if (known == m_dateTexts.constEnd())
+        known = m_dateTexts.insert(instant, dateTimeText(date, m_formatting));
+    return *known;
 }
 
 void MessageCapture::dropAlertsFrom(qsizetype first)
 {
     if (first < qsizetype(m_newMail.Alerts.size()))
         m_newMail.Alerts.resize(size_t(first));
+    m_kept = std::min(m_kept, m_newMail.Alerts.size());
+}
+
+void MessageCapture::dropStaleAlertRows()
+{
+    if (m_kept >= m_stored.size())
+        return;
+    // New rows were given rowids above every old one.
+    store::RowWriter(m_connection)
+        .remove(u"MENSAJES", QStringLiteral("rowid >= ? AND rowid <= ?"),
+                {m_stored[m_kept].rowid, m_stored.back().rowid});
+    m_stored.resize(m_kept);
 }
 
 void MessageCapture::refreshSeenFlags(qsizetype first)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/l10n/texts.h"
+#include "core/mail/mailsettings.h"
 #include "core/polling/blocklist.h"
 
 #include <QDateTime>
@@ -9,7 +10,11 @@
 #include <QString>
 #include <QTimeZone>
 
+#include <functional>
+
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace zumbex::mail {
 struct ParsedMessage;
@@ -33,13 +38,20 @@ struct AccountRow
     int port = 0; // PUERTO
     QString user; // USUARIO
     QString password; // CLAVE
-    QString imapFlag; // IMAP: "SI" reads the mailbox over IMAP, else POP3
-    QString tlsFlag; // SEG: the TLS choice as stored ("SI", "NO", "0", "1" or other)
-    QString backColor; // FONDO: colour number as decimal text, empty when null
-    QString inkColor; // TINTA: colour number as decimal text, empty when null
+    bool imap = false; // IMAP: read the mailbox over IMAP, else POP3
+    mail::TlsMode tls = mail::TlsMode::Automatic; // SEG
+    std::optional<qint64> backColor; // FONDO: colour number; none when null
+    std::optional<qint64> inkColor; // TINTA: colour number; none when null
     QString alertStyle; // NOMBRE_AVISO: the name of the account's alert style
     QString signInProvider; // AUTENTICACION: empty for a password, else the provider's id
 };
+
+// A colour number as the register and the alert rows keep it: decimal text,
+// empty for none.
+inline QString colourText(std::optional<qint64> colour)
+{
+    return colour ? QString::number(*colour) : QString();
+}
 
 // How dates are written: the user's locale and time zone.
 struct DateFormatting
@@ -88,15 +100,30 @@ public:
     // Message-ID and account is not seen, and its sender is not blocked.
     bool recordFound(const AccountRow &account, const mail::ParsedMessage &headers);
 
+    // The MENSAJES rows of the last cycle, so that the rows this cycle would
+    // write again unchanged are kept instead. Throws StoreError (and then
+    // keeps none).
+    void loadStoredAlerts();
+
+    // The CUERPO of a message that comes unchanged from the message cache:
+    // read only when its row has to be written.
+    using StoredBody = std::function<QString()>;
+
     // Numbers a new message, stores its MENSAJES row and appends its alert
     // record (once the row is written). `identity` is the one recordFound()
-    // recorded; the other values come from the whole message. Throws
-    // StoreError.
+    // recorded; the other values come from the whole message, or from its
+    // headers and `storedBody`. The row of the last cycle is kept when it is
+    // the next one in its order and equal to the new one, and the message
+    // comes from the cache (nothing in the row can have changed unseen).
+    // Throws StoreError.
     void captureAlert(const AccountRow &account, const QString &identity,
-                      const mail::ParsedMessage &message);
+                      const mail::ParsedMessage &message, const StoredBody &storedBody = {});
     // Drops the alert records from index `first` on: their MENSAJES rows
     // were rolled back.
     void dropAlertsFrom(qsizetype first);
+    // Deletes the rows of the last cycle that no alert record kept. Throws
+    // StoreError.
+    void dropStaleAlertRows();
 
     // Gives the found records from index `first` on the flag of the last
     // mirror record with the same Message-ID and account.
@@ -107,6 +134,11 @@ public:
 private:
     using Key = std::pair<QString, QString>; // (UID, account)
 
+    // dateTimeText() of a message's date, worked out once per instant: a
+    // message's date is written for its history candidate and again for
+    // its alert, cycle after cycle.
+    QString dateText(const QDateTime &date);
+
     store::Connection &m_connection;
     NewMailRegister &m_newMail;
     l10n::ProgramTexts m_texts;
@@ -115,6 +147,22 @@ private:
     QHash<Key, qsizetype> m_firstMirror;
     QHash<Key, qsizetype> m_lastMirror;
     int m_alertCount = 0;
+    QHash<qint64, QString> m_dateTexts; // by milliseconds since the epoch
+
+    // A MENSAJES row of the last cycle: its rowid and the values of the
+    // columns compared (empty for a null).
+    struct StoredRow
+    {
+        qint64 rowid = 0;
+        QStringList values;
+        bool complete = true; // no column null
+    };
+    std::vector<StoredRow> m_stored; // in rowid order
+    // The first m_kept alert records are the first m_kept stored rows; from
+    // the first record that differs on, every row is written anew (new rows
+    // follow every old one, so the rows stay in the order of the records).
+    size_t m_kept = 0;
+    bool m_diverged = false;
 };
 
 } // namespace zumbex::polling

@@ -20,31 +20,42 @@ MessageCache::MessageCache(store::Connection &connection, QString account)
     : m_connection(connection)
     , m_account(store::leftCharacters(account, 30))
 {
-    store::Statement query = m_connection.prepare(
-        QStringLiteral("SELECT CLAVE, MENSAJEID, DESDE_NOMBRE, DESDE_EMAIL, PARA, CC, ASUNTO, "
-                       "FECHA, HTML, TEXTO, CON_TEXTO, LEIDO, TAMANO, ESTADO FROM CACHE_CORREO "
-                       "WHERE CUENTAID = ?"));
-    query.bind(1, m_account);
-    while (query.next()) {
-        const QString key = query.text(0);
-        if (key.isEmpty()) {
-            m_state = query.text(13);
-            continue;
-        }
+    // What lies after the bodies in the row comes from its index; the
+    // headers, before them, from the row's first page.
+    store::Statement flags = m_connection.prepare(
+        QStringLiteral("SELECT CLAVE, LEIDO, TAMANO FROM CACHE_CORREO INDEXED BY "
+                       "CACHE_CORREO_LEIDO_IndexName WHERE CUENTAID = ?"));
+    flags.bind(1, m_account);
+    while (flags.next()) {
         CachedMessage entry;
-        entry.fields.messageId = query.text(1);
-        entry.fields.fromName = query.text(2);
-        entry.fields.fromAddress = query.text(3);
-        entry.fields.to = query.text(4);
-        entry.fields.cc = query.text(5);
-        entry.fields.subject = query.text(6);
-        entry.fields.date = QDateTime::fromString(query.text(7), Qt::ISODate);
-        entry.fields.htmlBody = query.text(8);
-        entry.fields.plainBody = query.text(9);
-        entry.fields.hasBody = query.integer(10) != 0;
-        entry.whole = query.integer(11) != 0;
-        entry.size = query.isNull(12) ? -1 : query.integer(12);
-        m_entries.insert(key, std::move(entry));
+        entry.whole = flags.integer(1) != 0;
+        entry.size = flags.isNull(2) ? -1 : flags.integer(2);
+        m_entries.insert(flags.text(0), std::move(entry));
+    }
+    store::Statement headers = m_connection.prepare(
+        QStringLiteral("SELECT CLAVE, MENSAJEID, DESDE_NOMBRE, DESDE_EMAIL, PARA, CC, ASUNTO, "
+                       "FECHA FROM CACHE_CORREO WHERE CUENTAID = ?"));
+    headers.bind(1, m_account);
+    while (headers.next()) {
+        const auto entry = m_entries.find(headers.text(0));
+        if (entry == m_entries.end())
+            continue;
+        mail::ParsedMessage &fields = entry->fields;
+        fields.messageId = headers.text(1);
+        fields.fromName = headers.text(2);
+        fields.fromAddress = headers.text(3);
+        fields.to = headers.text(4);
+        fields.cc = headers.text(5);
+        fields.subject = headers.text(6);
+        fields.date = QDateTime::fromString(headers.text(7), Qt::ISODate);
+    }
+    if (const auto state = m_entries.constFind(QString()); state != m_entries.constEnd()) {
+        m_entries.erase(state);
+        store::Statement query = m_connection.prepare(
+            QStringLiteral("SELECT ESTADO FROM CACHE_CORREO WHERE CUENTAID = ? AND CLAVE = ''"));
+        query.bind(1, m_account);
+        if (query.next())
+            m_state = query.text(0);
     }
 }
 
@@ -66,6 +77,19 @@ const CachedMessage *MessageCache::find(const QString &key) const
     return it == m_entries.constEnd() ? nullptr : &*it;
 }
 
+bool MessageCache::loadBody(const QString &key, mail::ParsedMessage &fields) const
+{
+    store::Statement query = m_connection.prepare(QStringLiteral(
+        "SELECT HTML, TEXTO, CON_TEXTO FROM CACHE_CORREO WHERE CUENTAID = ? AND CLAVE = ?"));
+    query.bind(1, m_account).bind(2, key);
+    if (key.isEmpty() || !query.next())
+        return false;
+    fields.htmlBody = query.text(0);
+    fields.plainBody = query.text(1);
+    fields.hasBody = query.integer(2) != 0;
+    return true;
+}
+
 void MessageCache::put(const QString &key, const CachedMessage &message)
 {
     const mail::ParsedMessage &f = message.fields;
@@ -79,7 +103,10 @@ void MessageCache::put(const QString &key, const CachedMessage &message)
                     f.plainBody, f.hasBody, message.whole,
                     message.size < 0 ? QVariant() : QVariant(message.size)});
     insert.exec();
-    m_entries.insert(key, message);
+    CachedMessage &entry = m_entries[key];
+    entry = message;
+    entry.fields.htmlBody.clear();
+    entry.fields.plainBody.clear();
 }
 
 void MessageCache::setState(const QString &state)
@@ -112,6 +139,13 @@ void MessageCache::keepOnly(const QSet<QString> &present)
 
 void MessageCache::dropRemovedAccounts(store::Connection &connection)
 {
+    // Asked of the index first: deleting scans every entry's row.
+    store::Statement removed = connection.prepare(
+        QStringLiteral("SELECT 1 FROM (SELECT DISTINCT CUENTAID FROM CACHE_CORREO INDEXED BY "
+                       "CACHE_CORREO_IndexName) WHERE CUENTAID NOT IN (SELECT "
+                       "substr(DENOMINACION, 1, 30) FROM CUENTAS WHERE DENOMINACION IS NOT NULL)"));
+    if (!removed.next())
+        return;
     connection.execute(QStringLiteral("DELETE FROM CACHE_CORREO WHERE CUENTAID NOT IN (SELECT "
                                       "substr(DENOMINACION, 1, 30) FROM CUENTAS WHERE "
                                       "DENOMINACION IS NOT NULL)"));

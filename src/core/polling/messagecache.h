@@ -17,7 +17,7 @@ namespace zumbex::polling {
 struct CachedMessage
 {
     mail::ParsedMessage fields;
-    bool whole = false; // fields carry the body
+    bool whole = false; // the message was read whole (the store holds its body)
     qint64 size = -1;
 };
 
@@ -35,7 +35,11 @@ public:
                            quint64 uid);
     static QString pop3Key(const QString &host, const QString &user, const QByteArray &uidl);
 
+    // The entry's header fields; its body stays in the store (loadBody).
     const CachedMessage *find(const QString &key) const;
+    // Completes `fields` with the body stored under `key`; false when the
+    // store holds none.
+    bool loadBody(const QString &key, mail::ParsedMessage &fields) const;
     // Stores a message (replacing what the key held); in a transaction of
     // the caller's when one is open.
     void put(const QString &key, const CachedMessage &message);
@@ -55,6 +59,8 @@ public:
 private:
     store::Connection &m_connection;
     QString m_account;
+    // Header fields only: the bodies of a large mailbox stay on disk until an
+    // alert row needs one.
     QHash<QString, CachedMessage> m_entries;
     QString m_state;
 };

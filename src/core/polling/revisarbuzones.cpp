@@ -5,10 +5,13 @@
 #include "core/polling/blocklist.h"
 #include "core/polling/messagecache.h"
 #include "core/polling/seenstate.h"
+#include "core/polling/syncstate.h"
 #include "core/store/rowwriter.h"
 #include "core/store/sqlite.h"
 
 #include <QSet>
+
+#include <ctime>
 
 #include <algorithm>
 #include <map>
@@ -19,6 +22,13 @@
 namespace zumbex::polling {
 
 namespace {
+
+qint64 threadCpuNanoseconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 class CycleStopped : public std::runtime_error
 {
@@ -41,10 +51,12 @@ std::vector<AccountRow> loadAccounts(store::Connection &connection)
         row.port = int(query.integer(2));
         row.user = query.text(3);
         row.password = query.text(4);
-        row.imapFlag = query.text(5);
-        row.tlsFlag = query.text(6);
-        row.backColor = query.text(7);
-        row.inkColor = query.text(8);
+        row.imap = query.text(5) == yesText;
+        row.tls = mail::tlsModeFromSeg(query.text(6));
+        if (!query.isNull(7))
+            row.backColor = query.integer(7);
+        if (!query.isNull(8))
+            row.inkColor = query.integer(8);
         row.alertStyle = query.text(9);
         row.signInProvider = query.text(10);
         accounts.push_back(std::move(row));
@@ -56,14 +68,14 @@ mail::ServerSettings serverSettings(const AccountRow &account, const CycleInputs
                                     TlsMemory &tlsMemory)
 {
     mail::ServerSettings settings;
-    settings.protocol = account.imapFlag == yesText ? mail::Protocol::Imap : mail::Protocol::Pop3;
+    settings.protocol = account.imap ? mail::Protocol::Imap : mail::Protocol::Pop3;
     settings.host = account.incomingHost;
     settings.port = account.port;
     settings.user = account.user;
     settings.password = account.password;
     mail::TlsMode &last
         = settings.protocol == mail::Protocol::Imap ? tlsMemory.imap : tlsMemory.pop3;
-    last = mail::tlsModeFromSeg(account.tlsFlag, last);
+    last = account.tls;
     settings.tls = last;
     settings.timeoutSeconds = inputs.timeoutSeconds;
     settings.caFile = inputs.caFile;
@@ -112,76 +124,6 @@ struct MailboxItem
     QString key;
 };
 
-// The IMAP window as a state text: mailbox identity, then "number/uid/flags"
-// for each message of the window.
-QString imapStateText(const mail::MailboxState &state, int count,
-                      const std::vector<mail::FlagsEntry> &window)
-{
-    QString text = QStringLiteral("imap %1 %2 %3 %4|")
-                       .arg(state.uidValidity)
-                       .arg(state.uidNext)
-                       .arg(state.highestModSeq)
-                       .arg(count);
-    QStringList entries;
-    entries.reserve(qsizetype(window.size()));
-    for (const mail::FlagsEntry &entry : window)
-        entries << QStringLiteral("%1/%2/%3")
-                       .arg(entry.number)
-                       .arg(entry.uid)
-                       .arg(int(entry.flags.toInt()));
-    return text + entries.join(u',');
-}
-
-// The window stored by imapStateText when it describes the same mailbox
-// state; nothing otherwise.
-std::optional<std::vector<mail::FlagsEntry>> windowFromState(const QString &stored,
-                                                             const QString &prefix)
-{
-    if (!stored.startsWith(prefix))
-        return std::nullopt;
-    std::vector<mail::FlagsEntry> window;
-    const QStringView entries = QStringView(stored).mid(prefix.size());
-    if (entries.isEmpty())
-        return window;
-    for (QStringView entry : entries.split(u',')) {
-        const auto fields = entry.split(u'/');
-        if (fields.size() != 3)
-            return std::nullopt;
-        mail::FlagsEntry parsed;
-        parsed.number = fields[0].toInt();
-        parsed.uid = fields[1].toULongLong();
-        parsed.flags = mail::MessageFlags::fromInt(fields[2].toInt());
-        window.push_back(parsed);
-    }
-    return window;
-}
-
-// What the state text of the last poll says about an IMAP mailbox.
-struct ImapSnapshot
-{
-    mail::MailboxState mailbox;
-    int count = 0;
-    std::vector<mail::FlagsEntry> window;
-};
-
-std::optional<ImapSnapshot> imapSnapshot(const QString &stored)
-{
-    const qsizetype bar = stored.indexOf(u'|');
-    const QStringList head = stored.left(bar).split(u' ');
-    if (bar < 0 || head.size() != 5 || head[0] != u"imap")
-        return std::nullopt;
-    ImapSnapshot snapshot;
-    snapshot.mailbox.uidValidity = head[1].toULongLong();
-    snapshot.mailbox.uidNext = head[2].toULongLong();
-    snapshot.mailbox.highestModSeq = head[3].toULongLong();
-    snapshot.count = head[4].toInt();
-    auto window = windowFromState(stored, stored.left(bar + 1));
-    if (!window)
-        return std::nullopt;
-    snapshot.window = std::move(*window);
-    return snapshot;
-}
-
 // The window of a mailbox of `count` messages, from the last poll's and the
 // flags changed since (CHANGEDSINCE from the first UID of that window).
 // Only when nothing was expunged since: then the old messages keep their
@@ -189,7 +131,8 @@ std::optional<ImapSnapshot> imapSnapshot(const QString &stored)
 // is either in the old one or among the changes. Anything else (an expunge,
 // an answer that does not fit) gives nothing, and the flags are read whole.
 std::optional<std::vector<mail::FlagsEntry>>
-windowFromChanges(const ImapSnapshot &last, int count, const std::vector<mail::FlagsEntry> &changes)
+windowFromChanges(const ImapSyncState &last, int count,
+                  const std::vector<mail::FlagsEntry> &changes)
 {
     if (last.window.empty() || count < last.count)
         return std::nullopt;
@@ -204,7 +147,7 @@ windowFromChanges(const ImapSnapshot &last, int count, const std::vector<mail::F
     for (const mail::FlagsEntry &change : changes) {
         if (change.uid < firstUid)
             continue; // "first:*" names the last message when none is above
-        if (change.uid >= last.mailbox.uidNext) {
+        if (change.uid >= last.uidNext) {
             if (change.number <= last.count || byNumber.count(change.number))
                 return std::nullopt;
             ++arrived;
@@ -227,6 +170,30 @@ windowFromChanges(const ImapSnapshot &last, int count, const std::vector<mail::F
     }
     return window;
 }
+
+// Adds the thread's CPU time from its making to its end to one phase of
+// `phases` (when there are any to count).
+class PhaseClock
+{
+public:
+    PhaseClock(CyclePhases *phases, qint64 CyclePhases::*phase)
+        : m_phases(phases)
+        , m_phase(phase)
+        , m_start(phases ? threadCpuNanoseconds() : 0)
+    { }
+    ~PhaseClock()
+    {
+        if (m_phases)
+            m_phases->*m_phase += threadCpuNanoseconds() - m_start;
+    }
+    PhaseClock(const PhaseClock &) = delete;
+    PhaseClock &operator=(const PhaseClock &) = delete;
+
+private:
+    CyclePhases *m_phases;
+    qint64 CyclePhases::*m_phase;
+    qint64 m_start;
+};
 
 // Closes the reader however the account's check ends.
 struct ReaderCloser
@@ -251,26 +218,47 @@ public:
 
     void run()
     {
-        loadSeenMirror(m_connection, m_newMail);
-        goOnPastStoreFailure(
-            [this] { store::RowWriter(m_connection).remove(u"MENSAJES", QString(), {}); });
-        m_newMail.alertsStored = true;
-        const std::vector<AccountRow> accounts = loadAccounts(m_connection);
-        if (m_inputs.messageCache)
-            MessageCache::dropRemovedAccounts(m_connection);
-
-        MessageCapture capture(m_connection, m_newMail, m_inputs.texts, m_inputs.formatting);
-        bool reached = false;
-        for (const AccountRow &account : accounts) {
-            checkStop();
-            const qsizetype firstFound = m_newMail.FoundUids.size();
-            reached = checkAccount(account, capture) || reached;
-            capture.refreshSeenFlags(firstFound);
+        std::optional<MessageCapture> capture;
+        std::vector<AccountRow> accounts;
+        {
+            const PhaseClock clock(m_inputs.phases, &CyclePhases::start);
+            loadSeenMirror(m_connection, m_newMail);
+            capture.emplace(m_connection, m_newMail, m_inputs.texts, m_inputs.formatting);
+            goOnPastStoreFailure([&] {
+                try {
+                    capture->loadStoredAlerts();
+                } catch (const store::StoreError &) {
+                    // Without the last rows to compare with, they all go.
+                    store::RowWriter(m_connection).remove(u"MENSAJES", QString(), {});
+                    throw;
+                }
+            });
+            m_newMail.alertsStored = true;
+            accounts = loadAccounts(m_connection);
+            if (m_inputs.messageCache)
+                MessageCache::dropRemovedAccounts(m_connection);
         }
 
-        checkStop();
-        if (reached)
+        bool reached = false;
+        try {
+            for (const AccountRow &account : accounts) {
+                checkStop();
+                const qsizetype firstFound = m_newMail.FoundUids.size();
+                reached = checkAccount(account, *capture) || reached;
+                capture->refreshSeenFlags(firstFound);
+            }
+            checkStop();
+        } catch (...) {
+            settleAlertRows(*capture);
+            throw;
+        }
+        settleAlertRows(*capture);
+
+        if (reached) {
+            const PhaseClock clock(m_inputs.phases, &CyclePhases::seenState);
             goOnPastStoreFailure([this] { rewriteSeenTable(m_connection, m_newMail); });
+        }
+        const PhaseClock clock(m_inputs.phases, &CyclePhases::history);
         goOnPastStoreFailure([this] { updateHistory(m_connection, m_newMail); });
     }
 
@@ -293,6 +281,21 @@ private:
         }
     }
 
+    // The last cycle's MENSAJES rows that no record of this one kept go,
+    // however the cycle ends. When they cannot, the records no longer say
+    // what the table holds.
+    void settleAlertRows(MessageCapture &capture) noexcept
+    {
+        const PhaseClock clock(m_inputs.phases, &CyclePhases::capture);
+        try {
+            capture.dropStaleAlertRows();
+        } catch (const std::exception &error) {
+            m_newMail.alertsStored = false;
+            qCWarning(zumbexPoll, "the last cycle's alert rows could not be removed: %s",
+                      error.what());
+        }
+    }
+
     void checkStop() const
     {
         if (m_observer.stopRequested())
@@ -305,8 +308,8 @@ private:
         if (!m_inputs.discreetMode)
             m_observer.accountChecking(account.accountName);
         m_newMail.AccountNames.append(account.accountName);
-        m_newMail.AccountBackColors.append(account.backColor);
-        m_newMail.AccountInkColors.append(account.inkColor);
+        m_newMail.AccountBackColors.append(colourText(account.backColor));
+        m_newMail.AccountInkColors.append(colourText(account.inkColor));
         if (account.incomingHost.isEmpty())
             return false;
 
@@ -389,12 +392,18 @@ private:
                      const AccountRow &account, MessageCapture &capture)
     {
         std::optional<MessageCache> cache;
-        if (m_inputs.messageCache)
+        if (m_inputs.messageCache) {
+            const PhaseClock clock(m_inputs.phases, &CyclePhases::start);
             cache.emplace(m_connection, account.accountName);
+        }
         QString state;
-        const std::vector<MailboxItem> items = settings.protocol == mail::Protocol::Imap
-            ? imapItems(reader, settings, cache ? &*cache : nullptr, state)
-            : pop3Items(reader, settings, cache ? &*cache : nullptr, state);
+        std::vector<MailboxItem> items;
+        {
+            const PhaseClock clock(m_inputs.phases, &CyclePhases::server);
+            items = settings.protocol == mail::Protocol::Imap
+                ? imapItems(reader, settings, cache ? &*cache : nullptr, state)
+                : pop3Items(reader, settings, cache ? &*cache : nullptr, state);
+        }
 
         QSet<QString> present;
         for (const MailboxItem &item : items) {
@@ -412,6 +421,7 @@ private:
 
         // Only a mailbox read to the end tells which messages are gone.
         if (cache && !state.isEmpty()) {
+            const PhaseClock clock(m_inputs.phases, &CyclePhases::cacheWrites);
             store::Transaction transaction(m_connection);
             cache->keepOnly(present);
             cache->setState(state);
@@ -435,20 +445,18 @@ private:
         const mail::MailboxState mailbox = cache ? reader.mailboxState() : mail::MailboxState {};
         const bool keyed = mailbox.uidValidity != 0;
         std::vector<mail::FlagsEntry> window;
-        const QString prefix = imapStateText(mailbox, count, {});
         std::optional<std::vector<mail::FlagsEntry>> known;
+        std::optional<ImapSyncState> last;
         if (keyed && mailbox.highestModSeq != 0)
-            known = windowFromState(cache->state(), prefix);
-        if (!known && keyed && mailbox.highestModSeq != 0 && count > 0) {
-            const std::optional<ImapSnapshot> last = imapSnapshot(cache->state());
-            // Fewer messages than then: something was expunged for sure.
-            if (last && last->mailbox.uidValidity == mailbox.uidValidity
-                && last->mailbox.highestModSeq != 0 && !last->window.empty()
-                && count >= last->count) {
-                if (const auto changes = reader.fetchFlagsChangedSince(last->window.front().uid,
-                                                                       last->mailbox.highestModSeq))
-                    known = windowFromChanges(*last, count, *changes);
-            }
+            last = ImapSyncState::fromText(cache->state());
+        if (last && last->sameAs(mailbox, count))
+            known = last->window;
+        // Fewer messages than then: something was expunged for sure.
+        if (!known && last && count > 0 && last->uidValidity == mailbox.uidValidity
+            && last->highestModSeq != 0 && !last->window.empty() && count >= last->count) {
+            if (const auto changes
+                = reader.fetchFlagsChangedSince(last->window.front().uid, last->highestModSeq))
+                known = windowFromChanges(*last, count, *changes);
         }
         if (known) {
             window = std::move(*known);
@@ -469,8 +477,11 @@ private:
                                                  entry.uid);
             items.push_back(std::move(item));
         }
-        if (everyUid)
-            state = imapStateText(mailbox, count, window);
+        if (everyUid) {
+            ImapSyncState seen {mailbox.uidValidity, mailbox.uidNext, mailbox.highestModSeq, count,
+                                std::move(window)};
+            state = seen.toText();
+        }
         return items;
     }
 
@@ -490,26 +501,21 @@ private:
             return items;
 
         const mail::MailboxState mailbox = reader.mailboxState();
-        const QString prefix = QStringLiteral("pop3 %1 %2|").arg(count).arg(mailbox.totalSize);
         std::vector<QByteArray> ids;
-        const QString &stored = cache->state();
-        const qsizetype bar = stored.indexOf(u'|');
-        const QStringList head = stored.left(bar).split(u' ');
-        QList<QByteArray> known;
-        if (bar > 0 && head.size() == 3 && head[0] == u"pop3" && mailbox.totalSize >= 0)
-            known = QStringView(stored).mid(bar + 1).toLatin1().split(' ');
-        const int knownCount
-            = head.size() == 3 && known.size() == head[1].toInt() ? int(known.size()) : 0;
-        if (knownCount > 0 && count > 0 && stored.startsWith(prefix)) {
-            if (known.constLast() == reader.fetchUniqueId(count))
-                ids.assign(known.begin(), known.end());
+        std::optional<Pop3SyncState> last;
+        if (mailbox.totalSize >= 0)
+            last = Pop3SyncState::fromText(cache->state());
+        const int knownCount = last ? last->count : 0;
+        if (knownCount > 0 && count == knownCount && mailbox.totalSize == last->totalSize) {
+            if (last->uniqueIds.constLast() == reader.fetchUniqueId(count))
+                ids.assign(last->uniqueIds.begin(), last->uniqueIds.end());
         } else if (knownCount > 0 && count > knownCount
                    && size_t(count - knownCount) * 8 < size_t(count)) {
             // A few messages added: the last one known still in its place
             // means nothing before it went (unique ids are unique), so only
             // the new ones are asked for.
-            if (known.constLast() == reader.fetchUniqueId(knownCount)) {
-                ids.assign(known.begin(), known.end());
+            if (last->uniqueIds.constLast() == reader.fetchUniqueId(knownCount)) {
+                ids.assign(last->uniqueIds.begin(), last->uniqueIds.end());
                 for (int n = knownCount + 1; n <= count && !ids.empty(); ++n) {
                     ids.push_back(reader.fetchUniqueId(n));
                     if (ids.back().isEmpty())
@@ -522,14 +528,15 @@ private:
         if (count > 0 && ids.size() != size_t(count))
             return items; // no UIDL: read without the cache
 
-        QByteArrayList list;
+        Pop3SyncState seen {count, mailbox.totalSize, {}};
+        seen.uniqueIds.reserve(count);
         for (int n = 1; n <= count; ++n) {
             items[size_t(n - 1)].key
                 = MessageCache::pop3Key(settings.host, settings.user, ids[size_t(n - 1)]);
-            list << ids[size_t(n - 1)];
+            seen.uniqueIds << ids[size_t(n - 1)];
         }
         if (mailbox.totalSize >= 0)
-            state = prefix + QString::fromLatin1(list.join(' '));
+            state = seen.toText();
         return items;
     }
 
@@ -547,11 +554,13 @@ private:
         }
         QHash<int, CachedMessage> read;
         if (!missing.empty()) {
+            const PhaseClock clock(m_inputs.phases, &CyclePhases::server);
             for (MailboxMessage &message : reader.fetchHeaders(missing))
                 read.insert(message.number,
                             {std::move(message.fields), message.whole, message.size});
         }
-        if (cache) {
+        if (cache && !read.isEmpty()) {
+            const PhaseClock clock(m_inputs.phases, &CyclePhases::cacheWrites);
             store::Transaction transaction(m_connection);
             for (const MailboxItem &item : part) {
                 const auto it = read.constFind(item.number);
@@ -560,6 +569,8 @@ private:
             }
             transaction.commit();
         }
+        // The message's header fields (its whole fields when read whole in
+        // this cycle); from the cache, without the body.
         auto known = [&](const MailboxItem &item) -> const CachedMessage * {
             const auto it = read.constFind(item.number);
             if (it != read.constEnd())
@@ -574,15 +585,18 @@ private:
         };
         std::vector<Announced> announced;
         std::vector<int> bodiesWanted;
-        for (const MailboxItem &item : part) {
-            checkStop();
-            const CachedMessage *message = known(item);
-            if (!message)
-                continue; // the server sent nothing for it
-            if (capture.recordFound(account, message->fields)) {
-                announced.push_back({&item, m_newMail.FoundUids.constLast()});
-                if (!message->whole)
-                    bodiesWanted.push_back(item.number);
+        {
+            const PhaseClock clock(m_inputs.phases, &CyclePhases::capture);
+            for (const MailboxItem &item : part) {
+                checkStop();
+                const CachedMessage *message = known(item);
+                if (!message)
+                    continue; // the server sent nothing for it
+                if (capture.recordFound(account, message->fields)) {
+                    announced.push_back({&item, m_newMail.FoundUids.constLast()});
+                    if (!message->whole)
+                        bodiesWanted.push_back(item.number);
+                }
             }
         }
         if (announced.empty())
@@ -590,10 +604,12 @@ private:
 
         QHash<int, CachedMessage> bodies;
         if (!bodiesWanted.empty()) {
+            const PhaseClock clock(m_inputs.phases, &CyclePhases::server);
             for (MailboxMessage &message : reader.fetchMessages(bodiesWanted))
                 bodies.insert(message.number, {std::move(message.fields), true, message.size});
         }
         if (cache && !bodies.isEmpty()) {
+            const PhaseClock clock(m_inputs.phases, &CyclePhases::cacheWrites);
             store::Transaction transaction(m_connection);
             for (const Announced &entry : announced) {
                 const auto it = bodies.constFind(entry.item->number);
@@ -608,16 +624,38 @@ private:
         }
         // The batch's MENSAJES rows in one transaction: nothing waits on the
         // server meanwhile.
+        const PhaseClock clock(m_inputs.phases, &CyclePhases::capture);
         const qsizetype firstAlert = qsizetype(m_newMail.Alerts.size());
         try {
             store::Transaction transaction(m_connection);
             for (const Announced &entry : announced) {
-                const auto body = bodies.constFind(entry.item->number);
-                // Whole already, or the server sent no body: the headers read
-                // carry what there is.
-                capture.captureAlert(account, entry.identity,
-                                     body != bodies.constEnd() ? body->fields
-                                                               : known(*entry.item)->fields);
+                const MailboxItem &item = *entry.item;
+                if (const auto body = bodies.constFind(item.number); body != bodies.constEnd()) {
+                    capture.captureAlert(account, entry.identity, body->fields);
+                    continue;
+                }
+                const CachedMessage *message = known(item);
+                if (read.contains(item.number) || !cache) {
+                    // Whole already, or the server sent no body: the headers
+                    // read carry what there is.
+                    capture.captureAlert(account, entry.identity, message->fields);
+                    continue;
+                }
+                // From the cache: its body is read from the store only when
+                // the alert's row has to be written.
+                auto withBody = [cache, &item, message] {
+                    mail::ParsedMessage fields = message->fields;
+                    cache->loadBody(item.key, fields);
+                    return fields;
+                };
+                if (!message->whole) {
+                    capture.captureAlert(account, entry.identity, withBody());
+                    continue;
+                }
+                capture.captureAlert(account, entry.identity, message->fields, [&withBody] {
+                    const mail::ParsedMessage fields = withBody();
+                    return fields.hasBody ? fields.body() : unreadableBodyText;
+                });
             }
             transaction.commit();
         } catch (...) {

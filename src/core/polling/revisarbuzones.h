@@ -20,6 +20,18 @@ namespace zumbex::polling {
 // IMAP looks at the messages from count - imapWindow to count.
 inline constexpr int imapWindow = 50;
 
+// Where the CPU time of a cycle's thread went, in nanoseconds, for the
+// benchmarks (the program counts nothing).
+struct CyclePhases
+{
+    qint64 start = 0; // seen state, last alert rows, accounts, message caches loaded
+    qint64 server = 0; // talking to the servers, TLS included
+    qint64 capture = 0; // new-mail test, alert records and their rows
+    qint64 cacheWrites = 0; // message cache brought up to date
+    qint64 seenState = 0; // CORREO rewrite
+    qint64 history = 0; // CORREOTOTAL update
+};
+
 // What a cycle takes from the program when it starts: copies, so the worker
 // thread never reads the UI thread's state.
 struct CycleInputs
@@ -41,6 +53,8 @@ struct CycleInputs
     // (account name, provider id); called on the cycle's thread. Unset: such
     // accounts need signing in.
     auth::AccessTokenSource accessTokens;
+    // Counts where the cycle's time goes when set (benchmarks).
+    CyclePhases *phases = nullptr;
 };
 
 // The TLS mode each protocol used last; an account whose SEG names no mode
@@ -90,9 +104,9 @@ enum class CycleOutcome {
     BlockListFailed,
     // A database error or a stop request: the rest of the cycle was
     // skipped, CORREO and the history are as before, MENSAJES keeps the rows
-    // already written, and the register holds what had been added until
-    // then. No alerts are shown for it. (A server that fails after the
-    // log-in only makes its account unreachable.)
+    // already written or kept (the last cycle's others go), and the register
+    // holds what had been added until then. No alerts are shown for it. (A server that fails after
+    // the log-in only makes its account unreachable.)
     Abandoned,
 };
 
@@ -104,8 +118,9 @@ struct CycleResult
 };
 
 // One poll cycle over every CUENTAS row, in table order: loads the block
-// list and the seen state, empties MENSAJES, reads each account's mailbox,
-// captures every new message, and at the end rewrites CORREO for the
+// list and the seen state, reads each account's mailbox, captures every new
+// message (MENSAJES ends up holding one row per alert, the last cycle's
+// rows kept where unchanged), and at the end rewrites CORREO for the
 // reached accounts and updates the history. Blocking; runs on a worker
 // thread with that thread's connection.
 CycleResult Revisar_Buzones(store::Connection &connection, const CycleInputs &inputs,

@@ -2,11 +2,13 @@
 
 #include "core/polling/newmailregister.h"
 #include "core/store/rowwriter.h"
+#include "core/store/schema.h"
 #include "core/store/sqlite.h"
 
 #include <QHash>
 #include <QList>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -137,26 +139,83 @@ void dropStoredHistoryCandidates(NewMailRegister &newMail, const QSet<QString> &
     }
 }
 
+namespace {
+
+// A CORREOTOTAL row's values but its ID, as stored.
+QStringList historyRow(const QString &uid, const QString &account, const QString &sender,
+                       const QString &subject, const QString &date)
+{
+    static const std::vector<int> widths = [] {
+        std::vector<int> list;
+        const store::TableDef *table = store::findTable(u"CORREOTOTAL");
+        for (const char *name : {"UID", "CUENTAID", "REMITENTE", "ASUNTO", "FECHA"}) {
+            const store::ColumnDef *column
+                = table ? store::findColumn(*table, QString::fromLatin1(name)) : nullptr;
+            list.push_back(column ? column->width : 0);
+        }
+        return list;
+    }();
+    QStringList row {uid, account, sender, subject, date};
+    for (qsizetype i = 0; i < row.size(); ++i) {
+        if (widths[size_t(i)] > 0)
+            row[i] = store::leftCharacters(row.at(i), widths[size_t(i)]);
+    }
+    return row;
+}
+
+} // namespace
+
 void updateHistory(store::Connection &connection, NewMailRegister &newMail)
 {
     store::Transaction transaction(connection);
-    store::RowWriter writer(connection);
-    writer.remove(u"CORREOTOTAL",
-                  QStringLiteral("ID <= (SELECT ID FROM CORREOTOTAL ORDER BY ID DESC LIMIT 1 "
-                                 "OFFSET ?)"),
-                  {historyLimit});
-
-    QSet<QString> storedUids;
-    bool tableHasRows = false;
+    // Newest first: the trim keeps the first historyLimit of them.
+    std::vector<QStringList> rows;
     {
-        store::Statement query = connection.prepare(QStringLiteral("SELECT UID FROM CORREOTOTAL"));
-        while (query.next()) {
-            tableHasRows = true;
-            storedUids.insert(query.text(0));
+        store::Statement query = connection.prepare(QStringLiteral(
+            "SELECT UID, CUENTAID, REMITENTE, ASUNTO, FECHA FROM CORREOTOTAL ORDER BY ID DESC"));
+        while (query.next())
+            rows.push_back(
+                {query.text(0), query.text(1), query.text(2), query.text(3), query.text(4)});
+    }
+    const size_t kept = std::min(rows.size(), size_t(historyLimit));
+    QSet<QString> storedUids;
+    for (size_t i = 0; i < kept; ++i)
+        storedUids.insert(rows[i].constFirst());
+    dropStoredHistoryCandidates(newMail, storedUids, kept > 0);
+
+    auto candidate = [&newMail](qsizetype i) {
+        return historyRow(newMail.HistoryUids.at(i), newMail.HistoryAccounts.at(i),
+                          newMail.HistorySenders.at(i), newMail.HistorySubjects.at(i),
+                          newMail.HistoryDates.at(i));
+    };
+    if (rows.size() > kept) {
+        // When the candidates appended would be the very rows the trim
+        // removes (messages waiting on a server, cycle after cycle), the
+        // table keeps them as they are instead of taking them out and back.
+        QHash<QStringList, int> trimmed;
+        for (size_t i = kept; i < rows.size(); ++i)
+            ++trimmed[rows[i]];
+        qsizetype appended = 0;
+        bool same = true;
+        for (qsizetype i = 0; same && i < newMail.HistorySenders.size(); ++i) {
+            if (newMail.HistorySenders.at(i).isEmpty())
+                continue;
+            ++appended;
+            const auto it = trimmed.find(candidate(i));
+            same = it != trimmed.end() && (*it)-- > 0;
+        }
+        if (same && size_t(appended) == rows.size() - kept) {
+            transaction.commit();
+            return;
         }
     }
-    dropStoredHistoryCandidates(newMail, storedUids, tableHasRows);
 
+    store::RowWriter writer(connection);
+    if (rows.size() > kept)
+        writer.remove(u"CORREOTOTAL",
+                      QStringLiteral("ID <= (SELECT ID FROM CORREOTOTAL ORDER BY ID DESC LIMIT 1 "
+                                     "OFFSET ?)"),
+                      {historyLimit});
     for (qsizetype i = 0; i < newMail.HistorySenders.size(); ++i) {
         if (newMail.HistorySenders.at(i).isEmpty())
             continue;

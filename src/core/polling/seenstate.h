@@ -41,8 +41,9 @@ bool rebuildSeenMirror(NewMailRegister &newMail);
 // The end-of-cycle history update, in one transaction: trims CORREOTOTAL to
 // its newest historyLimit rows, then appends every history candidate whose
 // Message-ID the table does not hold yet. Candidates without a Message-ID are
-// appended only to an empty table. Throws StoreError and then leaves the
-// table as it was.
+// appended only to an empty table. When the rows appended would be the very
+// rows trimmed (the same messages, still waiting), the table is left as it is. Throws StoreError
+// and then leaves the table as it was.
 void updateHistory(store::Connection &connection, NewMailRegister &newMail);
 
 // The register part of the update: blanks HistorySenders of every candidate

@@ -156,7 +156,13 @@ constexpr ColumnDef cacheCorreoColumns[] = {
     {"TAMANO", "INTEGER", 0, false},
     {"ESTADO", "TEXT", 0, false},
 };
-constexpr IndexDef cacheCorreoIndex {"CACHE_CORREO_IndexName", "CUENTAID, CLAVE"};
+// The second index holds what a poll needs of every entry and lies after
+// the message bodies in the row: a steady poll reads it without walking
+// (and decrypting) each body's overflow pages.
+constexpr IndexDef cacheCorreoIndexes[] = {
+    {"CACHE_CORREO_IndexName", "CUENTAID, CLAVE"},
+    {"CACHE_CORREO_LEIDO_IndexName", "CUENTAID, CLAVE, LEIDO, TAMANO", false},
+};
 
 // One row per account signed in with its mail provider, when the keyring
 // cannot hold the tokens (DATOS: the token set as JSON).
@@ -174,7 +180,7 @@ const TableDef allTables[] = {
     {"CUMPLEANOS", cumpleanosColumns, {}, {&cumpleanosIndex, 1}},
     {"CALENDARIO", calendarioColumns, {}, {&calendarioIndex, 1}},
     {"BLOQUEADOS", bloqueadosColumns, {}},
-    {"CACHE_CORREO", cacheCorreoColumns, {}, {&cacheCorreoIndex, 1}},
+    {"CACHE_CORREO", cacheCorreoColumns, {}, cacheCorreoIndexes},
     {"OAUTH_TOKENS", oauthTokensColumns, {}, {&oauthTokensIndex, 1}},
 };
 
