@@ -151,8 +151,8 @@ void TstCertificates::forgedChainsRefused()
         if (protocol == Protocol::Smtp) {
             verifyLogin(s);
         } else {
-            MailboxSession session(s);
-            session.open();
+            const auto session = MailboxSession::create(s);
+            session->open();
         }
         QFAIL("the forged chain was accepted");
     } catch (const MailError &error) {
@@ -260,8 +260,8 @@ void TstCertificates::outdatedTlsRefused()
     s.timeoutSeconds = 2;
     s.caFile = m_server.caFile();
     try {
-        MailboxSession session(s);
-        session.open();
+        const auto session = MailboxSession::create(s);
+        session->open();
         QFAIL("the server was taken");
     } catch (const MailError &failure) {
         const auto expected = refused ? MailError::Kind::TlsFailed : MailError::Kind::TimedOut;

@@ -278,10 +278,10 @@ void TstHostileServers::sessionEndsBounded()
     QElapsedTimer timer;
     timer.start();
     try {
-        MailboxSession session(s);
-        session.open();
+        const auto session = MailboxSession::create(s);
+        session->open();
         if (fetch > 0)
-            session.fetchMessage(fetch);
+            session->fetchMessage(fetch);
         QFAIL("the hostile server was taken at its word");
     } catch (const MailError &error) {
         QVERIFY2(error.kind() == kind, qPrintable(error.message()));
@@ -331,11 +331,11 @@ void TstHostileServers::oversizedMessageAnnouncedFromHeader()
     });
     for (const auto &[protocol, server] :
          {std::pair {Protocol::Pop3, &pop3}, std::pair {Protocol::Imap, &imap}}) {
-        MailboxSession session(settingsFor(protocol, server->port()));
+        const auto session = MailboxSession::create(settingsFor(protocol, server->port()));
         RawMessage message;
         try {
-            session.open();
-            message = session.fetchMessage(1);
+            session->open();
+            message = session->fetchMessage(1);
         } catch (const MailError &error) {
             QFAIL(qPrintable(error.message()));
         }
@@ -421,8 +421,8 @@ void TstHostileServers::abortEndsBlockedSession()
     bool failed = false;
     std::unique_ptr<QThread> worker(QThread::create([&] {
         try {
-            MailboxSession session(s);
-            session.open();
+            const auto session = MailboxSession::create(s);
+            session->open();
         } catch (const MailError &error) {
             failed = true;
             kind = error.kind();
@@ -465,13 +465,13 @@ void TstHostileServers::scriptedMailboxAnswersOrdinaryFetches()
                 + "\r\n\r\nBody of " + subject + "\r\n";
     }
     ScriptedServer server(loopback, 0, imapGreeting, imapMailbox(messages));
-    MailboxSession session(settingsFor(Protocol::Imap, server.port()));
+    const auto session = MailboxSession::create(settingsFor(Protocol::Imap, server.port()));
     QStringList subjects;
     try {
-        session.open();
-        for (const RawMessage &headers : session.fetchHeaders({1, 2, 3}))
+        session->open();
+        for (const RawMessage &headers : session->fetchHeaders({1, 2, 3}))
             subjects << ParsedMessage::parse(headers.bytes).subject;
-        for (const RawMessage &whole : session.fetchMessages({1, 3}))
+        for (const RawMessage &whole : session->fetchMessages({1, 3}))
             subjects << ParsedMessage::parse(whole.bytes).plainBody.trimmed();
     } catch (const MailError &error) {
         QFAIL(qPrintable(error.message()));
@@ -569,9 +569,9 @@ void TstHostileServers::floodsEndTheSession()
             session.open();
             session.waitForChange(std::chrono::seconds(5), [] { return false; });
         } else {
-            MailboxSession session(s);
-            session.open();
-            session.fetchFlags(1, 1);
+            const auto session = MailboxSession::create(s);
+            session->open();
+            session->fetchFlags(1, 1);
         }
         QFAIL("the flood was taken in");
     } catch (const MailError &error) {

@@ -207,16 +207,16 @@ void TstMailSession::logInAndCount()
     }
 
     const qsizetype loginsBefore = logLines(u"Login: ").size();
-    MailboxSession session(s);
+    const auto session = MailboxSession::create(s);
     try {
-        session.open();
+        session->open();
     } catch (const MailError &error) {
         QFAIL(qPrintable(error.message()));
     }
-    QVERIFY(session.isOpen());
-    QCOMPARE(session.messageCount(), 3);
-    session.close();
-    QVERIFY(!session.isOpen());
+    QVERIFY(session->isOpen());
+    QCOMPARE(session->messageCount(), 3);
+    session->close();
+    QVERIFY(!session->isOpen());
 
     // The account check logs in the same way.
     try {
@@ -234,13 +234,14 @@ void TstMailSession::logInAndCount()
 void TstMailSession::imapFlagsInOneFetch()
 {
     m_server.clearCommandLog(QStringLiteral("carol"));
-    MailboxSession session(settings(Protocol::Imap, QStringLiteral("carol"), m_server.imapsPort()));
-    session.open();
-    QCOMPARE(session.messageCount(), 4);
-    const auto numbers = numbersById(session);
+    const auto session = MailboxSession::create(
+        settings(Protocol::Imap, QStringLiteral("carol"), m_server.imapsPort()));
+    session->open();
+    QCOMPARE(session->messageCount(), 4);
+    const auto numbers = numbersById(*session);
     QCOMPARE(numbers.size(), size_t(4));
 
-    const std::vector<FlagsEntry> flags = session.fetchFlags(1, session.messageCount());
+    const std::vector<FlagsEntry> flags = session->fetchFlags(1, session->messageCount());
     QCOMPARE(flags.size(), size_t(4));
     std::map<int, FlagsEntry> byNumber;
     for (const FlagsEntry &entry : flags)
@@ -261,10 +262,10 @@ void TstMailSession::imapFlagsInOneFetch()
     QVERIFY(flagged.flags.testFlag(MessageFlag::Flagged));
 
     // A range past the end is cut to the mailbox.
-    QCOMPARE(session.fetchFlags(3, 99).size(), size_t(2));
+    QCOMPARE(session->fetchFlags(3, 99).size(), size_t(2));
 
     // Each message comes with its UID, below the mailbox's UIDNEXT.
-    const MailboxState state = session.mailboxState();
+    const MailboxState state = session->mailboxState();
     QVERIFY(state.uidValidity != 0);
     std::set<quint64> uids;
     for (const FlagsEntry &entry : flags) {
@@ -272,7 +273,7 @@ void TstMailSession::imapFlagsInOneFetch()
         uids.insert(entry.uid);
     }
     QCOMPARE(uids.size(), size_t(4));
-    session.close();
+    session->close();
 
     // All of it on the one connection that logged in.
     QCOMPARE(m_server.sessionCount(QStringLiteral("carol")), 1);
@@ -294,9 +295,10 @@ void TstMailSession::imapHeadersAndPeek()
     m_server.clearCommandLog(user);
     int unseenNumber = 0;
     {
-        MailboxSession session(settings(Protocol::Imap, user, m_server.imapsPort()));
-        session.open();
-        const auto headers = session.fetchHeaders({4, 1, 2, 1});
+        const auto session
+            = MailboxSession::create(settings(Protocol::Imap, user, m_server.imapsPort()));
+        session->open();
+        const auto headers = session->fetchHeaders({4, 1, 2, 1});
         QCOMPARE(headers.size(), size_t(3));
         QCOMPARE(headers[0].number, 1);
         QCOMPARE(headers[2].number, 4);
@@ -308,12 +310,12 @@ void TstMailSession::imapHeadersAndPeek()
             QVERIFY(!header.bytes.contains("Not read yet"));
         }
 
-        unseenNumber = numbersById(session).at(QStringLiteral("unseen@example.org"));
-        const RawMessage whole = session.fetchMessage(unseenNumber);
+        unseenNumber = numbersById(*session).at(QStringLiteral("unseen@example.org"));
+        const RawMessage whole = session->fetchMessage(unseenNumber);
         const ParsedMessage parsed = ParsedMessage::parse(whole.bytes);
         QCOMPARE(parsed.subject, QStringLiteral("Unseen"));
         QCOMPARE(parsed.plainBody.trimmed(), QStringLiteral("Not read yet"));
-        session.close();
+        session->close();
     }
 
     // One FETCH for the three headers; the body read with BODY.PEEK[]
@@ -332,20 +334,20 @@ void TstMailSession::imapHeadersAndPeek()
     // Reading the message left it unread, on disk and for the next session.
     QVERIFY(!m_server.messagePath(user, m_peekBase).isEmpty());
     QVERIFY(!m_server.flagsOf(user, m_peekBase).contains(u'S'));
-    MailboxSession again(settings(Protocol::Imap, user, m_server.imapsPort()));
-    again.open();
-    const auto flags = again.fetchFlags(unseenNumber, unseenNumber);
+    const auto again = MailboxSession::create(settings(Protocol::Imap, user, m_server.imapsPort()));
+    again->open();
+    const auto flags = again->fetchFlags(unseenNumber, unseenNumber);
     QCOMPARE(flags.size(), size_t(1));
     QVERIFY(!flags[0].flags.testFlag(MessageFlag::Seen));
 
     // A number outside the mailbox is refused before anything is sent.
     try {
-        again.fetchMessage(99);
+        again->fetchMessage(99);
         QFAIL("message 99 was fetched");
     } catch (const MailError &error) {
         QCOMPARE(error.kind(), MailError::Kind::ProtocolError);
     }
-    QVERIFY(again.isOpen());
+    QVERIFY(again->isOpen());
 }
 
 void TstMailSession::pop3HeadersBatchAndRetrieve()
@@ -353,10 +355,11 @@ void TstMailSession::pop3HeadersBatchAndRetrieve()
     const QString user = QStringLiteral("dave");
     m_server.clearCommandLog(user);
     {
-        MailboxSession session(settings(Protocol::Pop3, user, m_server.pop3sPort()));
-        session.open();
-        QCOMPARE(session.messageCount(), 3);
-        const auto headers = session.fetchHeaders({1, 2, 3});
+        const auto session
+            = MailboxSession::create(settings(Protocol::Pop3, user, m_server.pop3sPort()));
+        session->open();
+        QCOMPARE(session->messageCount(), 3);
+        const auto headers = session->fetchHeaders({1, 2, 3});
         QCOMPARE(headers.size(), size_t(3));
         QStringList ids;
         for (const RawMessage &header : headers) {
@@ -369,16 +372,16 @@ void TstMailSession::pop3HeadersBatchAndRetrieve()
         QCOMPARE(ids.size(), 3);
         QVERIFY(ids.contains(QStringLiteral("d2@example.org")));
 
-        const RawMessage whole = session.fetchMessage(2);
+        const RawMessage whole = session->fetchMessage(2);
         const ParsedMessage parsed = ParsedMessage::parse(whole.bytes);
         QCOMPARE(parsed.messageId, ids[1]);
         QVERIFY(parsed.plainBody.startsWith(QStringLiteral("Body of message ")));
         QCOMPARE(whole.size, headers[1].size);
         // POP3 offers no flags.
-        const auto flags = session.fetchFlags(1, 3);
+        const auto flags = session->fetchFlags(1, 3);
         QCOMPARE(flags.size(), size_t(3));
         QVERIFY(!flags[0].flags);
-        session.close();
+        session->close();
     }
     // Headers with TOP n 0, sizes from a single LIST, the message read with
     // a TOP that covers it whole (RETR would mark it read), and nothing else
@@ -397,18 +400,19 @@ void TstMailSession::pop3HeadersBatchAndRetrieve()
 
     // Unique ids, whole and one at a time, and the maildrop's size; whole
     // messages in a batch leave every message unread on the server.
-    MailboxSession session(settings(Protocol::Pop3, user, m_server.pop3sPort()));
-    session.open();
-    const std::vector<QByteArray> uidls = session.fetchUniqueIds();
+    const auto session
+        = MailboxSession::create(settings(Protocol::Pop3, user, m_server.pop3sPort()));
+    session->open();
+    const std::vector<QByteArray> uidls = session->fetchUniqueIds();
     QCOMPARE(uidls.size(), size_t(3));
     QVERIFY(!uidls[0].isEmpty() && uidls[0] != uidls[1] && uidls[1] != uidls[2]);
-    QCOMPARE(session.fetchUniqueId(3), uidls[2]);
-    QVERIFY(session.mailboxState().totalSize > 0);
-    const std::vector<RawMessage> wholes = session.fetchMessages({3, 1});
+    QCOMPARE(session->fetchUniqueId(3), uidls[2]);
+    QVERIFY(session->mailboxState().totalSize > 0);
+    const std::vector<RawMessage> wholes = session->fetchMessages({3, 1});
     QCOMPARE(wholes.size(), size_t(2));
     QCOMPARE(wholes[0].number, 1);
     QVERIFY(wholes[1].bytes.contains("Body of message"));
-    session.close();
+    session->close();
     QStringList files
         = QDir(m_server.maildir(user) + QStringLiteral("/new")).entryList(QDir::Files);
     files += QDir(m_server.maildir(user) + QStringLiteral("/cur")).entryList(QDir::Files);
@@ -457,20 +461,20 @@ void TstMailSession::pop3WithoutTopOrSasl()
 
     ServerSettings s
         = settings(Protocol::Pop3, QStringLiteral("alice"), fake.port(), TlsMode::None);
-    MailboxSession session(s);
+    const auto session = MailboxSession::create(s);
     try {
-        session.open();
+        session->open();
     } catch (const MailError &error) {
         QFAIL(qPrintable(error.message()));
     }
-    QCOMPARE(session.messageCount(), 2);
-    const auto headers = session.fetchHeaders({1, 2});
+    QCOMPARE(session->messageCount(), 2);
+    const auto headers = session->fetchHeaders({1, 2});
     QCOMPARE(headers.size(), size_t(2));
     QVERIFY(headers[0].bytes.contains("Subject: Old server 1"));
     QVERIFY(!headers[0].bytes.contains("First body"));
     QCOMPARE(headers[1].size, qint64(messages[1].size()));
     QCOMPARE(ParsedMessage::parse(headers[1].bytes).messageId, QStringLiteral("p2@example.org"));
-    session.close();
+    session->close();
 
     // The password went out once, and headers came from RETR alone.
     const QList<QByteArray> lines = fake.receivedLines();
@@ -495,9 +499,9 @@ void TstMailSession::sessionsOnWorkerThreads()
             : settings(Protocol::Pop3, QStringLiteral("alice"), m_server.pop3sPort());
         threads.append(QThread::create([s, &succeeded] {
             try {
-                MailboxSession session(s);
-                session.open();
-                const auto headers = session.fetchHeaders({1, 2, 3});
+                const auto session = MailboxSession::create(s);
+                session->open();
+                const auto headers = session->fetchHeaders({1, 2, 3});
                 if (headers.size() == 3
                     && ParsedMessage::parse(headers[0].bytes).fromAddress == u"ann@example.org")
                     ++succeeded;
@@ -581,8 +585,8 @@ void TstMailSession::connectionFailures()
         if (protocol == Protocol::Smtp) {
             verifyLogin(s);
         } else {
-            MailboxSession session(s);
-            session.open();
+            const auto session = MailboxSession::create(s);
+            session->open();
         }
         QFAIL("the connection succeeded");
     } catch (const MailError &error) {
@@ -628,8 +632,8 @@ void TstMailSession::silentServerTimesOut()
     QElapsedTimer timer;
     timer.start();
     try {
-        MailboxSession session(s);
-        session.open();
+        const auto session = MailboxSession::create(s);
+        session->open();
         QFAIL("a silent server let the session open");
     } catch (const MailError &error) {
         QVERIFY2(error.kind() == MailError::Kind::TimedOut, qPrintable(error.message()));
@@ -701,8 +705,8 @@ void TstMailSession::startTlsRequiredButNotOffered()
         if (protocol == Protocol::Smtp) {
             verifyLogin(s);
         } else {
-            MailboxSession session(s);
-            session.open();
+            const auto session = MailboxSession::create(s);
+            session->open();
         }
         QFAIL("logged in without TLS");
     } catch (const MailError &error) {
@@ -771,8 +775,9 @@ void TstMailSession::serverGoneMidSession()
     QFETCH(bool, crash);
     const int port = protocol == Protocol::Imap ? m_server.imapsPort() : m_server.pop3sPort();
     {
-        MailboxSession session(settings(protocol, QStringLiteral("alice"), port));
-        session.open();
+        const auto session
+            = MailboxSession::create(settings(protocol, QStringLiteral("alice"), port));
+        session->open();
         if (crash)
             m_server.crash();
         else
@@ -780,8 +785,8 @@ void TstMailSession::serverGoneMidSession()
         QElapsedTimer timer;
         timer.start();
         try {
-            session.fetchHeaders({1, 2});
-            session.fetchMessage(1);
+            session->fetchHeaders({1, 2});
+            session->fetchMessage(1);
             QFAIL("read from a server that is gone");
         } catch (const MailError &error) {
             // A crash drops the connection at once. A server shutting down
@@ -794,7 +799,7 @@ void TstMailSession::serverGoneMidSession()
                 QVERIFY2(error.message().contains(u"lost"), qPrintable(error.message()));
             }
             if (kind != MailError::Kind::ProtocolError)
-                QVERIFY(!session.isOpen());
+                QVERIFY(!session->isOpen());
         }
         QVERIFY(timer.elapsed() < 4000);
     }

@@ -138,10 +138,10 @@ void TestOAuthLogin::tokenLogsIn()
     try {
         mail::verifyLogin(s);
         if (protocol != Protocol::Smtp) {
-            mail::MailboxSession session(s);
-            session.open();
-            QCOMPARE(session.messageCount(), 1);
-            session.close();
+            const auto session = mail::MailboxSession::create(s);
+            session->open();
+            QCOMPARE(session->messageCount(), 1);
+            session->close();
         }
     } catch (const MailError &error) {
         QFAIL(qPrintable(error.message() + m_dovecot.logText().right(1500)));

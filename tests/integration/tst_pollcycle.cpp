@@ -651,9 +651,9 @@ void TstPollCycle::pop3SteadyPollLeavesFlagsAlone()
 
     // Every message is still unread, as another mail program sees it.
     const mail::ServerSettings settings = imapSettings(user);
-    mail::MailboxSession imap(settings);
-    imap.open();
-    const std::vector<mail::FlagsEntry> flags = imap.fetchFlags(1, imap.messageCount());
+    const auto imap = mail::MailboxSession::create(settings);
+    imap->open();
+    const std::vector<mail::FlagsEntry> flags = imap->fetchFlags(1, imap->messageCount());
     QCOMPARE(flags.size(), size_t(5));
     for (const mail::FlagsEntry &entry : flags)
         QVERIFY(!entry.flags.testFlag(mail::MessageFlag::Seen));

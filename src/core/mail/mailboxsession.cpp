@@ -62,23 +62,21 @@ MessageFlags fromVmimeFlags(int flags)
 
 // What the two protocols share: the log-in, the guard that turns VMime's
 // exceptions into MailError, and the checks on message numbers.
-class MailboxSession::Backend
+class MailboxSession::Backend : public MailboxSession
 {
 public:
     explicit Backend(const ServerSettings &settings)
         : m_settings(settings)
     { }
-    virtual ~Backend() = default;
-    Backend(const Backend &) = delete;
-    Backend &operator=(const Backend &) = delete;
 
     const ServerSettings &settings() const { return m_settings; }
-    bool isOpen() const { return m_open; }
-    int messageCount() const { return m_count; }
+    bool isOpen() const override { return m_open; }
+    Protocol protocol() const override { return m_settings.protocol; }
+    int messageCount() const override { return m_count; }
 
     void lend(std::shared_ptr<detail::SharedImapConnection> lent) { m_lent = std::move(lent); }
 
-    void open()
+    void open() override
     {
         if (m_open)
             return;
@@ -116,7 +114,7 @@ public:
         }
     }
 
-    void close()
+    void close() override
     {
         if (m_lent) {
             closeLent();
@@ -136,17 +134,12 @@ public:
         dropConnection();
     }
 
-    virtual std::vector<FlagsEntry> fetchFlags(int first, int last) = 0;
-    virtual std::optional<std::vector<FlagsEntry>> fetchFlagsChangedSince(quint64, quint64)
+    std::optional<std::vector<FlagsEntry>> fetchFlagsChangedSince(quint64, quint64) override
     {
         return std::nullopt;
     }
-    virtual std::vector<RawMessage> fetchHeaders(const std::vector<int> &numbers) = 0;
-    virtual RawMessage fetchMessage(int number) = 0;
-    virtual std::vector<RawMessage> fetchMessages(const std::vector<int> &numbers) = 0;
-    virtual MailboxState mailboxState() = 0;
-    virtual std::vector<QByteArray> fetchUniqueIds() { return {}; }
-    virtual QByteArray fetchUniqueId(int) { return {}; }
+    std::vector<QByteArray> fetchUniqueIds() override { return {}; }
+    QByteArray fetchUniqueId(int) override { return {}; }
 
 protected:
     virtual void openMailbox() = 0;
@@ -271,6 +264,8 @@ class ImapBackend final : public MailboxSession::Backend
 {
 public:
     using Backend::Backend;
+    // Here, not in the base: logging out needs the protocol's part whole.
+    ~ImapBackend() override { close(); }
 
     std::vector<FlagsEntry> fetchFlags(int first, int last) override
     {
@@ -488,6 +483,7 @@ class Pop3Backend final : public MailboxSession::Backend
 {
 public:
     using Backend::Backend;
+    ~Pop3Backend() override { close(); }
 
     std::vector<FlagsEntry> fetchFlags(int first, int last) override
     {
@@ -750,99 +746,29 @@ private:
 
 } // namespace
 
-MailboxSession::MailboxSession(const ServerSettings &settings)
+std::unique_ptr<MailboxSession> MailboxSession::create(const ServerSettings &settings)
 {
     switch (settings.protocol) {
     case Protocol::Imap:
-        m_backend = std::make_unique<ImapBackend>(settings);
-        break;
+        return std::make_unique<ImapBackend>(settings);
     case Protocol::Pop3:
-        m_backend = std::make_unique<Pop3Backend>(settings);
-        break;
+        return std::make_unique<Pop3Backend>(settings);
     case Protocol::Smtp:
-        throw MailError(Kind::ProtocolError,
-                        QStringLiteral("SMTP has no mailbox to read: use POP3 or IMAP."));
+        break;
     }
+    throw MailError(Kind::ProtocolError,
+                    QStringLiteral("SMTP has no mailbox to read: use POP3 or IMAP."));
 }
 
-MailboxSession::MailboxSession(const ServerSettings &settings,
-                               std::shared_ptr<detail::SharedImapConnection> lent)
-    : MailboxSession(settings)
+std::unique_ptr<MailboxSession>
+MailboxSession::create(const ServerSettings &settings,
+                       std::shared_ptr<detail::SharedImapConnection> lent)
 {
     if (settings.protocol != Protocol::Imap || !lent)
         throw MailError(Kind::ProtocolError, QStringLiteral("Only an IMAP connection is lent."));
-    m_backend->lend(std::move(lent));
-}
-
-MailboxSession::~MailboxSession()
-{
-    close();
-}
-
-void MailboxSession::open()
-{
-    m_backend->open();
-}
-
-bool MailboxSession::isOpen() const
-{
-    return m_backend->isOpen();
-}
-
-void MailboxSession::close()
-{
-    m_backend->close();
-}
-
-Protocol MailboxSession::protocol() const
-{
-    return m_backend->settings().protocol;
-}
-
-int MailboxSession::messageCount() const
-{
-    return m_backend->messageCount();
-}
-
-std::vector<FlagsEntry> MailboxSession::fetchFlags(int first, int last)
-{
-    return m_backend->fetchFlags(first, last);
-}
-
-std::vector<RawMessage> MailboxSession::fetchHeaders(const std::vector<int> &numbers)
-{
-    return m_backend->fetchHeaders(numbers);
-}
-
-RawMessage MailboxSession::fetchMessage(int number)
-{
-    return m_backend->fetchMessage(number);
-}
-
-std::vector<RawMessage> MailboxSession::fetchMessages(const std::vector<int> &numbers)
-{
-    return m_backend->fetchMessages(numbers);
-}
-
-std::optional<std::vector<FlagsEntry>> MailboxSession::fetchFlagsChangedSince(quint64 firstUid,
-                                                                              quint64 modSeq)
-{
-    return m_backend->fetchFlagsChangedSince(firstUid, modSeq);
-}
-
-MailboxState MailboxSession::mailboxState()
-{
-    return m_backend->mailboxState();
-}
-
-std::vector<QByteArray> MailboxSession::fetchUniqueIds()
-{
-    return m_backend->fetchUniqueIds();
-}
-
-QByteArray MailboxSession::fetchUniqueId(int number)
-{
-    return m_backend->fetchUniqueId(number);
+    auto session = std::make_unique<ImapBackend>(settings);
+    session->lend(std::move(lent));
+    return session;
 }
 
 } // namespace zumbex::mail

@@ -70,71 +70,76 @@ struct MailboxState
 class MailboxSession
 {
 public:
-    // settings.protocol must be Pop3 or Imap.
-    explicit MailboxSession(const ServerSettings &settings);
+    // The closed session for settings.protocol: Pop3 or Imap (Smtp throws
+    // MailError, having no mailbox).
+    static std::unique_ptr<MailboxSession> create(const ServerSettings &settings);
     // IMAP over a connection an IdleSession lent (IdleSession::lend()):
     // open() logs in to nothing and examines INBOX only when something may
     // have changed since it was last examined there; close() leaves the
     // connection open. settings.sessionDeadlineSeconds bounds the poll from
     // open() to close().
-    MailboxSession(const ServerSettings &settings,
-                   std::shared_ptr<detail::SharedImapConnection> lent);
-    ~MailboxSession();
+    static std::unique_ptr<MailboxSession>
+    create(const ServerSettings &settings, std::shared_ptr<detail::SharedImapConnection> lent);
+    // Logs out first when still open.
+    virtual ~MailboxSession() = default;
     MailboxSession(const MailboxSession &) = delete;
     MailboxSession &operator=(const MailboxSession &) = delete;
 
     // Connects, applies the TLS mode, logs in and opens the mailbox
     // (IMAP: EXAMINE INBOX; POP3: STAT).
-    void open();
-    bool isOpen() const;
+    virtual void open() = 0;
+    virtual bool isOpen() const = 0;
     // Logs out (QUIT/LOGOUT) and disconnects. Never throws; safe to repeat.
-    void close();
+    virtual void close() = 0;
 
-    Protocol protocol() const;
+    virtual Protocol protocol() const = 0;
 
     // Messages in the mailbox when it was opened.
-    int messageCount() const;
+    virtual int messageCount() const = 0;
 
     // Flags of the messages first..last (1-based, inclusive) in one
     // command. POP3 has no flags: its entries come back empty.
-    std::vector<FlagsEntry> fetchFlags(int first, int last);
+    virtual std::vector<FlagsEntry> fetchFlags(int first, int last) = 0;
 
     // IMAP with CONDSTORE: the messages from UID firstUid on whose flags
     // changed, or that arrived, after mod-sequence modSeq, in one command
     // (UID FETCH firstUid:* (FLAGS) (CHANGEDSINCE modSeq)); in no order.
     // std::nullopt when the server has no CONDSTORE, and for POP3.
-    std::optional<std::vector<FlagsEntry>> fetchFlagsChangedSince(quint64 firstUid, quint64 modSeq);
+    virtual std::optional<std::vector<FlagsEntry>> fetchFlagsChangedSince(quint64 firstUid,
+                                                                          quint64 modSeq)
+        = 0;
 
     // The header blocks of the given messages, in ascending order of number,
     // fetched as one batch (IMAP: one FETCH; POP3: TOP n 0 each, falling
     // back to RETR when the server has no TOP, and one LIST per session for
     // the sizes).
-    std::vector<RawMessage> fetchHeaders(const std::vector<int> &numbers);
+    virtual std::vector<RawMessage> fetchHeaders(const std::vector<int> &numbers) = 0;
 
     // The whole message (IMAP: BODY.PEEK[], the \Seen flag stays as it is;
     // POP3: RETR).
-    RawMessage fetchMessage(int number);
+    virtual RawMessage fetchMessage(int number) = 0;
 
     // Whole messages in one batch (IMAP: one FETCH of BODY.PEEK[]; POP3:
     // TOP n with a line count no message reaches, which leaves the server's
     // flags alone, or RETR when the server has no TOP), ascending. A message
     // the server sizes above maxMessageSize comes as its header block with
     // bodyOmitted set, its body never asked for.
-    std::vector<RawMessage> fetchMessages(const std::vector<int> &numbers);
+    virtual std::vector<RawMessage> fetchMessages(const std::vector<int> &numbers) = 0;
 
     // IMAP: UIDVALIDITY, UIDNEXT and HIGHESTMODSEQ of the EXAMINE. POP3: a
     // fresh STAT for the total size.
-    MailboxState mailboxState();
+    virtual MailboxState mailboxState() = 0;
 
     // POP3 unique ids (UIDL): of every message, indexed by number - 1, or
     // of one message. Empty when the server has no UIDL. IMAP: empty.
-    std::vector<QByteArray> fetchUniqueIds();
-    QByteArray fetchUniqueId(int number);
+    virtual std::vector<QByteArray> fetchUniqueIds() = 0;
+    virtual QByteArray fetchUniqueId(int number) = 0;
 
+    // What the two protocols share; each protocol derives from it.
     class Backend;
 
-private:
-    std::unique_ptr<Backend> m_backend;
+protected:
+    MailboxSession() = default;
 };
 
 // What a successful log-in check learnt about the connection.

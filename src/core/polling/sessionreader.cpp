@@ -12,33 +12,33 @@ class SessionReader final : public MailboxReader
 {
 public:
     explicit SessionReader(const mail::ServerSettings &settings)
-        : m_session(settings)
+        : m_session(mail::MailboxSession::create(settings))
     { }
     SessionReader(const mail::ServerSettings &settings,
                   std::shared_ptr<mail::detail::SharedImapConnection> lent)
-        : m_session(settings, std::move(lent))
+        : m_session(mail::MailboxSession::create(settings, std::move(lent)))
     { }
 
-    void open() override { m_session.open(); }
-    void close() noexcept override { m_session.close(); }
-    int messageCount() override { return m_session.messageCount(); }
+    void open() override { m_session->open(); }
+    void close() noexcept override { m_session->close(); }
+    int messageCount() override { return m_session->messageCount(); }
 
     std::vector<mail::FlagsEntry> fetchFlags(int first, int last) override
     {
-        return m_session.fetchFlags(first, last);
+        return m_session->fetchFlags(first, last);
     }
 
     std::optional<std::vector<mail::FlagsEntry>> fetchFlagsChangedSince(quint64 firstUid,
                                                                         quint64 modSeq) override
     {
-        return m_session.fetchFlagsChangedSince(firstUid, modSeq);
+        return m_session->fetchFlagsChangedSince(firstUid, modSeq);
     }
 
     std::vector<MailboxMessage> fetchHeaders(const std::vector<int> &numbers) override
     {
         m_whole.clear();
         std::vector<MailboxMessage> messages;
-        const std::vector<mail::RawMessage> raws = m_session.fetchHeaders(numbers);
+        const std::vector<mail::RawMessage> raws = m_session->fetchHeaders(numbers);
         messages.reserve(raws.size());
         for (const mail::RawMessage &raw : raws) {
             // A POP3 server without TOP sends whole messages here: keep them
@@ -57,7 +57,7 @@ public:
         const auto whole = m_whole.constFind(number);
         if (whole != m_whole.constEnd())
             return mail::ParsedMessage::parse(*whole);
-        return parseWhole(m_session.fetchMessage(number));
+        return parseWhole(m_session->fetchMessage(number));
     }
 
     std::vector<MailboxMessage> fetchMessages(const std::vector<int> &numbers) override
@@ -73,7 +73,7 @@ public:
                 wanted.push_back(number);
         }
         if (!wanted.empty()) {
-            for (const mail::RawMessage &raw : m_session.fetchMessages(wanted))
+            for (const mail::RawMessage &raw : m_session->fetchMessages(wanted))
                 messages.push_back({raw.number, parseWhole(raw), true, raw.size});
         }
         std::sort(
@@ -82,9 +82,9 @@ public:
         return messages;
     }
 
-    mail::MailboxState mailboxState() override { return m_session.mailboxState(); }
-    std::vector<QByteArray> fetchUniqueIds() override { return m_session.fetchUniqueIds(); }
-    QByteArray fetchUniqueId(int number) override { return m_session.fetchUniqueId(number); }
+    mail::MailboxState mailboxState() override { return m_session->mailboxState(); }
+    std::vector<QByteArray> fetchUniqueIds() override { return m_session->fetchUniqueIds(); }
+    QByteArray fetchUniqueId(int number) override { return m_session->fetchUniqueId(number); }
 
 private:
     // A message too big to download comes as its header alone: announced
@@ -97,7 +97,7 @@ private:
         return parsed;
     }
 
-    mail::MailboxSession m_session;
+    std::unique_ptr<mail::MailboxSession> m_session;
     QHash<int, QByteArray> m_whole; // of the last header batch
 };
 
