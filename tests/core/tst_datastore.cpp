@@ -186,7 +186,8 @@ void TestDataStore::newDatabaseHasEveryTableAndColumnInOrder_data()
                                              "TINTA INTEGER",
                                              "ID_AVISO INTEGER",
                                              "NOMBRE_AVISO VARCHAR(50)",
-                                             "AUTENTICACION VARCHAR(15)"};
+                                             "AUTENTICACION VARCHAR(15)",
+                                             "ACCIONES_SERVIDOR INTEGER"};
     QTest::newRow("MENSAJES") << "MENSAJES"
                               << QStringList {"MENSAJEID VARCHAR(200)",
                                               "CUENTA VARCHAR(30)",
@@ -321,7 +322,8 @@ void TestDataStore::olderLayoutIsUpgradedKeepingRows()
              QStringLiteral("SMTP VARCHAR(30),PUERTO_SMTP INTEGER,NOMBRE_EMAIL VARCHAR(50),"
                             "EMAIL VARCHAR(50),USUARIO_SMTP VARCHAR(50),CLAVE_SMTP VARCHAR(30),"
                             "SEG3 VARCHAR(15),SEG4 VARCHAR(15),FONDO INTEGER,TINTA INTEGER,"
-                            "ID_AVISO INTEGER,NOMBRE_AVISO VARCHAR(50),AUTENTICACION VARCHAR(15)"));
+                            "ID_AVISO INTEGER,NOMBRE_AVISO VARCHAR(50),AUTENTICACION VARCHAR(15),"
+                            "ACCIONES_SERVIDOR INTEGER"));
     Statement account = connection.prepare(
         QStringLiteral("SELECT DENOMINACION, POP, PUERTO, NOMBRE_EMAIL, EMAIL FROM CUENTAS"));
     QVERIFY(account.next());

@@ -36,6 +36,9 @@ constexpr ColumnDef cuentasColumns[] = {
     // Empty: log-in with the password; else the id of the mail provider the
     // account signs in with (OAuth2).
     {"AUTENTICACION", "VARCHAR(15)", 15, true},
+    // 1: the account's alerts may act on its server (mark read); empty or 0:
+    // "seen" stays local to this program.
+    {"ACCIONES_SERVIDOR", "INTEGER", 0, true},
 };
 constexpr ColumnDef cuentasAdditions[] = {
     {"SMTP", "VARCHAR(30)", 30, true},
@@ -51,6 +54,7 @@ constexpr ColumnDef cuentasAdditions[] = {
     {"ID_AVISO", "INTEGER", 0, true},
     {"NOMBRE_AVISO", "VARCHAR(50)", 50, true},
     {"AUTENTICACION", "VARCHAR(15)", 15, true},
+    {"ACCIONES_SERVIDOR", "INTEGER", 0, true},
 };
 
 constexpr ColumnDef mensajesColumns[] = {
