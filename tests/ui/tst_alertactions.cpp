@@ -1,9 +1,12 @@
+#include "core/mail/mailboxsession.h"
 #include "core/polling/capture.h"
+#include "core/polling/messagecache.h"
 #include "core/polling/newmailregister.h"
 #include "core/reminders/reminders.h"
 #include "core/settings/variables.h"
 #include "core/store/datastore.h"
 #include "core/store/rowwriter.h"
+#include "support/dovecot.h"
 #include "support/notificationserver.h"
 #include "support/switchedquiet.h"
 #include "support/testenv.h"
@@ -194,6 +197,8 @@ private slots:
     void dropDownPreparesTheMenu();
     void menuCommands_data();
     void menuCommands();
+    void markReadOnServer_data();
+    void markReadOnServer();
     void clickStartsMailProgramOrViewer();
     void quietDesktopHoldsAlertsUntilItEnds_data();
     void desktopNotificationsActLikeAlerts();
@@ -372,8 +377,10 @@ void TestAlertActions::menuEntriesAsDesigned()
     AlertCenter center {f.data};
     center.setMenu(&menu);
     QStringList shown;
-    for (const QAction *action : menu.actions())
-        shown << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    for (const QAction *action : menu.actions()) {
+        if (action->isVisible())
+            shown << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    }
     QCOMPARE(
         shown,
         QStringList({"Marcar como Leidos <Gmail>", markAll, "-",
@@ -409,7 +416,10 @@ void TestAlertActions::dropDownPreparesTheMenu()
     f.menu.hide();
     QTRY_COMPARE(f.timer, QStringList({"stop", "start"}));
     QCOMPARE(f.ticks, 0);
-    QCOMPARE(f.menu.actions().size(), 5); // four entries and one separator
+    // Four entries and one separator, and the server's entry, hidden for an
+    // account that does not act on its server.
+    QCOMPARE(f.menu.actions().size(), 6);
+    QVERIFY(!f.entry("markReadOnServer")->isVisible());
 
     // A test alert offers no block entries.
     f.center.ShowAlert(QStringLiteral("PERSONAL"), alertText(9, QStringLiteral("prueba")));
@@ -458,6 +468,94 @@ void TestAlertActions::menuCommands()
     QCOMPARE(f.ticks, 1);
     QTest::qWait(20);
     QVERIFY(!f.timer.contains(QStringLiteral("start"))); // the tick restarts polling
+}
+
+void TestAlertActions::markReadOnServer_data()
+{
+    QTest::addColumn<quint64>("validityShift"); // the cache's UIDVALIDITY against the server's
+    QTest::addColumn<bool>("done");
+    QTest::newRow("marked") << quint64(0) << true;
+    QTest::newRow("mailbox renumbered since") << quint64(1) << false;
+}
+
+// TRABAJO acts on its server (a real IMAP server holding <m1@x>); PERSONAL
+// does not and is not offered the entry.
+void TestAlertActions::markReadOnServer()
+{
+    QFETCH(quint64, validityShift);
+    QFETCH(bool, done);
+    test::DovecotServer server;
+    ZUMBEX_START_DOVECOT(server);
+    const QString user = QStringLiteral("trabajo");
+    const QString password = QStringLiteral("Corr3ct-Horse!");
+    server.addUser(user, password);
+    server.deliver(user,
+                   "From: ana@Example.org\r\nSubject: uno\r\nMessage-ID: <m1@x>\r\n\r\nHola\r\n");
+    qputenv("SSL_CERT_FILE", server.caFile().toUtf8());
+    mail::ServerSettings settings;
+    settings.host = server.host();
+    settings.port = server.imapsPort();
+    settings.user = user;
+    settings.password = password;
+    settings.tls = mail::TlsMode::Automatic;
+    settings.caFile = server.caFile();
+    const auto serverFlags = [&] {
+        mail::MailboxSession session(settings);
+        session.open();
+        const std::vector<mail::FlagsEntry> flags = session.fetchFlags(1, 1);
+        const quint64 validity = session.mailboxState().uidValidity;
+        session.close();
+        return std::pair(validity, flags.at(0));
+    };
+    const auto [validity, message] = serverFlags();
+
+    Fixture f;
+    for (const char *account : {"TRABAJO", "PERSONAL"}) {
+        store::RowWriter(f.data.connection())
+            .insert(
+                u"CUENTAS",
+                {{QStringLiteral("DENOMINACION"), QLatin1String(account)},
+                 {QStringLiteral("POP"), settings.host},
+                 {QStringLiteral("PUERTO"), settings.port},
+                 {QStringLiteral("USUARIO"), user},
+                 {QStringLiteral("CLAVE"), password},
+                 {QStringLiteral("IMAP"), QStringLiteral("SI")},
+                 {QStringLiteral("ACCIONES_SERVIDOR"), qstrcmp(account, "TRABAJO") == 0 ? 1 : 0}});
+        polling::MessageCache cache(f.data.connection(), QLatin1String(account));
+        polling::CachedMessage cached;
+        cached.fields.messageId = QStringLiteral("<m1@x>");
+        cache.put(polling::MessageCache::imapKey(settings.host, user, validity + validityShift,
+                                                 message.uid),
+                  cached);
+    }
+    QSignalSpy finished(&f.center.serverActions(), &mail::ServerActionRunner::finished);
+    QSignalSpy balloons(&f.center, &AlertCenter::balloonRequested);
+    f.center.VER_NOTIFICACIONES();
+
+    Fixture::click(f.window(QStringLiteral("PERSONAL"), QStringLiteral("uno")),
+                   AlertWindow::Button::DropDown);
+    QVERIFY(!f.entry("markReadOnServer")->isVisible());
+    f.menu.hide();
+    Fixture::click(f.window(QStringLiteral("TRABAJO"), QStringLiteral("uno")),
+                   AlertWindow::Button::DropDown);
+    QAction *action = f.entry("markReadOnServer");
+    QVERIFY(action->isVisible());
+    QCOMPARE(action->text(), QStringLiteral("Marcar como leído en el servidor"));
+    f.menu.hide();
+    action->trigger();
+
+    // Seen here at once, whatever the server says later.
+    QCOMPARE(f.rows(QStringLiteral("SELECT UID, CUENTAID, VISTO FROM CORREO ORDER BY rowid")),
+             QStringList({"<m1@x>/PERSONAL/0", "<m1@x>/TRABAJO/1"}));
+    QVERIFY(finished.wait(15000));
+    QCOMPARE(serverFlags().second.flags,
+             done ? mail::MessageFlags(mail::MessageFlag::Seen) : mail::MessageFlags());
+    QCOMPARE(balloons.size(), done ? 0 : 1);
+    if (!done) {
+        QCOMPARE(balloons.at(0).at(0).toString(),
+                 QStringLiteral("No se pudo actuar en el servidor <TRABAJO>"));
+        QVERIFY(balloons.at(0).at(1).toString().contains(QStringLiteral("renumbered")));
+    }
 }
 
 void TestAlertActions::clickStartsMailProgramOrViewer()

@@ -2,7 +2,9 @@
 
 #include "core/alerts/alertactions.h"
 #include "core/alerts/alertlayout.h"
+#include "core/mail/mailerror.h"
 #include "core/polling/newmailregister.h"
+#include "core/polling/serveractiontarget.h"
 #include "core/reminders/reminders.h"
 #include "core/settings/variables.h"
 #include "core/store/datastore.h"
@@ -28,6 +30,9 @@ const char *const markAccountName = "MarcarcomoLeidosGmail1";
 const char *const markAllName = "MarcarcomoleidosTodos1";
 const char *const blockSenderName = "Norecibirmasmensajesdeesteremitente1";
 const char *const blockDomainName = "Norecibirmasmensajesdeestedominio1";
+const char *const markReadOnServerName = "markReadOnServer";
+// The longest a server action may take, log-in included.
+constexpr int serverActionSeconds = 60;
 
 QString entryOf(const QStringList &list, int index)
 {
@@ -41,7 +46,18 @@ AlertCenter::AlertCenter(store::DataStore &data, QObject *parent)
     , m_data(data)
     , m_sounds(this)
     , m_today([] { return QDate::currentDate(); })
-{ }
+{
+    connect(&m_serverActions, &mail::ServerActionRunner::finished, this,
+            [this](const QString &account, mail::ServerAction, const QString &error) {
+                if (error.isEmpty())
+                    return;
+                const QString &title = variables().texts.ServerActionFailedText;
+                emit balloonRequested(title.isEmpty() ? account
+                                                      : title + QStringLiteral(" <") + account
+                                              + QLatin1Char('>'),
+                                      error);
+            });
+}
 
 AlertCenter::~AlertCenter()
 {
@@ -70,6 +86,9 @@ void AlertCenter::setMenu(QMenu *menu)
             &QAction::triggered, this, &AlertCenter::Norecibirmasmensajesdeesteremitente1Click);
     connect(add(blockDomainName, QStringLiteral("Bloquear Alertas de este dominio")),
             &QAction::triggered, this, &AlertCenter::Norecibirmasmensajesdeestedominio1Click);
+    QAction *onServer = add(markReadOnServerName, markReadOnServerCaption());
+    onServer->setVisible(false);
+    connect(onServer, &QAction::triggered, this, &AlertCenter::markReadOnServerClick);
     if (m_manager)
         m_manager->setDropDownMenu(menu);
 }
@@ -79,6 +98,12 @@ QString AlertCenter::markAllCaption()
     // Before the first language load the design's own caption.
     const QString &text = variables().texts.MarkAllReadText;
     return text.isEmpty() ? QStringLiteral("Marcar como leidos <Todos>") : text;
+}
+
+QString AlertCenter::markReadOnServerCaption()
+{
+    const QString &text = variables().texts.MarkReadOnServerText;
+    return text.isEmpty() ? QStringLiteral("Mark as read on the server") : text;
 }
 
 QAction *AlertCenter::menuEntry(const char *name) const
@@ -424,6 +449,19 @@ void AlertCenter::AvisoCaptionButtonClick(AlertWindow *window, AlertWindow::Butt
     setCaption(markRead, alerts::markReadCaption(texts, account.account));
     markRead->setData(QVariant::fromValue(account));
     markRead->setVisible(true);
+
+    if (QAction *onServer = menuEntry(markReadOnServerName)) {
+        bool offered = false;
+        try {
+            offered
+                = record.isMessage() && polling::actsOnServer(m_data.connection(), record.account);
+        } catch (const std::exception &) {
+            // Not offered when the file cannot tell.
+        }
+        setCaption(onServer, markReadOnServerCaption());
+        onServer->setData(offered ? message : QVariant());
+        onServer->setVisible(offered);
+    }
 }
 
 void AlertCenter::markSeen(const alerts::AlertRecord &record)
@@ -549,6 +587,58 @@ void AlertCenter::Norecibirmasmensajesdeesteremitente1Click()
             alerts::addBlockEntry(m_data.connection(), alert->sender, alerts::BlockKind::Sender);
         },
         false);
+}
+
+void AlertCenter::markReadOnServerClick()
+{
+    if (!m_handlersEnabled || !m_menu)
+        return;
+    const std::optional<alerts::AlertRecord> alert = recordOf(markReadOnServerName);
+    if (!alert)
+        return;
+    runCommand(
+        [&] {
+            startServerAction(*alert, mail::ServerAction::MarkRead);
+            m_feed.closeAsSeen(m_data.connection(), *alert);
+        },
+        false);
+}
+
+void AlertCenter::startServerAction(const alerts::AlertRecord &record, mail::ServerAction action)
+{
+    const std::optional<polling::ServerActionTarget> target = polling::serverActionTarget(
+        m_data.connection(), record.account, record.uid, mail::ServerSettings {}.timeoutSeconds);
+    if (!target) {
+        const QString &title = variables().texts.ServerActionFailedText;
+        emit balloonRequested(
+            title.isEmpty() ? record.account : title,
+            QStringLiteral("The message is not known on the server of %1.").arg(record.account));
+        return;
+    }
+    mail::ServerActionRunner::Request request;
+    request.account = record.account;
+    request.settings = target->account.settings;
+    request.settings.sessionDeadlineSeconds = serverActionSeconds;
+    request.message = target->message;
+    request.action = action;
+    if (!target->account.signInProvider.isEmpty()) {
+        request.signIn = [tokens = m_accessTokens, account = record.account,
+                          provider = target->account.signInProvider](mail::ServerSettings &settings,
+                                                                     bool renew) {
+            const auth::AccessToken token
+                = tokens ? tokens(account, provider, renew) : auth::AccessToken {};
+            if (token.state != auth::AccessToken::State::Ready) {
+                throw mail::MailError(
+                    mail::MailError::Kind::AuthenticationFailed,
+                    token.message.isEmpty()
+                        ? QStringLiteral("The account %1 needs signing in again.").arg(account)
+                        : token.message);
+            }
+            settings.password.clear();
+            settings.accessToken = token.token;
+        };
+    }
+    m_serverActions.start(std::move(request));
 }
 
 void AlertCenter::Norecibirmasmensajesdeestedominio1Click()
