@@ -3,6 +3,7 @@
 #include "core/mail/serveraction.h"
 #include "support/dovecot.h"
 
+#include <QDir>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -58,48 +59,59 @@ private slots:
     void markReadSetsSeenOnThatMessageOnly();
     void refusesWhenTheUidMayNameAnotherMessage_data();
     void refusesWhenTheUidMayNameAnotherMessage();
+    void deleteAndJunkMoveOnlyThatMessage_data();
+    void deleteAndJunkMoveOnlyThatMessage();
     void runnerReportsOnItsOwnThread_data();
     void runnerReportsOnItsOwnThread();
 
 private:
-    ServerSettings settings(const QString &user) const;
-    QString freshUser();
+    ServerSettings settings(const QString &user, const DovecotServer *server = nullptr) const;
+    QString freshUser(DovecotServer *server = nullptr);
 
-    DovecotServer m_server;
+    DovecotServer m_server; // with special-use Trash and Junk folders
+    DovecotServer m_plain; // without
     int m_users = 0;
 };
 
-ServerSettings TstServerAction::settings(const QString &user) const
+ServerSettings TstServerAction::settings(const QString &user, const DovecotServer *server) const
 {
+    if (!server)
+        server = &m_server;
     ServerSettings result;
     result.protocol = Protocol::Imap;
-    result.host = m_server.host();
-    result.port = m_server.imapsPort();
+    result.host = server->host();
+    result.port = server->imapsPort();
     result.user = user;
     result.password = password;
     result.tls = TlsMode::Automatic;
     result.timeoutSeconds = 3;
     result.sessionDeadlineSeconds = 10;
-    result.caFile = m_server.caFile();
+    result.caFile = server->caFile();
     return result;
 }
 
 // A user of its own with two unseen messages.
-QString TstServerAction::freshUser()
+QString TstServerAction::freshUser(DovecotServer *server)
 {
+    if (!server)
+        server = &m_server;
     const QString user = QStringLiteral("user%1").arg(++m_users);
-    m_server.deliver(user, fixture("first@example.org"));
-    m_server.deliver(user, fixture("second@example.org"));
+    server->deliver(user, fixture("first@example.org"));
+    server->deliver(user, fixture("second@example.org"));
     return user;
 }
 
 void TstServerAction::initTestCase()
 {
+    m_server.enableSpecialUseFolders();
     ZUMBEX_START_DOVECOT(m_server);
+    ZUMBEX_START_DOVECOT(m_plain);
     // All users at once: Dovecot rereads its password file only when its
     // time stamp moves, which a second change within the same second hides.
-    for (int i = 1; i <= 8; ++i)
+    for (int i = 1; i <= 16; ++i) {
         m_server.addUser(QStringLiteral("user%1").arg(i), password);
+        m_plain.addUser(QStringLiteral("user%1").arg(i), password);
+    }
 }
 
 void TstServerAction::markReadSetsSeenOnThatMessageOnly()
@@ -148,6 +160,49 @@ void TstServerAction::refusesWhenTheUidMayNameAnotherMessage()
     const ServerView after = readBack(settings(user));
     for (const auto &[uid, flags] : after.flags)
         QCOMPARE(flags, MessageFlags());
+}
+
+void TstServerAction::deleteAndJunkMoveOnlyThatMessage_data()
+{
+    QTest::addColumn<ServerAction>("action");
+    QTest::addColumn<bool>("specialUse");
+    QTest::addColumn<QString>("folder"); // where the message lands; empty: nowhere
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("delete to Trash") << ServerAction::Delete << true << ".Trash" << false;
+    QTest::newRow("delete without Trash") << ServerAction::Delete << false << "" << false;
+    QTest::newRow("move to Junk") << ServerAction::MoveToJunk << true << ".Junk" << false;
+    QTest::newRow("no Junk folder") << ServerAction::MoveToJunk << false << "" << true;
+}
+
+void TstServerAction::deleteAndJunkMoveOnlyThatMessage()
+{
+    QFETCH(ServerAction, action);
+    QFETCH(bool, specialUse);
+    QFETCH(QString, folder);
+    QFETCH(bool, refused);
+    DovecotServer *server = specialUse ? &m_server : &m_plain;
+    const QString user = freshUser(server);
+    const ServerView before = readBack(settings(user, server));
+    const quint64 first = before.flags.begin()->first;
+    const quint64 second = before.flags.rbegin()->first;
+
+    try {
+        runImapAction(settings(user, server), {before.uidValidity, first}, action);
+        QVERIFY(!refused);
+    } catch (const MailError &error) {
+        QVERIFY2(refused, qPrintable(error.message()));
+    }
+
+    const ServerView after = readBack(settings(user, server));
+    QCOMPARE(after.flags.count(first), size_t(refused ? 1 : 0));
+    QCOMPARE(after.flags.at(second), MessageFlags()); // the other one untouched
+    const auto filesIn = [&](const QString &name) {
+        const QDir dir(server->maildir(user) + QLatin1Char('/') + name);
+        return dir.entryList({QStringLiteral("*")}, QDir::Files).size();
+    };
+    for (const QString &name : {QStringLiteral(".Trash"), QStringLiteral(".Junk")})
+        QCOMPARE(filesIn(name + QStringLiteral("/cur")) + filesIn(name + QStringLiteral("/new")),
+                 name == folder ? 1 : 0);
 }
 
 void TstServerAction::runnerReportsOnItsOwnThread_data()

@@ -4,7 +4,11 @@
 #include "core/mail/mailerror.h"
 #include "core/mail/vmimesupport.h"
 
+#include <vmime/net/imap/IMAPParser.hpp>
+
 #include <QMetaObject>
+
+#include <algorithm>
 
 namespace zumbex::mail {
 
@@ -55,6 +59,62 @@ void refuse(const ServerSettings &settings, const QString &why)
                         .arg(detail::serverDescription(settings), why));
 }
 
+// \Deleted, then UID EXPUNGE of this message alone where the server has
+// UIDPLUS; a plain EXPUNGE would take every message another program marked.
+void removeFromInbox(const detail::ImapConnectionPtr &connection,
+                     const detail::ConnectionReport *report, const std::string &uid)
+{
+    detail::runCommand(connection, "UID STORE " + uid + " +FLAGS.SILENT (\\Deleted)");
+    if (detail::hasCapability(connection, report, "UIDPLUS"))
+        detail::runCommand(connection, "UID EXPUNGE " + uid);
+}
+
+// "name" with the quoting IMAP strings need.
+std::string quoted(const std::string &name)
+{
+    std::string result = "\"";
+    for (char c : name) {
+        if (c == '"' || c == '\\')
+            result += '\\';
+        result += c;
+    }
+    return result + '"';
+}
+
+// The folder with the special-use attribute, from LIST; empty when none.
+std::string specialUseFolder(const detail::ImapConnectionPtr &connection,
+                             vmime::net::imap::IMAPParser::mailbox_flag::Type use)
+{
+    using Parser = vmime::net::imap::IMAPParser;
+    const auto response = detail::runCommand(connection, "LIST \"\" \"*\"");
+    for (const auto *item : response->continue_req_or_response_data()) {
+        const Parser::response_data *data = item->response_data();
+        const Parser::mailbox_data *box = data ? data->mailbox_data() : nullptr;
+        if (!box || box->type() != Parser::mailbox_data::LIST || !box->mailbox_list())
+            continue;
+        const Parser::mailbox_list *entry = box->mailbox_list();
+        if (!entry->mailbox() || !entry->mailbox_flag_list())
+            continue;
+        for (const Parser::mailbox_flag *flag : entry->mailbox_flag_list()->flags()) {
+            if (flag->type() == use)
+                return entry->mailbox()->name();
+        }
+    }
+    return {};
+}
+
+// Moves the message (MOVE, else COPY and then removes it from INBOX).
+void moveTo(const detail::ImapConnectionPtr &connection, const detail::ConnectionReport *report,
+            const std::string &uid, const std::string &folder)
+{
+    if (detail::hasCapability(connection, report, "MOVE")) {
+        detail::runCommand(connection, "UID MOVE " + uid + ' ' + quoted(folder));
+        return;
+    }
+    detail::runCommand(connection, "UID COPY " + uid + ' ' + quoted(folder));
+    removeFromInbox(connection, report, uid);
+}
+
 void actOnMessage(const ServerSettings &settings, const detail::ImapConnectionPtr &connection,
                   const detail::ConnectionReport *report, const ImapMessageRef &message,
                   ServerAction action)
@@ -75,6 +135,23 @@ void actOnMessage(const ServerSettings &settings, const detail::ImapConnectionPt
     case ServerAction::MarkRead:
         detail::runCommand(connection, "UID STORE " + uid + " +FLAGS.SILENT (\\Seen)");
         break;
+    case ServerAction::Delete: {
+        const std::string trash = specialUseFolder(
+            connection, vmime::net::imap::IMAPParser::mailbox_flag::SPECIALUSE_TRASH);
+        if (trash.empty())
+            removeFromInbox(connection, report, uid);
+        else
+            moveTo(connection, report, uid, trash);
+        break;
+    }
+    case ServerAction::MoveToJunk: {
+        const std::string junk = specialUseFolder(
+            connection, vmime::net::imap::IMAPParser::mailbox_flag::SPECIALUSE_JUNK);
+        if (junk.empty())
+            refuse(settings, QStringLiteral("the server names no folder for junk mail."));
+        moveTo(connection, report, uid, junk);
+        break;
+    }
     }
 }
 
@@ -84,12 +161,17 @@ void runAction(const ServerSettings &settings, const ImapMessageRef &message, Se
     if (settings.protocol != Protocol::Imap)
         throw MailError(Kind::ProtocolError, QStringLiteral("Only an IMAP server can do that."));
     detail::ensureVmime();
-    auto store = logIn(settings, onReport);
+    std::shared_ptr<detail::ConnectionReport> report;
+    auto store = logIn(settings, [&](std::shared_ptr<detail::ConnectionReport> made) {
+        report = made;
+        if (onReport)
+            onReport(made);
+    });
     QElapsedTimer elapsed;
     elapsed.start();
     try {
         const detail::ImapConnectionPtr connection = detail::imapConnection(store);
-        actOnMessage(settings, connection, nullptr, message, action);
+        actOnMessage(settings, connection, report.get(), message, action);
     } catch (...) {
         store.reset();
         detail::rethrowAsMailError(settings, detail::Stage::Session, elapsed);

@@ -16,6 +16,11 @@ namespace zumbex::mail {
 // What an alert may ask of the server its message lies on.
 enum class ServerAction {
     MarkRead, // set \Seen
+    // To the special-use \Trash folder; without one, \Deleted and UID
+    // EXPUNGE of that message alone (UIDPLUS), else \Deleted only.
+    Delete,
+    // To the special-use \Junk folder; refused without one.
+    MoveToJunk,
 };
 
 // One message in an IMAP account's INBOX: its UID under the UIDVALIDITY the
