@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QtTest>
@@ -197,8 +198,8 @@ private slots:
     void dropDownPreparesTheMenu();
     void menuCommands_data();
     void menuCommands();
-    void markReadOnServer_data();
-    void markReadOnServer();
+    void serverActions_data();
+    void serverActions();
     void clickStartsMailProgramOrViewer();
     void quietDesktopHoldsAlertsUntilItEnds_data();
     void desktopNotificationsActLikeAlerts();
@@ -416,10 +417,11 @@ void TestAlertActions::dropDownPreparesTheMenu()
     f.menu.hide();
     QTRY_COMPARE(f.timer, QStringList({"stop", "start"}));
     QCOMPARE(f.ticks, 0);
-    // Four entries and one separator, and the server's entry, hidden for an
-    // account that does not act on its server.
-    QCOMPARE(f.menu.actions().size(), 6);
-    QVERIFY(!f.entry("markReadOnServer")->isVisible());
+    // Four entries and one separator, and the server's three entries, hidden
+    // for an account that does not act on its server.
+    QCOMPARE(f.menu.actions().size(), 8);
+    for (const char *name : {"markReadOnServer", "deleteOnServer", "moveToJunk"})
+        QVERIFY(!f.entry(name)->isVisible());
 
     // A test alert offers no block entries.
     f.center.ShowAlert(QStringLiteral("PERSONAL"), alertText(9, QStringLiteral("prueba")));
@@ -470,20 +472,29 @@ void TestAlertActions::menuCommands()
     QVERIFY(!f.timer.contains(QStringLiteral("start"))); // the tick restarts polling
 }
 
-void TestAlertActions::markReadOnServer_data()
+void TestAlertActions::serverActions_data()
 {
+    QTest::addColumn<QString>("entry");
     QTest::addColumn<quint64>("validityShift"); // the cache's UIDVALIDITY against the server's
-    QTest::addColumn<bool>("done");
-    QTest::newRow("marked") << quint64(0) << true;
-    QTest::newRow("mailbox renumbered since") << quint64(1) << false;
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<int>("flags"); // on the server afterwards; -1: the message is gone
+    QTest::newRow("mark read") << "markReadOnServer" << quint64(0)
+                               << "Marcar como leído en el servidor"
+                               << int(mail::MessageFlag::Seen);
+    QTest::newRow("delete") << "deleteOnServer" << quint64(0) << "Borrar" << -1;
+    QTest::newRow("mailbox renumbered since")
+        << "markReadOnServer" << quint64(1) << "Marcar como leído en el servidor" << 0;
 }
 
 // TRABAJO acts on its server (a real IMAP server holding <m1@x>); PERSONAL
 // does not and is not offered the entry.
-void TestAlertActions::markReadOnServer()
+void TestAlertActions::serverActions()
 {
+    QFETCH(QString, entry);
     QFETCH(quint64, validityShift);
-    QFETCH(bool, done);
+    QFETCH(QString, caption);
+    QFETCH(int, flags);
+    const bool done = validityShift == 0;
     test::DovecotServer server;
     ZUMBEX_START_DOVECOT(server);
     const QString user = QStringLiteral("trabajo");
@@ -491,6 +502,14 @@ void TestAlertActions::markReadOnServer()
     server.addUser(user, password);
     server.deliver(user,
                    "From: ana@Example.org\r\nSubject: uno\r\nMessage-ID: <m1@x>\r\n\r\nHola\r\n");
+    // The action trusts the roots named here, as the program does.
+    const QByteArray certFile = qgetenv("SSL_CERT_FILE");
+    const auto restoreCertFile = qScopeGuard([certFile] {
+        if (certFile.isNull())
+            qunsetenv("SSL_CERT_FILE");
+        else
+            qputenv("SSL_CERT_FILE", certFile);
+    });
     qputenv("SSL_CERT_FILE", server.caFile().toUtf8());
     mail::ServerSettings settings;
     settings.host = server.host();
@@ -499,15 +518,18 @@ void TestAlertActions::markReadOnServer()
     settings.password = password;
     settings.tls = mail::TlsMode::Automatic;
     settings.caFile = server.caFile();
+    // The INBOX's UIDVALIDITY and its messages' flags, read over a connection of its own.
     const auto serverFlags = [&] {
         mail::MailboxSession session(settings);
         session.open();
-        const std::vector<mail::FlagsEntry> flags = session.fetchFlags(1, 1);
+        const std::vector<mail::FlagsEntry> entries = session.fetchFlags(1, session.messageCount());
         const quint64 validity = session.mailboxState().uidValidity;
         session.close();
-        return std::pair(validity, flags.at(0));
+        return std::pair(validity, entries);
     };
-    const auto [validity, message] = serverFlags();
+    const auto [validity, messages] = serverFlags();
+    QCOMPARE(messages.size(), size_t(1));
+    const mail::FlagsEntry message = messages.at(0);
 
     Fixture f;
     for (const char *account : {"TRABAJO", "PERSONAL"}) {
@@ -532,15 +554,18 @@ void TestAlertActions::markReadOnServer()
     QSignalSpy balloons(&f.center, &AlertCenter::balloonRequested);
     f.center.VER_NOTIFICACIONES();
 
+    const char *const names[] = {"markReadOnServer", "deleteOnServer", "moveToJunk"};
     Fixture::click(f.window(QStringLiteral("PERSONAL"), QStringLiteral("uno")),
                    AlertWindow::Button::DropDown);
-    QVERIFY(!f.entry("markReadOnServer")->isVisible());
+    for (const char *name : names)
+        QVERIFY(!f.entry(name)->isVisible());
     f.menu.hide();
     Fixture::click(f.window(QStringLiteral("TRABAJO"), QStringLiteral("uno")),
                    AlertWindow::Button::DropDown);
-    QAction *action = f.entry("markReadOnServer");
-    QVERIFY(action->isVisible());
-    QCOMPARE(action->text(), QStringLiteral("Marcar como leído en el servidor"));
+    for (const char *name : names)
+        QVERIFY(f.entry(name)->isVisible());
+    QAction *action = f.entry(entry.toLatin1().constData());
+    QCOMPARE(action->text(), caption);
     f.menu.hide();
     action->trigger();
 
@@ -548,8 +573,13 @@ void TestAlertActions::markReadOnServer()
     QCOMPARE(f.rows(QStringLiteral("SELECT UID, CUENTAID, VISTO FROM CORREO ORDER BY rowid")),
              QStringList({"<m1@x>/PERSONAL/0", "<m1@x>/TRABAJO/1"}));
     QVERIFY(finished.wait(15000));
-    QCOMPARE(serverFlags().second.flags,
-             done ? mail::MessageFlags(mail::MessageFlag::Seen) : mail::MessageFlags());
+    const std::vector<mail::FlagsEntry> after = serverFlags().second;
+    if (flags < 0) {
+        QVERIFY(after.empty());
+    } else {
+        QCOMPARE(after.size(), size_t(1));
+        QCOMPARE(int(after.at(0).flags), flags);
+    }
     QCOMPARE(balloons.size(), done ? 0 : 1);
     if (!done) {
         QCOMPARE(balloons.at(0).at(0).toString(),

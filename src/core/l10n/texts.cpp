@@ -40,6 +40,8 @@ constexpr TextRow kProgramTexts[] = {
     {"AgeSuffix",             " AÑOS",                              ""},
     {"MarkReadOnServerText",  "Marcar como leído en el servidor",   "Mark as read on the server"},
     {"ServerActionFailedText", "No se pudo actuar en el servidor",  "The server could not do it"},
+    {"DeleteOnServerText",    "Borrar",                             "Delete"},
+    {"MoveToJunkText",        "Mover a correo no deseado",          "Move to Junk"},
 };
 
 constexpr TextRow kMainWindowTexts[] = {
@@ -255,6 +257,8 @@ constexpr ProgramMember kProgramMembers[] = {
     {"AgeSuffix", &ProgramTexts::AgeSuffix},
     {"MarkReadOnServerText", &ProgramTexts::MarkReadOnServerText},
     {"ServerActionFailedText", &ProgramTexts::ServerActionFailedText},
+    {"DeleteOnServerText", &ProgramTexts::DeleteOnServerText},
+    {"MoveToJunkText", &ProgramTexts::MoveToJunkText},
 };
 
 } // namespace

@@ -58,7 +58,7 @@ struct ProgramTexts
         CommProblemText, HelpFileName, EventCaptionPrefix, EventDatePrefix, EventDaysPrefix,
         DaysSuffix, BirthdayCaptionPrefix, BirthdayDatePrefix, BirthdayDaysPrefix, AgePrefix,
         AgeSuffix, VerifyFailedText, PopFailedText, CheckingText, MarkReadOnServerText,
-        ServerActionFailedText;
+        ServerActionFailedText, DeleteOnServerText, MoveToJunkText;
 };
 
 // Fills every member from the tables for that language index.

@@ -31,6 +31,31 @@ const char *const markAllName = "MarcarcomoleidosTodos1";
 const char *const blockSenderName = "Norecibirmasmensajesdeesteremitente1";
 const char *const blockDomainName = "Norecibirmasmensajesdeestedominio1";
 const char *const markReadOnServerName = "markReadOnServer";
+const char *const deleteOnServerName = "deleteOnServer";
+const char *const moveToJunkName = "moveToJunk";
+
+// The drop-down's entries that act on the message's server.
+struct ServerEntry
+{
+    const char *name;
+    mail::ServerAction action;
+    QString l10n::ProgramTexts::*caption;
+    const char *fallback; // before any language load
+};
+const ServerEntry serverEntries[] = {
+    {markReadOnServerName, mail::ServerAction::MarkRead, &l10n::ProgramTexts::MarkReadOnServerText,
+     "Mark as read on the server"},
+    {deleteOnServerName, mail::ServerAction::Delete, &l10n::ProgramTexts::DeleteOnServerText,
+     "Delete"},
+    {moveToJunkName, mail::ServerAction::MoveToJunk, &l10n::ProgramTexts::MoveToJunkText,
+     "Move to Junk"},
+};
+
+QString serverEntryCaption(const ServerEntry &entry)
+{
+    const QString &text = variables().texts.*entry.caption;
+    return text.isEmpty() ? QLatin1String(entry.fallback) : text;
+}
 // The longest a server action may take, log-in included.
 constexpr int serverActionSeconds = 60;
 
@@ -86,9 +111,12 @@ void AlertCenter::setMenu(QMenu *menu)
             &QAction::triggered, this, &AlertCenter::Norecibirmasmensajesdeesteremitente1Click);
     connect(add(blockDomainName, QStringLiteral("Bloquear Alertas de este dominio")),
             &QAction::triggered, this, &AlertCenter::Norecibirmasmensajesdeestedominio1Click);
-    QAction *onServer = add(markReadOnServerName, markReadOnServerCaption());
-    onServer->setVisible(false);
-    connect(onServer, &QAction::triggered, this, &AlertCenter::markReadOnServerClick);
+    for (const ServerEntry &entry : serverEntries) {
+        QAction *onServer = add(entry.name, serverEntryCaption(entry));
+        onServer->setVisible(false);
+        connect(onServer, &QAction::triggered, this,
+                [this, &entry] { serverActionClick(entry.name, entry.action); });
+    }
     if (m_manager)
         m_manager->setDropDownMenu(menu);
 }
@@ -98,12 +126,6 @@ QString AlertCenter::markAllCaption()
     // Before the first language load the design's own caption.
     const QString &text = variables().texts.MarkAllReadText;
     return text.isEmpty() ? QStringLiteral("Marcar como leidos <Todos>") : text;
-}
-
-QString AlertCenter::markReadOnServerCaption()
-{
-    const QString &text = variables().texts.MarkReadOnServerText;
-    return text.isEmpty() ? QStringLiteral("Mark as read on the server") : text;
 }
 
 QAction *AlertCenter::menuEntry(const char *name) const
@@ -450,17 +472,18 @@ void AlertCenter::AvisoCaptionButtonClick(AlertWindow *window, AlertWindow::Butt
     markRead->setData(QVariant::fromValue(account));
     markRead->setVisible(true);
 
-    if (QAction *onServer = menuEntry(markReadOnServerName)) {
-        bool offered = false;
-        try {
-            offered
-                = record.isMessage() && polling::actsOnServer(m_data.connection(), record.account);
-        } catch (const std::exception &) {
-            // Not offered when the file cannot tell.
+    bool offered = false;
+    try {
+        offered = record.isMessage() && polling::actsOnServer(m_data.connection(), record.account);
+    } catch (const std::exception &) {
+        // Not offered when the file cannot tell.
+    }
+    for (const ServerEntry &entry : serverEntries) {
+        if (QAction *onServer = menuEntry(entry.name)) {
+            setCaption(onServer, serverEntryCaption(entry));
+            onServer->setData(offered ? message : QVariant());
+            onServer->setVisible(offered);
         }
-        setCaption(onServer, markReadOnServerCaption());
-        onServer->setData(offered ? message : QVariant());
-        onServer->setVisible(offered);
     }
 }
 
@@ -589,16 +612,16 @@ void AlertCenter::Norecibirmasmensajesdeesteremitente1Click()
         false);
 }
 
-void AlertCenter::markReadOnServerClick()
+void AlertCenter::serverActionClick(const char *entryName, mail::ServerAction action)
 {
     if (!m_handlersEnabled || !m_menu)
         return;
-    const std::optional<alerts::AlertRecord> alert = recordOf(markReadOnServerName);
+    const std::optional<alerts::AlertRecord> alert = recordOf(entryName);
     if (!alert)
         return;
     runCommand(
         [&] {
-            startServerAction(*alert, mail::ServerAction::MarkRead);
+            startServerAction(*alert, action);
             m_feed.closeAsSeen(m_data.connection(), *alert);
         },
         false);

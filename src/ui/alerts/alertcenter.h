@@ -117,10 +117,10 @@ public:
     void MarcarcomoleidosTodos1Click();
     void Norecibirmasmensajesdeesteremitente1Click();
     void Norecibirmasmensajesdeestedominio1Click();
-    // The drop-down's "Mark as read on the server", shown for accounts that
-    // act on their server: the action starts on a worker and the alert
-    // closes as seen here at once.
-    void markReadOnServerClick();
+    // The drop-down's "Mark as read on the server", "Delete" and "Move to
+    // Junk", shown for accounts that act on their server: the action starts
+    // on a worker and the alert closes as seen here at once.
+    void serverActionClick(const char *entryName, mail::ServerAction action);
 
 signals:
     // true: start the tray blink (Timer2); false: stop it and show the idle icon.
@@ -142,7 +142,6 @@ private:
     QAction *menuEntry(const char *name) const; // nullptr when not in the menu
     static void setCaption(QAction *action, const QString &caption);
     static QString markAllCaption();
-    static QString markReadOnServerCaption();
     void startServerAction(const alerts::AlertRecord &record, mail::ServerAction action);
     // The record the drop-down button gave the entry; nothing when it gave none.
     std::optional<alerts::AlertRecord> recordOf(const char *entryName);
