@@ -52,7 +52,7 @@ vmime::shared_ptr<vmime::net::store> logIn(const ServerSettings &settings,
     }
 }
 
-void refuse(const ServerSettings &settings, const QString &why)
+[[noreturn]] void refuse(const ServerSettings &settings, const QString &why)
 {
     throw MailError(Kind::ProtocolError,
                     QStringLiteral("Nothing was changed on %1: %2")
