@@ -188,7 +188,8 @@ void TestDataStore::newDatabaseHasEveryTableAndColumnInOrder_data()
                                              "NOMBRE_AVISO VARCHAR(50)",
                                              "AUTENTICACION VARCHAR(15)",
                                              "OAUTH_CLIENT_ID VARCHAR(200)",
-                                             "OAUTH_CLIENT_SECRET VARCHAR(100)"};
+                                             "OAUTH_CLIENT_SECRET VARCHAR(100)",
+                                             "ACCIONES_SERVIDOR INTEGER"};
     QTest::newRow("MENSAJES") << "MENSAJES"
                               << QStringList {"MENSAJEID VARCHAR(200)",
                                               "CUENTA VARCHAR(30)",
@@ -324,7 +325,8 @@ void TestDataStore::olderLayoutIsUpgradedKeepingRows()
                             "EMAIL VARCHAR(50),USUARIO_SMTP VARCHAR(50),CLAVE_SMTP VARCHAR(30),"
                             "SEG3 VARCHAR(15),SEG4 VARCHAR(15),FONDO INTEGER,TINTA INTEGER,"
                             "ID_AVISO INTEGER,NOMBRE_AVISO VARCHAR(50),AUTENTICACION VARCHAR(15),"
-                            "OAUTH_CLIENT_ID VARCHAR(200),OAUTH_CLIENT_SECRET VARCHAR(100)"));
+                            "OAUTH_CLIENT_ID VARCHAR(200),OAUTH_CLIENT_SECRET VARCHAR(100),"
+                            "ACCIONES_SERVIDOR INTEGER"));
     Statement account = connection.prepare(
         QStringLiteral("SELECT DENOMINACION, POP, PUERTO, NOMBRE_EMAIL, EMAIL FROM CUENTAS"));
     QVERIFY(account.next());

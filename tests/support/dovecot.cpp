@@ -358,6 +358,19 @@ void DovecotServer::writeConfiguration()
                                                       : m_oauthMechanisms,
                        oauthPassdb());
     config += localBlocks;
+    if (m_specialUse) {
+        config += QStringLiteral("namespace inbox {\n"
+                                 "  inbox = yes\n"
+                                 "  mailbox Trash {\n"
+                                 "    special_use = \\Trash\n"
+                                 "    auto = create\n"
+                                 "  }\n"
+                                 "  mailbox Junk {\n"
+                                 "    special_use = \\Junk\n"
+                                 "    auto = create\n"
+                                 "  }\n"
+                                 "}\n");
+    }
     // Submission needs a relay to log anybody in; it relays to itself, and
     // nothing is ever sent.
     config += QStringLiteral("submission_relay_host = 127.0.0.1\n"

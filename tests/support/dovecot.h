@@ -83,6 +83,9 @@ public:
     // the next start(); call after a first start(), which makes the test CA.
     void addCertificateHost(const QString &address, const QString &chainFile,
                             const QString &keyFile);
+    // Gives every user the folders Trash and Junk, announced by their
+    // special-use attributes (\Trash, \Junk). Call before start().
+    void enableSpecialUseFolders() { m_specialUse = true; }
     // The test CA's key, for tests that sign certificates of their own.
     QString caKeyFile() const;
 
@@ -132,6 +135,7 @@ private:
     int m_delivered = 0;
     QString m_oauthIntrospection;
     QString m_oauthMechanisms;
+    bool m_specialUse = false;
 };
 
 // A loopback address on which every given port is free to bind, or a null

@@ -1,9 +1,12 @@
+#include "core/mail/mailboxsession.h"
 #include "core/polling/capture.h"
+#include "core/polling/messagecache.h"
 #include "core/polling/newmailregister.h"
 #include "core/reminders/reminders.h"
 #include "core/settings/variables.h"
 #include "core/store/datastore.h"
 #include "core/store/rowwriter.h"
+#include "support/dovecot.h"
 #include "support/notificationserver.h"
 #include "support/switchedquiet.h"
 #include "support/testenv.h"
@@ -13,6 +16,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QtTest>
@@ -194,6 +198,8 @@ private slots:
     void dropDownPreparesTheMenu();
     void menuCommands_data();
     void menuCommands();
+    void serverActions_data();
+    void serverActions();
     void clickStartsMailProgramOrViewer();
     void quietDesktopHoldsAlertsUntilItEnds_data();
     void desktopNotificationsActLikeAlerts();
@@ -372,8 +378,10 @@ void TestAlertActions::menuEntriesAsDesigned()
     AlertCenter center {f.data};
     center.setMenu(&menu);
     QStringList shown;
-    for (const QAction *action : menu.actions())
-        shown << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    for (const QAction *action : menu.actions()) {
+        if (action->isVisible())
+            shown << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    }
     QCOMPARE(
         shown,
         QStringList({"Marcar como Leidos <Gmail>", markAll, "-",
@@ -409,7 +417,11 @@ void TestAlertActions::dropDownPreparesTheMenu()
     f.menu.hide();
     QTRY_COMPARE(f.timer, QStringList({"stop", "start"}));
     QCOMPARE(f.ticks, 0);
-    QCOMPARE(f.menu.actions().size(), 5); // four entries and one separator
+    // Four entries and one separator, and the server's three entries, hidden
+    // for an account that does not act on its server.
+    QCOMPARE(f.menu.actions().size(), 8);
+    for (const char *name : {"markReadOnServer", "deleteOnServer", "moveToJunk"})
+        QVERIFY(!f.entry(name)->isVisible());
 
     // A test alert offers no block entries.
     f.center.ShowAlert(QStringLiteral("PERSONAL"), alertText(9, QStringLiteral("prueba")));
@@ -458,6 +470,122 @@ void TestAlertActions::menuCommands()
     QCOMPARE(f.ticks, 1);
     QTest::qWait(20);
     QVERIFY(!f.timer.contains(QStringLiteral("start"))); // the tick restarts polling
+}
+
+void TestAlertActions::serverActions_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<quint64>("validityShift"); // the cache's UIDVALIDITY against the server's
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<int>("flags"); // on the server afterwards; -1: the message is gone
+    QTest::newRow("mark read") << "markReadOnServer" << quint64(0)
+                               << "Marcar como leído en el servidor"
+                               << int(mail::MessageFlag::Seen);
+    QTest::newRow("delete") << "deleteOnServer" << quint64(0) << "Borrar" << -1;
+    QTest::newRow("mailbox renumbered since")
+        << "markReadOnServer" << quint64(1) << "Marcar como leído en el servidor" << 0;
+}
+
+// TRABAJO acts on its server (a real IMAP server holding <m1@x>); PERSONAL
+// does not and is not offered the entry.
+void TestAlertActions::serverActions()
+{
+    QFETCH(QString, entry);
+    QFETCH(quint64, validityShift);
+    QFETCH(QString, caption);
+    QFETCH(int, flags);
+    const bool done = validityShift == 0;
+    test::DovecotServer server;
+    ZUMBEX_START_DOVECOT(server);
+    const QString user = QStringLiteral("trabajo");
+    const QString password = QStringLiteral("Corr3ct-Horse!");
+    server.addUser(user, password);
+    server.deliver(user,
+                   "From: ana@Example.org\r\nSubject: uno\r\nMessage-ID: <m1@x>\r\n\r\nHola\r\n");
+    // The action trusts the roots named here, as the program does.
+    const QByteArray certFile = qgetenv("SSL_CERT_FILE");
+    const auto restoreCertFile = qScopeGuard([certFile] {
+        if (certFile.isNull())
+            qunsetenv("SSL_CERT_FILE");
+        else
+            qputenv("SSL_CERT_FILE", certFile);
+    });
+    qputenv("SSL_CERT_FILE", server.caFile().toUtf8());
+    mail::ServerSettings settings;
+    settings.host = server.host();
+    settings.port = server.imapsPort();
+    settings.user = user;
+    settings.password = password;
+    settings.tls = mail::TlsMode::Automatic;
+    settings.caFile = server.caFile();
+    // The INBOX's UIDVALIDITY and its messages' flags, read over a connection of its own.
+    const auto serverFlags = [&] {
+        mail::MailboxSession session(settings);
+        session.open();
+        const std::vector<mail::FlagsEntry> entries = session.fetchFlags(1, session.messageCount());
+        const quint64 validity = session.mailboxState().uidValidity;
+        session.close();
+        return std::pair(validity, entries);
+    };
+    const auto [validity, messages] = serverFlags();
+    QCOMPARE(messages.size(), size_t(1));
+    const mail::FlagsEntry message = messages.at(0);
+
+    Fixture f;
+    for (const char *account : {"TRABAJO", "PERSONAL"}) {
+        store::RowWriter(f.data.connection())
+            .insert(
+                u"CUENTAS",
+                {{QStringLiteral("DENOMINACION"), QLatin1String(account)},
+                 {QStringLiteral("POP"), settings.host},
+                 {QStringLiteral("PUERTO"), settings.port},
+                 {QStringLiteral("USUARIO"), user},
+                 {QStringLiteral("CLAVE"), password},
+                 {QStringLiteral("IMAP"), QStringLiteral("SI")},
+                 {QStringLiteral("ACCIONES_SERVIDOR"), qstrcmp(account, "TRABAJO") == 0 ? 1 : 0}});
+        polling::MessageCache cache(f.data.connection(), QLatin1String(account));
+        polling::CachedMessage cached;
+        cached.fields.messageId = QStringLiteral("<m1@x>");
+        cache.put(polling::MessageCache::imapKey(settings.host, user, validity + validityShift,
+                                                 message.uid),
+                  cached);
+    }
+    QSignalSpy finished(&f.center.serverActions(), &mail::ServerActionRunner::finished);
+    QSignalSpy balloons(&f.center, &AlertCenter::balloonRequested);
+    f.center.VER_NOTIFICACIONES();
+
+    const char *const names[] = {"markReadOnServer", "deleteOnServer", "moveToJunk"};
+    Fixture::click(f.window(QStringLiteral("PERSONAL"), QStringLiteral("uno")),
+                   AlertWindow::Button::DropDown);
+    for (const char *name : names)
+        QVERIFY(!f.entry(name)->isVisible());
+    f.menu.hide();
+    Fixture::click(f.window(QStringLiteral("TRABAJO"), QStringLiteral("uno")),
+                   AlertWindow::Button::DropDown);
+    for (const char *name : names)
+        QVERIFY(f.entry(name)->isVisible());
+    QAction *action = f.entry(entry.toLatin1().constData());
+    QCOMPARE(action->text(), caption);
+    f.menu.hide();
+    action->trigger();
+
+    // Seen here at once, whatever the server says later.
+    QCOMPARE(f.rows(QStringLiteral("SELECT UID, CUENTAID, VISTO FROM CORREO ORDER BY rowid")),
+             QStringList({"<m1@x>/PERSONAL/0", "<m1@x>/TRABAJO/1"}));
+    QVERIFY(finished.wait(15000));
+    const std::vector<mail::FlagsEntry> after = serverFlags().second;
+    if (flags < 0) {
+        QVERIFY(after.empty());
+    } else {
+        QCOMPARE(after.size(), size_t(1));
+        QCOMPARE(int(after.at(0).flags), flags);
+    }
+    QCOMPARE(balloons.size(), done ? 0 : 1);
+    if (!done) {
+        QCOMPARE(balloons.at(0).at(0).toString(),
+                 QStringLiteral("No se pudo actuar en el servidor <TRABAJO>"));
+        QVERIFY(balloons.at(0).at(1).toString().contains(QStringLiteral("renumbered")));
+    }
 }
 
 void TestAlertActions::clickStartsMailProgramOrViewer()

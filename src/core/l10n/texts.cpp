@@ -38,6 +38,10 @@ constexpr TextRow kProgramTexts[] = {
     {"BirthdayDaysPrefix",    "FALTAN ",                            "<BR><B><U>"},
     {"AgePrefix",             "CUMPLIRÁ ",                          "TURNS "},
     {"AgeSuffix",             " AÑOS",                              ""},
+    {"MarkReadOnServerText",  "Marcar como leído en el servidor",   "Mark as read on the server"},
+    {"ServerActionFailedText", "No se pudo actuar en el servidor",  "The server could not do it"},
+    {"DeleteOnServerText",    "Borrar",                             "Delete"},
+    {"MoveToJunkText",        "Mover a correo no deseado",          "Move to Junk"},
 };
 
 constexpr TextRow kMainWindowTexts[] = {
@@ -72,6 +76,7 @@ constexpr TextRow kConfigurationTexts[] = {
     {"Label5",             "Aspecto Mensajes de la Cuenta ",     "Appearance Visual Messages"},
     {"Label23",            "Preajustes",                         "Presets"},
     {"Speedbutton5",       "MOSTRAR AVISO",                      "SHOW ALERT"},
+    {"actOnServer",        "Actuar en el servidor",              "Act on the server"},
     {"lblTime",            "Revisar correo cada",                "Check for mail every"},
     {"Label1",             "Duracion avisos:",                   "Duration mail alerts:"},
     {"Label11",            "Seg.",                               "Sec."},
@@ -250,6 +255,10 @@ constexpr ProgramMember kProgramMembers[] = {
     {"BirthdayDaysPrefix", &ProgramTexts::BirthdayDaysPrefix},
     {"AgePrefix", &ProgramTexts::AgePrefix},
     {"AgeSuffix", &ProgramTexts::AgeSuffix},
+    {"MarkReadOnServerText", &ProgramTexts::MarkReadOnServerText},
+    {"ServerActionFailedText", &ProgramTexts::ServerActionFailedText},
+    {"DeleteOnServerText", &ProgramTexts::DeleteOnServerText},
+    {"MoveToJunkText", &ProgramTexts::MoveToJunkText},
 };
 
 } // namespace

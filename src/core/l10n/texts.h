@@ -57,7 +57,8 @@ struct ProgramTexts
         DateTimeLabel, SubjectLabel, ViewerDateLabel, ConnectFailedText, WarningTitle,
         CommProblemText, HelpFileName, EventCaptionPrefix, EventDatePrefix, EventDaysPrefix,
         DaysSuffix, BirthdayCaptionPrefix, BirthdayDatePrefix, BirthdayDaysPrefix, AgePrefix,
-        AgeSuffix, VerifyFailedText, PopFailedText, CheckingText;
+        AgeSuffix, VerifyFailedText, PopFailedText, CheckingText, MarkReadOnServerText,
+        ServerActionFailedText, DeleteOnServerText, MoveToJunkText;
 };
 
 // Fills every member from the tables for that language index.

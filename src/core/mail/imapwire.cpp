@@ -132,9 +132,15 @@ bool hasCapability(const ImapConnectionPtr &connection, const ConnectionReport *
 
 ImapMailboxState examineInbox(const ImapConnectionPtr &connection, const ConnectionReport *report)
 {
+    return openInbox(connection, report, false);
+}
+
+ImapMailboxState openInbox(const ImapConnectionPtr &connection, const ConnectionReport *report,
+                           bool writable)
+{
     const bool condstore = hasCapability(connection, report, "CONDSTORE");
-    const std::string command
-        = condstore ? std::string("EXAMINE INBOX (CONDSTORE)") : std::string("EXAMINE INBOX");
+    const std::string command = std::string(writable ? "SELECT INBOX" : "EXAMINE INBOX")
+        + (condstore ? " (CONDSTORE)" : "");
     const auto response = runCommand(connection, command);
     ImapMailboxState state;
     bool counted = false;

@@ -90,6 +90,10 @@ bool hasCapability(const ImapConnectionPtr &connection, const ConnectionReport *
 
 // EXAMINE INBOX (read-only), with CONDSTORE when the server has it.
 ImapMailboxState examineInbox(const ImapConnectionPtr &connection, const ConnectionReport *report);
+// SELECT INBOX when writable (flags may be stored, messages moved), else as
+// examineInbox.
+ImapMailboxState openInbox(const ImapConnectionPtr &connection, const ConnectionReport *report,
+                           bool writable);
 
 // FETCH <set> <items> (by sequence number, or UID FETCH when byUid) in one
 // command; the messages in the order the server sent them.

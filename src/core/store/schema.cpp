@@ -41,6 +41,9 @@ constexpr ColumnDef cuentasColumns[] = {
     // provider hands one out): empty, the program's own.
     {"OAUTH_CLIENT_ID", "VARCHAR(200)", 200, true},
     {"OAUTH_CLIENT_SECRET", "VARCHAR(100)", 100, true},
+    // 1: the account's alerts may act on its server (mark read); empty or 0:
+    // "seen" stays local to this program.
+    {"ACCIONES_SERVIDOR", "INTEGER", 0, true},
 };
 constexpr ColumnDef cuentasAdditions[] = {
     {"SMTP", "VARCHAR(30)", 30, true},
@@ -58,6 +61,7 @@ constexpr ColumnDef cuentasAdditions[] = {
     {"AUTENTICACION", "VARCHAR(15)", 15, true},
     {"OAUTH_CLIENT_ID", "VARCHAR(200)", 200, true},
     {"OAUTH_CLIENT_SECRET", "VARCHAR(100)", 100, true},
+    {"ACCIONES_SERVIDOR", "INTEGER", 0, true},
 };
 
 constexpr ColumnDef mensajesColumns[] = {

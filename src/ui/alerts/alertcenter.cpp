@@ -2,7 +2,9 @@
 
 #include "core/alerts/alertactions.h"
 #include "core/alerts/alertlayout.h"
+#include "core/mail/mailerror.h"
 #include "core/polling/newmailregister.h"
+#include "core/polling/serveractiontarget.h"
 #include "core/reminders/reminders.h"
 #include "core/settings/variables.h"
 #include "core/store/datastore.h"
@@ -28,6 +30,34 @@ const char *const markAccountName = "MarcarcomoLeidosGmail1";
 const char *const markAllName = "MarcarcomoleidosTodos1";
 const char *const blockSenderName = "Norecibirmasmensajesdeesteremitente1";
 const char *const blockDomainName = "Norecibirmasmensajesdeestedominio1";
+const char *const markReadOnServerName = "markReadOnServer";
+const char *const deleteOnServerName = "deleteOnServer";
+const char *const moveToJunkName = "moveToJunk";
+
+// The drop-down's entries that act on the message's server.
+struct ServerEntry
+{
+    const char *name;
+    mail::ServerAction action;
+    QString l10n::ProgramTexts::*caption;
+    const char *fallback; // before any language load
+};
+const ServerEntry serverEntries[] = {
+    {markReadOnServerName, mail::ServerAction::MarkRead, &l10n::ProgramTexts::MarkReadOnServerText,
+     "Mark as read on the server"},
+    {deleteOnServerName, mail::ServerAction::Delete, &l10n::ProgramTexts::DeleteOnServerText,
+     "Delete"},
+    {moveToJunkName, mail::ServerAction::MoveToJunk, &l10n::ProgramTexts::MoveToJunkText,
+     "Move to Junk"},
+};
+
+QString serverEntryCaption(const ServerEntry &entry)
+{
+    const QString &text = variables().texts.*entry.caption;
+    return text.isEmpty() ? QLatin1String(entry.fallback) : text;
+}
+// The longest a server action may take, log-in included.
+constexpr int serverActionSeconds = 60;
 
 QString entryOf(const QStringList &list, int index)
 {
@@ -41,7 +71,18 @@ AlertCenter::AlertCenter(store::DataStore &data, QObject *parent)
     , m_data(data)
     , m_sounds(this)
     , m_today([] { return QDate::currentDate(); })
-{ }
+{
+    connect(&m_serverActions, &mail::ServerActionRunner::finished, this,
+            [this](const QString &account, mail::ServerAction, const QString &error) {
+                if (error.isEmpty())
+                    return;
+                const QString &title = variables().texts.ServerActionFailedText;
+                emit balloonRequested(title.isEmpty() ? account
+                                                      : title + QStringLiteral(" <") + account
+                                              + QLatin1Char('>'),
+                                      error);
+            });
+}
 
 AlertCenter::~AlertCenter()
 {
@@ -70,6 +111,12 @@ void AlertCenter::setMenu(QMenu *menu)
             &QAction::triggered, this, &AlertCenter::Norecibirmasmensajesdeesteremitente1Click);
     connect(add(blockDomainName, QStringLiteral("Bloquear Alertas de este dominio")),
             &QAction::triggered, this, &AlertCenter::Norecibirmasmensajesdeestedominio1Click);
+    for (const ServerEntry &entry : serverEntries) {
+        QAction *onServer = add(entry.name, serverEntryCaption(entry));
+        onServer->setVisible(false);
+        connect(onServer, &QAction::triggered, this,
+                [this, &entry] { serverActionClick(entry.name, entry.action); });
+    }
     if (m_manager)
         m_manager->setDropDownMenu(menu);
 }
@@ -424,6 +471,20 @@ void AlertCenter::AvisoCaptionButtonClick(AlertWindow *window, AlertWindow::Butt
     setCaption(markRead, alerts::markReadCaption(texts, account.account));
     markRead->setData(QVariant::fromValue(account));
     markRead->setVisible(true);
+
+    bool offered = false;
+    try {
+        offered = record.isMessage() && polling::actsOnServer(m_data.connection(), record.account);
+    } catch (const std::exception &) {
+        // Not offered when the file cannot tell.
+    }
+    for (const ServerEntry &entry : serverEntries) {
+        if (QAction *onServer = menuEntry(entry.name)) {
+            setCaption(onServer, serverEntryCaption(entry));
+            onServer->setData(offered ? message : QVariant());
+            onServer->setVisible(offered);
+        }
+    }
 }
 
 void AlertCenter::markSeen(const alerts::AlertRecord &record)
@@ -549,6 +610,58 @@ void AlertCenter::Norecibirmasmensajesdeesteremitente1Click()
             alerts::addBlockEntry(m_data.connection(), alert->sender, alerts::BlockKind::Sender);
         },
         false);
+}
+
+void AlertCenter::serverActionClick(const char *entryName, mail::ServerAction action)
+{
+    if (!m_handlersEnabled || !m_menu)
+        return;
+    const std::optional<alerts::AlertRecord> alert = recordOf(entryName);
+    if (!alert)
+        return;
+    runCommand(
+        [&] {
+            startServerAction(*alert, action);
+            m_feed.closeAsSeen(m_data.connection(), *alert);
+        },
+        false);
+}
+
+void AlertCenter::startServerAction(const alerts::AlertRecord &record, mail::ServerAction action)
+{
+    const std::optional<polling::ServerActionTarget> target = polling::serverActionTarget(
+        m_data.connection(), record.account, record.uid, mail::ServerSettings {}.timeoutSeconds);
+    if (!target) {
+        const QString &title = variables().texts.ServerActionFailedText;
+        emit balloonRequested(
+            title.isEmpty() ? record.account : title,
+            QStringLiteral("The message is not known on the server of %1.").arg(record.account));
+        return;
+    }
+    mail::ServerActionRunner::Request request;
+    request.account = record.account;
+    request.settings = target->account.settings;
+    request.settings.sessionDeadlineSeconds = serverActionSeconds;
+    request.message = target->message;
+    request.action = action;
+    if (!target->account.signInProvider.isEmpty()) {
+        request.signIn = [tokens = m_accessTokens, account = record.account,
+                          provider = target->account.signInProvider](mail::ServerSettings &settings,
+                                                                     bool renew) {
+            const auth::AccessToken token
+                = tokens ? tokens(account, provider, renew) : auth::AccessToken {};
+            if (token.state != auth::AccessToken::State::Ready) {
+                throw mail::MailError(
+                    mail::MailError::Kind::AuthenticationFailed,
+                    token.message.isEmpty()
+                        ? QStringLiteral("The account %1 needs signing in again.").arg(account)
+                        : token.message);
+            }
+            settings.password.clear();
+            settings.accessToken = token.token;
+        };
+    }
+    m_serverActions.start(std::move(request));
 }
 
 void AlertCenter::Norecibirmasmensajesdeestedominio1Click()

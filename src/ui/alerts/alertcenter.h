@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/alerts/alertfeed.h"
+#include "core/auth/tokenstore.h"
+#include "core/mail/serveraction.h"
 #include "platform/desktopquiet.h"
 #include "platform/processlookup.h"
 #include "platform/programstarter.h"
@@ -100,6 +102,11 @@ public:
     // Plays one of the program's sounds; an unknown name plays nothing.
     bool PlayWavResource(const QString &name);
 
+    // Where server actions get access tokens, on their worker threads, for
+    // accounts signed in with their provider (none: such an action fails).
+    void setAccessTokens(auth::AccessTokenSource source) { m_accessTokens = std::move(source); }
+    mail::ServerActionRunner &serverActions() { return m_serverActions; }
+
     // Handlers stay attached except while a poll cycle runs.
     void setHandlersEnabled(bool enabled);
 
@@ -110,6 +117,10 @@ public:
     void MarcarcomoleidosTodos1Click();
     void Norecibirmasmensajesdeesteremitente1Click();
     void Norecibirmasmensajesdeestedominio1Click();
+    // The drop-down's "Mark as read on the server", "Delete" and "Move to
+    // Junk", shown for accounts that act on their server: the action starts
+    // on a worker and the alert closes as seen here at once.
+    void serverActionClick(const char *entryName, mail::ServerAction action);
 
 signals:
     // true: start the tray blink (Timer2); false: stop it and show the idle icon.
@@ -118,6 +129,8 @@ signals:
     void pollTimerStartRequested(); // Timer1->start()
     // cargadatos, then one poll tick (Timer1Timer); the new manager is made already.
     void pollTickRequested();
+    // A tray balloon: a server action failed (text says why).
+    void balloonRequested(const QString &title, const QString &text);
     // A message for the user's message box (the caller decides how to show it).
     void messageRequested(const QString &text);
     // The desktop's quiet has ended with alerts held back: the owner calls
@@ -129,6 +142,7 @@ private:
     QAction *menuEntry(const char *name) const; // nullptr when not in the menu
     static void setCaption(QAction *action, const QString &caption);
     static QString markAllCaption();
+    void startServerAction(const alerts::AlertRecord &record, mail::ServerAction action);
     // The record the drop-down button gave the entry; nothing when it gave none.
     std::optional<alerts::AlertRecord> recordOf(const char *entryName);
     AlertOptions optionsFromPreferences() const;
@@ -163,6 +177,8 @@ private:
         friend bool operator==(const HeldReminder &, const HeldReminder &) = default;
     };
     std::vector<HeldReminder> m_heldReminders;
+    auth::AccessTokenSource m_accessTokens;
+    mail::ServerActionRunner m_serverActions;
 };
 
 } // namespace zumbex::ui

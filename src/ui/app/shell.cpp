@@ -26,6 +26,8 @@ namespace {
 
 constexpr int storeBalloonMs = 5000;
 constexpr int importBalloonMs = 5000;
+// A failed action on the server stays long enough to be read.
+constexpr int serverActionBalloonMs = 5000;
 
 // A failure of the data file itself has been told already, once (the
 // store's own balloon): a damaged page met at every cycle is not told again.
@@ -106,6 +108,8 @@ void Shell::setDataStore(std::unique_ptr<store::DataStore> dataStore)
 
     AlertCenter *alerts = m_alerts;
     alerts->setMenu(view->alertMenu());
+    // Server actions from an alert log in on worker threads of their own.
+    alerts->setAccessTokens(auth::accessTokenSourceForPassingThreads(tokenStore));
     QScreen *screen = QGuiApplication::screenAt(view->trayGeometry().center());
     alerts->setScreen(screen ? screen : QGuiApplication::primaryScreen());
     alerts->setDesktopQuiet(platform::createDesktopQuiet());
@@ -135,6 +139,10 @@ void Shell::setDataStore(std::unique_ptr<store::DataStore> dataStore)
     connect(alerts, &AlertCenter::pollTimerStopRequested, c, &PollController::pausePolling);
     connect(alerts, &AlertCenter::pollTimerStartRequested, c, &PollController::resumePolling);
     connect(alerts, &AlertCenter::pollTickRequested, c, &PollController::reloadAndTick);
+    connect(alerts, &AlertCenter::balloonRequested, view,
+            [view](const QString &title, const QString &text) {
+                view->showBalloon(title, text, QSystemTrayIcon::Warning, serverActionBalloonMs);
+            });
     connect(alerts, &AlertCenter::messageRequested, this, [](const QString &text) {
         auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("ZUMBEX"), text);
         box->setAttribute(Qt::WA_DeleteOnClose);

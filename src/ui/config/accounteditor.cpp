@@ -8,6 +8,7 @@
 #include "ui/config/signinbox.h"
 #include "ui/config/yesnocheckbox.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
@@ -335,7 +336,15 @@ void AccountEditor::buildLayout()
         makePasswordRow("DBAdvMaskEdit1", QStringLiteral("CLAVE"), "SpeedButton12", incoming), 5,
         1);
     addSignInBox(in, 6, incoming);
-    in->setRowStretch(7, 1);
+    // Off unless ticked: "seen" stays local to this program by default.
+    m_actOnServer = new QCheckBox(QStringLiteral("Actuar en el servidor"), incoming);
+    m_actOnServer->setObjectName(QStringLiteral("actOnServer"));
+    connect(m_actOnServer, &QCheckBox::clicked, this, [this](bool on) {
+        if (m_model && m_row >= 0)
+            m_model->setValue(m_row, u"ACCIONES_SERVIDOR", on ? 1 : 0);
+    });
+    in->addWidget(m_actOnServer, 7, 1);
+    in->setRowStretch(8, 1);
     fieldsBox->addWidget(incoming, 1);
 
     // Outgoing server, the credentials copy and the alert style.
@@ -606,6 +615,7 @@ void AccountEditor::refresh()
         }
         for (auto it = m_flagColumns.cbegin(); it != m_flagColumns.cend(); ++it)
             it.key()->setFlag(shown(it.value()));
+        m_actOnServer->setChecked(shown(QStringLiteral("ACCIONES_SERVIDOR")) == u"1");
         if (haveRow)
             m_selector->setCurrentIndex(m_row);
         else

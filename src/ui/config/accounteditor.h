@@ -5,6 +5,8 @@
 
 #include <functional>
 
+class QCheckBox;
+
 class QComboBox;
 class QGridLayout;
 class QLabel;
@@ -132,6 +134,7 @@ private:
     QLabel *m_stylePreview = nullptr;
     QWidget *m_fields = nullptr;
     SignInBox *m_signInBox = nullptr;
+    QCheckBox *m_actOnServer = nullptr; // ACCIONES_SERVIDOR: 1 on, else off
     void addSignInBox(QGridLayout *grid, int row, QWidget *parent);
 };
 

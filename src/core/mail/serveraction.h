@@ -1,0 +1,80 @@
+#pragma once
+
+#include "core/mail/mailsettings.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace zumbex::mail {
+
+// What an alert may ask of the server its message lies on.
+enum class ServerAction {
+    MarkRead, // set \Seen
+    // To the special-use \Trash folder; without one, \Deleted and UID
+    // EXPUNGE of that message alone (UIDPLUS), else \Deleted only.
+    Delete,
+    // To the special-use \Junk folder; refused without one.
+    MoveToJunk,
+};
+
+// One message in an IMAP account's INBOX: its UID under the UIDVALIDITY the
+// mailbox had when the message was read.
+struct ImapMessageRef
+{
+    quint64 uidValidity = 0;
+    quint64 uid = 0;
+};
+
+// Connects, logs in, selects INBOX and applies the action to the one
+// message. Nothing is changed when INBOX's UIDVALIDITY is no longer the
+// message's or the UID is gone: the UID may name another message by now.
+// Blocking; the whole session is bound by settings.sessionDeadlineSeconds.
+// Throws MailError.
+void runImapAction(const ServerSettings &settings, const ImapMessageRef &message,
+                   ServerAction action);
+
+// Runs server actions on worker threads, one thread each, and reports each
+// outcome on the thread that owns the runner. Its destructor cuts the
+// connections of actions still running and waits for their threads.
+class ServerActionRunner : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Request
+    {
+        QString account;
+        ServerSettings settings;
+        ImapMessageRef message;
+        ServerAction action = ServerAction::MarkRead;
+        // Called on the worker before connecting, for an account signed in
+        // with its provider: fills in settings.accessToken (renew: the
+        // server refused the last one) or throws MailError. Empty for a
+        // password.
+        std::function<void(ServerSettings &settings, bool renew)> signIn;
+    };
+
+    explicit ServerActionRunner(QObject *parent = nullptr);
+    ~ServerActionRunner() override;
+
+    void start(Request request);
+    // Actions started and not yet reported.
+    int running() const { return m_running; }
+
+signals:
+    // error is empty when the action was done.
+    void finished(const QString &account, zumbex::mail::ServerAction action, const QString &error);
+
+private:
+    struct Job;
+    std::vector<std::shared_ptr<Job>> m_jobs;
+    int m_running = 0;
+};
+
+} // namespace zumbex::mail
