@@ -38,13 +38,13 @@ struct ServerView
 
 ServerView readBack(const ServerSettings &settings)
 {
-    MailboxSession session(settings);
-    session.open();
+    const auto session = MailboxSession::create(settings);
+    session->open();
     ServerView view;
-    view.uidValidity = session.mailboxState().uidValidity;
-    for (const FlagsEntry &entry : session.fetchFlags(1, session.messageCount()))
+    view.uidValidity = session->mailboxState().uidValidity;
+    for (const FlagsEntry &entry : session->fetchFlags(1, session->messageCount()))
         view.flags[entry.uid] = entry.flags;
-    session.close();
+    session->close();
     return view;
 }
 

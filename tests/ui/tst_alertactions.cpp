@@ -520,11 +520,12 @@ void TestAlertActions::serverActions()
     settings.caFile = server.caFile();
     // The INBOX's UIDVALIDITY and its messages' flags, read over a connection of its own.
     const auto serverFlags = [&] {
-        mail::MailboxSession session(settings);
-        session.open();
-        const std::vector<mail::FlagsEntry> entries = session.fetchFlags(1, session.messageCount());
-        const quint64 validity = session.mailboxState().uidValidity;
-        session.close();
+        const auto session = mail::MailboxSession::create(settings);
+        session->open();
+        const std::vector<mail::FlagsEntry> entries
+            = session->fetchFlags(1, session->messageCount());
+        const quint64 validity = session->mailboxState().uidValidity;
+        session->close();
         return std::pair(validity, entries);
     };
     const auto [validity, messages] = serverFlags();
