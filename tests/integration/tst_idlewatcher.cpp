@@ -200,7 +200,8 @@ void TstIdleWatcher::survivesServerRestart()
     QTRY_VERIFY_WITH_TIMEOUT(idling(user), waitMs);
 
     m_server.stop();
-    QVERIFY(m_server.start());
+    QString error;
+    QVERIFY2(m_server.start(&error), qPrintable(error));
     // Back in IDLE on a new connection, and the account is checked once for
     // what may have arrived meanwhile.
     QTRY_VERIFY_WITH_TIMEOUT(idling(user, 2) && !changed.isEmpty(), waitMs);
@@ -529,7 +530,8 @@ void TstIdleWatcher::droppedConnectionIsRecoveredByThePoll()
     // The server drops every connection; the poll right after still reads
     // the mailbox, over a connection of its own.
     m_server.crash();
-    QVERIFY(m_server.start());
+    QString error;
+    QVERIFY2(m_server.start(&error), qPrintable(error));
     m_server.deliver(user, rawMessage("d1@x.org"));
     test::RecordingObserver observer;
     const CycleResult result = bench.run(readers, observer);
@@ -557,15 +559,16 @@ void TstIdleWatcher::connectionLostMidPollIsRecoveredByTheNext()
 
     // The server goes down between the poll's commands: that poll fails.
     bool restarted = false;
+    QString error;
     const MailboxReaderFactory failing = [&](const mail::ServerSettings &settings) {
         return std::make_unique<HeadersHookReader>(shared(settings), [&] {
             m_server.crash();
-            restarted = m_server.start();
+            restarted = m_server.start(&error);
         });
     };
     test::RecordingObserver observer;
     CycleResult result = bench.run(failing, observer);
-    QVERIFY(restarted);
+    QVERIFY2(restarted, qPrintable(error));
     QCOMPARE(observer.unreachable, QStringList {"M"});
 
     // The watcher is back in IDLE on a new connection and asks for a check,

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSaveFile>
 #include <QTcpSocket>
 #include <QThread>
@@ -115,15 +116,23 @@ bool makeAuthority(const QString &dir, const QString &base, const QString &name,
         dir, error);
 }
 
+// Below the kernel's range for outgoing connections: a port picked from that
+// range can be taken as the source port of any connection on the machine
+// while the server is down for a restart, and the restart then cannot bind it.
 QList<int> freePorts(int count)
 {
+    constexpr int lowest = 20000;
+    constexpr int highest = 32767;
     QList<QTcpServer *> servers;
     QList<int> ports;
-    for (int i = 0; i < count; ++i) {
+    for (int attempt = 0; ports.size() < count && attempt < 200; ++attempt) {
+        const int port = QRandomGenerator::global()->bounded(lowest, highest + 1);
+        if (ports.contains(port))
+            continue;
         auto *server = new QTcpServer;
-        if (server->listen(QHostAddress(QStringLiteral("127.0.0.1")), 0))
-            ports.append(server->serverPort());
         servers.append(server);
+        if (server->listen(QHostAddress(QStringLiteral("127.0.0.1")), static_cast<quint16>(port)))
+            ports.append(port);
     }
     qDeleteAll(servers);
     return ports;
@@ -460,20 +469,32 @@ bool DovecotServer::start(QString *error)
     if (!prepare(error))
         return false;
     // The ports were free when picked, but another program may bind one
-    // first: pick again then. Not on a restart: the test knows the ports.
+    // first: pick again then. A restart keeps the ports the test knows, and
+    // waits out a moment's holder (another test probing for free ports); the
+    // shared standard ports it gives up, since another server may have taken
+    // their address while this one was down.
     for (int attempt = 1;; ++attempt) {
         QString failure;
         if (launch(&failure)) {
             m_started = true;
             return true;
         }
-        if (m_started || attempt == 5 || !failure.contains(u"Address already in use")) {
+        const bool taken = failure.contains(u"Address already in use");
+        if (attempt == 5 || (!m_started && !taken)) {
             if (error)
                 *error = failure;
             return false;
         }
-        if (!choosePorts(error))
-            return false;
+        if (!m_started) {
+            if (!choosePorts(error))
+                return false;
+        } else {
+            if (taken && !m_standardHost.isEmpty() && failure.contains(m_standardHost)) {
+                m_standardHost.clear();
+                writeConfiguration();
+            }
+            QThread::msleep(200 * attempt);
+        }
     }
 }
 
