@@ -629,6 +629,10 @@ void TestOAuth::silentKeyringIsNotSignedOut_data()
         << secrets::SecretStore::Status::Unavailable << true << AccessToken::State::KeyringSilent;
     QTest::newRow("silent, never signed in")
         << secrets::SecretStore::Status::Unavailable << false << AccessToken::State::KeyringSilent;
+    // A desktop without a keyring never kept a sign-in there: one kept in
+    // memory is gone with the last session, and the user signs in again.
+    QTest::newRow("no keyring on this desktop")
+        << secrets::SecretStore::Status::Missing << false << AccessToken::State::NeedsSignIn;
     QTest::newRow("answers, nothing there")
         << secrets::SecretStore::Status::Ok << false << AccessToken::State::NeedsSignIn;
     QTest::newRow("answers, signed in")

@@ -120,7 +120,7 @@ void TestDataKey::keyringKeepsSecrets()
 void TestDataKey::everyThreadReachesTheKeyring()
 {
     const SecretStore::Status expected
-        = keyringExpected() ? SecretStore::Status::Ok : SecretStore::Status::Unavailable;
+        = keyringExpected() ? SecretStore::Status::Ok : SecretStore::Status::Missing;
     QByteArray value;
     QVERIFY(m_keyring->read(QLatin1String(store::dataKeyName), &value)
             != SecretStore::Status::Failed);
@@ -151,7 +151,7 @@ void TestDataKey::everyThreadReachesTheKeyring()
     QCOMPARE(wrong.loadRelaxed(), 0);
     QTest::qWait(200);
     QCOMPARE(m_keyring->read(QStringLiteral("thread-0"), &value),
-             keyringExpected() ? SecretStore::Status::NotFound : SecretStore::Status::Unavailable);
+             keyringExpected() ? SecretStore::Status::NotFound : SecretStore::Status::Missing);
 }
 
 void TestDataKey::firstStartMakesAndStoresARandomKey()

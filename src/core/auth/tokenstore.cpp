@@ -125,6 +125,7 @@ std::optional<TokenSet> TokenStore::load(const QString &account, bool *keyringSi
             *keyringSilent = true;
         break;
     case Status::NotFound:
+    case Status::Missing:
     case Status::Failed:
         break;
     }

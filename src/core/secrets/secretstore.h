@@ -17,7 +17,8 @@ public:
     enum class Status {
         Ok,
         NotFound, // reachable, but nothing stored under that name
-        Unavailable, // no keyring, a locked collection, or a time-out
+        Missing, // this desktop has no keyring at all: nothing was ever kept there
+        Unavailable, // a keyring that is locked or does not answer in time
         Failed, // reachable, but the operation was refused
     };
 

@@ -73,6 +73,7 @@ DataKeyChoice chooseDataKey(SecretStore &keyring, const QString &databaseFile, b
         break;
     case SecretStore::Status::NotFound:
         break;
+    case SecretStore::Status::Missing:
     case SecretStore::Status::Unavailable:
     case SecretStore::Status::Failed:
         return remember(builtIn, DataKeySource::BuiltIn);

@@ -4,6 +4,9 @@
 #include <qt6keychain/keychain.h>
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QMutex>
 #include <QSemaphore>
 #include <QThread>
@@ -17,6 +20,7 @@ namespace {
 using secrets::SecretStore;
 
 constexpr char serviceName[] = "zumbex";
+constexpr char secretServiceName[] = "org.freedesktop.secrets";
 // A keyring answers in milliseconds; a frozen one would hold a job for the
 // D-Bus time-out (close to a minute), and a prompt forever.
 constexpr int jobTimeoutMs = 5000;
@@ -28,8 +32,29 @@ struct Answer
     QSemaphore ready;
     QKeychain::Error error = QKeychain::OtherError;
     QString errorText;
+    bool noKeyring = false;
     QByteArray data;
 };
+
+// On the keyring thread, after a job failed: whether the desktop has a
+// keyring at all. With no session bus, or a bus where no program owns or can
+// be started for the Secret Service's name, nothing was ever kept there, and
+// that is not the same as a keyring that is frozen or slow to start.
+bool secretServiceReachable()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return false;
+    QDBusConnectionInterface *daemon = bus.interface();
+    if (!daemon)
+        return false;
+    const QString name = QLatin1String(secretServiceName);
+    const QDBusReply<bool> owned = daemon->isServiceRegistered(name);
+    if (!owned.isValid() || owned.value())
+        return true;
+    const QDBusReply<QStringList> startable = daemon->activatableServiceNames();
+    return !startable.isValid() || startable.value().contains(name);
+}
 
 enum class Operation { Read, Write, Remove };
 
@@ -80,6 +105,10 @@ public:
         }
         if (answer->error == QKeychain::NoError && read)
             *read = answer->data;
+        if (answer->noKeyring) {
+            qCInfo(zumbexPlatform, "no keyring on this desktop: %s", qPrintable(answer->errorText));
+            return SecretStore::Status::Missing;
+        }
         return status(answer->error, answer->errorText);
     }
 
@@ -137,6 +166,9 @@ private:
             job, &QKeychain::Job::finished, context, [answer, operation](QKeychain::Job *done) {
                 answer->error = done->error();
                 answer->errorText = done->errorString();
+                if (answer->error == QKeychain::OtherError
+                    || answer->error == QKeychain::NoBackendAvailable)
+                    answer->noKeyring = !secretServiceReachable();
                 if (answer->error == QKeychain::NoError && operation == Operation::Read)
                     answer->data = static_cast<QKeychain::ReadPasswordJob *>(done)->binaryData();
                 answer->ready.release();

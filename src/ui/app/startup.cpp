@@ -23,7 +23,14 @@ namespace zumbex::ui {
 
 namespace {
 constexpr int splashMs = 1000;
+
+// A keyring is there, whatever it said (a locked one included).
+bool keyringAnswers(secrets::SecretStore::Status status)
+{
+    return status != secrets::SecretStore::Status::Unavailable
+        && status != secrets::SecretStore::Status::Missing;
 }
+} // namespace
 
 std::unique_ptr<store::DataStore> openDataStore(QString *error, bool *keyringEmpty)
 {
@@ -48,8 +55,7 @@ std::unique_ptr<store::DataStore> openDataStore(QString *error, bool *keyringEmp
         if (key.source == store::DataKeySource::BuiltIn
             && store::DataStore::keyFits(paths::databaseFile(), key.key)
                 == store::DataStore::KeyFit::Refused
-            && keyring->read(QLatin1String(store::dataKeyName), &unused)
-                != secrets::SecretStore::Status::Unavailable) {
+            && keyringAnswers(keyring->read(QLatin1String(store::dataKeyName), &unused))) {
             *error = l10n::message(u"KeyringLockedText", store::StoreHealth::currentLanguage())
                          .arg(QDir::toNativeSeparators(paths::databaseFile()));
         }
