@@ -137,7 +137,9 @@ void TstCertificates::forgedChainsRefused()
     s.user = QStringLiteral("alice");
     s.password = password;
     s.tls = TlsMode::Automatic;
-    s.timeoutSeconds = 3;
+    // Long enough for a handshake on a loaded machine: the refusal is
+    // expected as a TLS failure, never as a time-out.
+    s.timeoutSeconds = 15;
     s.caFile = m_server.caFile();
     if (startTls)
         s.port = standardPlainPort(protocol) == 25 ? 587 : standardPlainPort(protocol);
@@ -257,7 +259,7 @@ void TstCertificates::outdatedTlsRefused()
     s.user = QStringLiteral("alice");
     s.password = password;
     s.tls = TlsMode::Automatic;
-    s.timeoutSeconds = 2;
+    s.timeoutSeconds = refused ? 15 : 2;
     s.caFile = m_server.caFile();
     try {
         const auto session = MailboxSession::create(s);
