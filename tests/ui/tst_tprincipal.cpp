@@ -1125,6 +1125,10 @@ void TestTPrincipal::trayListsWaitingAlertsPerAccount()
     };
     QCOMPARE(listed(), lines);
     QCOMPARE(menu(p, "PopupMenu1")->actions().value(lines.size())->isSeparator(), true);
+    // Without a tray, the window that stands in for it says the same.
+    activate();
+    QVERIFY(p.noTrayWindow());
+    QCOMPARE(p.windowTitle() + QLatin1Char('\n') + p.noTrayWindow()->state(), hint);
 
     // An alert seen: the menu says so when it opens next, the hint with it.
     store::RowWriter(c.dataStore()->connection())
@@ -1132,6 +1136,7 @@ void TestTPrincipal::trayListsWaitingAlertsPerAccount()
     emit menu(p, "PopupMenu1")->aboutToShow();
     QCOMPARE(listed().value(0), afterOneSeen);
     QVERIFY(trayIcon(p)->toolTip().startsWith(caption + afterOneSeen + QLatin1Char('\n')));
+    QVERIFY(p.noTrayWindow()->state().startsWith(afterOneSeen + QLatin1Char('\n')));
 
     // The next cycle reaches every account: TRABAJO's count is back.
     c.tickNow();

@@ -125,6 +125,7 @@ constexpr AccessibleRow kShared[] = {
     {"NoTrayWindow",       "ZUMBEX",                        "ZUMBEX",
      "Las órdenes del menú de la bandeja",                  "The commands of the tray menu"},
     {"message",            "Mensajes",                      "Messages"},
+    {"trayState",          "Estado",                        "State"},
 };
 // clang-format on
 

@@ -18,6 +18,7 @@ NoTrayWindow::NoTrayWindow(QMenu *commands, QWidget *parent)
     : QWidget(parent, Qt::Window)
     , m_commands(new QWidget(this))
     , m_commandLayout(new QVBoxLayout(m_commands))
+    , m_state(new QLabel(this))
     , m_message(new QLabel(this))
     , m_messageTimer(new QTimer(this))
 {
@@ -36,6 +37,13 @@ NoTrayWindow::NoTrayWindow(QMenu *commands, QWidget *parent)
     title->setFont(font);
     title->setAlignment(Qt::AlignHCenter);
     layout->addWidget(title);
+
+    m_state->setObjectName(QStringLiteral("trayState"));
+    m_state->setTextFormat(Qt::PlainText);
+    m_state->setAlignment(Qt::AlignHCenter);
+    m_state->setFocusPolicy(Qt::TabFocus);
+    m_state->hide();
+    layout->addWidget(m_state);
 
     m_commandLayout->setContentsMargins(0, 0, 0, 0);
     m_commandLayout->setSpacing(4);
@@ -130,6 +138,19 @@ void NoTrayWindow::clearMessage()
 {
     m_messageTimer->stop();
     m_message->clear();
+}
+
+void NoTrayWindow::setState(const QString &state)
+{
+    if (m_state->text() == state)
+        return;
+    m_state->setText(state);
+    m_state->setVisible(!state.isEmpty());
+}
+
+QString NoTrayWindow::state() const
+{
+    return m_state->text();
 }
 
 QString NoTrayWindow::message() const

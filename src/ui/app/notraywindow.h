@@ -36,6 +36,11 @@ public:
     QString message() const;
     void clearMessage();
 
+    // What the tray icon's hint says under the title: the unseen alerts of
+    // each account, the accounts out of reach, the last check.
+    void setState(const QString &state);
+    QString state() const;
+
     QPushButton *buttonFor(const QAction *action) const { return m_buttons.value(action); }
 
     // Brings the window forward (a restore request).
@@ -57,6 +62,7 @@ private:
 
     QWidget *m_commands;
     QVBoxLayout *m_commandLayout;
+    QLabel *m_state;
     QLabel *m_message;
     QTimer *m_messageTimer;
     QHash<const QAction *, QPushButton *> m_buttons;

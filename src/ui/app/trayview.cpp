@@ -275,6 +275,7 @@ void TrayView::useTrayOrWindow()
         m_noTray->setWindowTitle(windowTitle());
         m_noTray->setWindowIcon(m_trayImages.at(m_trayImage));
         m_noTray->setCommandsAvailable(!m_controller || m_controller->exitAvailable());
+        m_noTray->setState(trayState());
         nameControls(m_noTray, l10n::sharedAccessibleTexts(), variables().preferences.language);
         m_noTray->adjustSize();
         if (const QScreen *screen = QGuiApplication::primaryScreen())
@@ -624,6 +625,8 @@ void TrayView::updateTrayHint()
         = state.isEmpty() ? windowTitle() : windowTitle() + QLatin1Char('\n') + state;
     if (m_trayIcon->toolTip() != hint)
         m_trayIcon->setToolTip(hint);
+    if (m_noTray)
+        m_noTray->setState(state);
 }
 
 void TrayView::balloonClicked()
