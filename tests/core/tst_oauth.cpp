@@ -103,6 +103,8 @@ private slots:
     void unreachableProviderKeepsTheSignIn();
     void silentKeyringIsNotSignedOut_data();
     void silentKeyringIsNotSignedOut();
+    void messagesAreInTheUsersLanguage_data();
+    void messagesAreInTheUsersLanguage();
     void publicDataKeyKeepsTokensInMemoryOnly();
     void tokenExchangeHasATotalDeadline_data();
     void tokenExchangeHasATotalDeadline();
@@ -617,6 +619,10 @@ void TestOAuth::unreachableProviderKeepsTheSignIn()
     const AccessToken result = accessTokenFor(store, QStringLiteral("Offline"), down);
     QCOMPARE(result.state, AccessToken::State::Unavailable);
     QVERIFY(!result.message.isEmpty());
+    QVERIFY2(accessTokenFor(store, QStringLiteral("Offline"), down, QDateTime::currentDateTimeUtc(),
+                            false, 0)
+                 .message.startsWith(u"No se ha podido contactar con"),
+             qPrintable(result.message));
     QCOMPARE(store.load(QStringLiteral("Offline"))->refreshToken, QStringLiteral("kept"));
 }
 
@@ -663,6 +669,36 @@ void TestOAuth::silentKeyringIsNotSignedOut()
     QCOMPARE(result.token, state == AccessToken::State::Ready ? tokens.accessToken : QString());
     QCOMPARE(keyring.entries.size(), stored ? 1 : 0);
     store.remove(account);
+}
+
+void TestOAuth::messagesAreInTheUsersLanguage_data()
+{
+    QTest::addColumn<int>("idioma");
+    QTest::addColumn<secrets::SecretStore::Status>("status");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("keyring silent, Spanish")
+        << 0 << secrets::SecretStore::Status::Unavailable
+        << "El llavero no ha respondido; el inicio de sesión de Nadie se vuelve a intentar en la "
+           "próxima revisión.";
+    QTest::newRow("not signed in, Spanish")
+        << 0 << secrets::SecretStore::Status::NotFound
+        << "La cuenta Nadie no tiene una sesión iniciada con Google.";
+    QTest::newRow("not signed in, English") << 1 << secrets::SecretStore::Status::NotFound
+                                            << "The account Nadie is not signed in with Google.";
+}
+
+// What a check says of a sign-in goes into a balloon as it is.
+void TestOAuth::messagesAreInTheUsersLanguage()
+{
+    QFETCH(int, idioma);
+    QFETCH(secrets::SecretStore::Status, status);
+    QFETCH(QString, message);
+    MemoryKeyring keyring;
+    keyring.status = status;
+    TokenStore store(&keyring, *m_data);
+    const AccessToken result = accessTokenFor(store, QStringLiteral("Nadie"), testProvider(),
+                                              QDateTime::currentDateTimeUtc(), false, idioma);
+    QCOMPARE(result.message, message);
 }
 
 // Without a keyring, and with the data file under the built-in key anyone

@@ -118,7 +118,7 @@ void SignIn::readRequest(QTcpSocket *socket)
 {
     QByteArray request = socket->property("request").toByteArray() + socket->readAll();
     if (request.size() > maximumRequest) {
-        answer(socket, "400 Bad Request", QStringLiteral("Request too large."));
+        answer(socket, "400 Bad Request", text("PageTooLarge"));
         return;
     }
     const qsizetype end = request.indexOf("\r\n\r\n");
@@ -130,7 +130,7 @@ void SignIn::readRequest(QTcpSocket *socket)
     socket->disconnect(this);
     const QList<QByteArray> requestLine = request.left(request.indexOf("\r\n")).split(' ');
     if (requestLine.size() != 3 || requestLine[0] != "GET") {
-        answer(socket, "405 Method Not Allowed", QStringLiteral("Not a sign-in answer."));
+        answer(socket, "405 Method Not Allowed", text("PageNotAnAnswer"));
         return;
     }
     handleRedirect(socket, QUrl(QString::fromLatin1(requestLine[1])));
@@ -139,7 +139,7 @@ void SignIn::readRequest(QTcpSocket *socket)
 void SignIn::handleRedirect(QTcpSocket *socket, const QUrl &target)
 {
     if (target.path() != u"/" || m_done || m_exchanging) {
-        answer(socket, "404 Not Found", QStringLiteral("Nothing here."));
+        answer(socket, "404 Not Found", text("PageNothingHere"));
         return;
     }
     const QUrlQuery query(target);

@@ -86,6 +86,15 @@ constexpr l10n::TextRow kSignInTexts[] = {
                                  "The sign-in address of %1 is not a secure (https) address."},
     {"NoSignInText",             "No hay un inicio de sesión con %1 para esta cuenta; inicie sesión de nuevo.",
                                  "There is no sign-in with %1 for this account; sign in again."},
+    // A check of a signed-in account; %1 is the account, %2 the provider.
+    {"AccountNotSignedInText",   "La cuenta %1 no tiene una sesión iniciada con %2.",
+                                 "The account %1 is not signed in with %2."},
+    {"AccountKeyringSilentText", "El llavero no ha respondido; el inicio de sesión de %1 se "
+                                 "vuelve a intentar en la próxima revisión.",
+                                 "The keyring did not answer; the sign-in of %1 is tried again "
+                                 "at the next check."},
+    {"UnknownProviderText",      "La cuenta %1 inicia sesión con un proveedor desconocido (%2).",
+                                 "The account %1 signs in with an unknown provider (%2)."},
     // The account check of a signed-in account.
     {"CheckNotSignedInText",     "La cuenta no tiene una sesión iniciada con su proveedor: pulse "
                                  "«Iniciar sesión con …».",
@@ -100,6 +109,10 @@ constexpr l10n::TextRow kSignInTexts[] = {
                                  "Zumbex is signed in. You may close this window and return to the program."},
     {"PageNotCompleted",         "El inicio de sesión no se ha completado. Puede cerrar esta ventana.",
                                  "The sign-in did not complete. You may close this window."},
+    {"PageTooLarge",             "Petición demasiado grande.",        "Request too large."},
+    {"PageNotAnAnswer",          "Esto no es una respuesta de inicio de sesión.",
+                                 "Not a sign-in answer."},
+    {"PageNothingHere",          "Aquí no hay nada.",                 "Nothing here."},
     {"PageOtherSignIn",          "Esta respuesta no pertenece al inicio de sesión en curso.",
                                  "This answer does not belong to the sign-in in progress."},
 };

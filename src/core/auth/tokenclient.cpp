@@ -224,7 +224,7 @@ TokenRequestScope::~TokenRequestScope()
 namespace {
 
 TokenReply requestAndWait(const Provider &provider, const QUrlQuery &form, const TokenSet &previous,
-                          int timeoutMs)
+                          int timeoutMs, int idioma)
 {
     QNetworkAccessManager network;
     QEventLoop loop;
@@ -235,7 +235,7 @@ TokenReply requestAndWait(const Provider &provider, const QUrlQuery &form, const
             result = reply;
             loop.quit();
         },
-        timeoutMs);
+        timeoutMs, idioma);
     loop.exec();
     return result;
 }
@@ -243,19 +243,20 @@ TokenReply requestAndWait(const Provider &provider, const QUrlQuery &form, const
 } // namespace
 
 TokenReply exchangeCode(const Provider &provider, const QString &code, const QByteArray &verifier,
-                        const QString &redirectUri, int timeoutMs)
+                        const QString &redirectUri, int timeoutMs, int idioma)
 {
     TokenSet previous;
     previous.provider = provider.id;
     return requestAndWait(provider, codeExchangeForm(code, verifier, redirectUri), previous,
-                          timeoutMs);
+                          timeoutMs, idioma);
 }
 
-TokenReply refreshTokens(const Provider &provider, const TokenSet &tokens, int timeoutMs)
+TokenReply refreshTokens(const Provider &provider, const TokenSet &tokens, int timeoutMs,
+                         int idioma)
 {
     if (tokens.refreshToken.isEmpty()) {
         return failure(TokenReply::Outcome::Refused,
-                       signInText(u"NoSignInText", 1).arg(provider.name));
+                       signInText(u"NoSignInText", idioma).arg(provider.name));
     }
     // A refresh token is good only with the client it was given to.
     Provider client = provider;
@@ -263,7 +264,7 @@ TokenReply refreshTokens(const Provider &provider, const TokenSet &tokens, int t
         client.clientId = tokens.clientId;
         client.clientSecret = tokens.clientSecret;
     }
-    return requestAndWait(client, refreshForm(tokens), tokens, timeoutMs);
+    return requestAndWait(client, refreshForm(tokens), tokens, timeoutMs, idioma);
 }
 
 } // namespace zumbex::auth

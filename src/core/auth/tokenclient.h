@@ -44,9 +44,9 @@ void requestTokens(QNetworkAccessManager &network, const Provider &provider, QUr
 
 // Blocking forms for worker threads (they run a local event loop).
 TokenReply exchangeCode(const Provider &provider, const QString &code, const QByteArray &verifier,
-                        const QString &redirectUri, int timeoutMs = tokenTimeoutMs);
+                        const QString &redirectUri, int timeoutMs = tokenTimeoutMs, int idioma = 1);
 TokenReply refreshTokens(const Provider &provider, const TokenSet &tokens,
-                         int timeoutMs = tokenTimeoutMs);
+                         int timeoutMs = tokenTimeoutMs, int idioma = 1);
 
 // From any thread: every token request under way in the process ends at
 // once as failed (its caller is told). Used when the program quits.

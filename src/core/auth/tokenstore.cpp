@@ -1,7 +1,9 @@
 #include "core/auth/tokenstore.h"
 
+#include "core/auth/signintexts.h"
 #include "core/auth/tokenclient.h"
 #include "core/secrets/secretstore.h"
+#include "core/settings/preferences.h"
 #include "core/store/datastore.h"
 
 #include <QScopeGuard>
@@ -183,7 +185,7 @@ bool TokenStore::rename(const QString &from, const QString &to)
 }
 
 AccessToken accessTokenFor(TokenStore &store, const QString &account, const Provider &provider,
-                           const QDateTime &now, bool renew)
+                           const QDateTime &now, bool renew, int idioma)
 {
     AccessToken result;
     bool keyringSilent = false;
@@ -191,15 +193,12 @@ AccessToken accessTokenFor(TokenStore &store, const QString &account, const Prov
     if (!tokens && keyringSilent) {
         // Not "signed out": the sign-in is most likely still there.
         result.state = AccessToken::State::KeyringSilent;
-        result.message = QStringLiteral("The keyring did not answer; the sign-in of %1 is "
-                                        "tried again at the next check.")
-                             .arg(account);
+        result.message = signInText(u"AccountKeyringSilentText", idioma).arg(account);
         return result;
     }
     if (!tokens || tokens->provider != provider.id) {
         result.state = AccessToken::State::NeedsSignIn;
-        result.message = QStringLiteral("The account %1 is not signed in with %2.")
-                             .arg(account, provider.name);
+        result.message = signInText(u"AccountNotSignedInText", idioma).arg(account, provider.name);
         return result;
     }
     result.address = tokens->address;
@@ -208,7 +207,7 @@ AccessToken accessTokenFor(TokenStore &store, const QString &account, const Prov
         result.token = tokens->accessToken;
         return result;
     }
-    const TokenReply reply = refreshTokens(provider, *tokens);
+    const TokenReply reply = refreshTokens(provider, *tokens, tokenTimeoutMs, idioma);
     switch (reply.outcome) {
     case TokenReply::Outcome::Ok:
         store.save(account, reply.tokens);
@@ -242,16 +241,16 @@ AccessTokenSource accessTokenSource(std::shared_ptr<TokenStore> store)
         // the first one's fresh token.
         static std::mutex oneAtATime;
         const std::lock_guard lock(oneAtATime);
+        const int idioma = settings::currentLanguage();
         const std::optional<Provider> provider = providerById(providerId);
         if (!provider) {
             AccessToken unknown;
             unknown.state = AccessToken::State::NeedsSignIn;
-            unknown.message
-                = QStringLiteral("The account %1 signs in with an unknown provider (%2).")
-                      .arg(account, providerId);
+            unknown.message = signInText(u"UnknownProviderText", idioma).arg(account, providerId);
             return unknown;
         }
-        return accessTokenFor(*store, account, *provider, QDateTime::currentDateTimeUtc(), renew);
+        return accessTokenFor(*store, account, *provider, QDateTime::currentDateTimeUtc(), renew,
+                              idioma);
     };
 }
 

@@ -72,10 +72,11 @@ struct AccessToken
 };
 
 // After a refused refresh the stored sign-in is dropped, so that later polls
-// report NeedsSignIn without asking the provider again.
+// report NeedsSignIn without asking the provider again. The message is in the
+// language `idioma` (0 Spanish, else English).
 AccessToken accessTokenFor(TokenStore &store, const QString &account, const Provider &provider,
                            const QDateTime &now = QDateTime::currentDateTimeUtc(),
-                           bool renew = false);
+                           bool renew = false, int idioma = 1);
 
 // Where the poll cycle and the account check get access tokens: account
 // name, provider id and `renew` (the server refused the current token: get
@@ -83,7 +84,8 @@ AccessToken accessTokenFor(TokenStore &store, const QString &account, const Prov
 using AccessTokenSource
     = std::function<AccessToken(const QString &account, const QString &provider, bool renew)>;
 
-// The source that reads, refreshes and stores through `store`.
+// The source that reads, refreshes and stores through `store`; its messages
+// are in the interface language of the moment.
 AccessTokenSource accessTokenSource(std::shared_ptr<TokenStore> store);
 // The same, for threads that come and go (the IDLE connections'): the
 // calling thread's data file connection is closed after each call, so none

@@ -229,4 +229,14 @@ int defaultLanguageIndex(const QLocale &locale)
     }
 }
 
+int currentLanguage()
+{
+    try {
+        const Preferences preferences;
+        if (const auto idioma = preferences.read(Pref::Idioma))
+            return *idioma;
+    } catch (const PreferenceTypeError &) { }
+    return defaultLanguageIndex();
+}
+
 } // namespace zumbex::settings

@@ -94,6 +94,9 @@ private:
 
 // Interface language from the user's locale: Spanish 0, French 2, any other 1.
 int defaultLanguageIndex(const QLocale &locale = QLocale());
+// The interface language as the preferences file says now, else the
+// locale's; for words formed away from the UI thread.
+int currentLanguage();
 
 // The default of the preference load for a value.
 template<typename T>

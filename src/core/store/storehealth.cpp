@@ -131,12 +131,7 @@ QString StoreHealth::preferencesUnreadableText(const QString &path, int idioma)
 
 int StoreHealth::currentLanguage()
 {
-    try {
-        const settings::Preferences preferences;
-        if (const auto idioma = preferences.read(settings::Pref::Idioma))
-            return *idioma;
-    } catch (const settings::PreferenceTypeError &) { }
-    return settings::defaultLanguageIndex();
+    return settings::currentLanguage();
 }
 
 } // namespace zumbex::store
