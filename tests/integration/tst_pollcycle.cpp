@@ -355,6 +355,7 @@ void TstPollCycle::serverGoneMidAccount()
     // The server goes away while the first account is read, and is back
     // for the second.
     bool interrupted = false;
+    QString restartError;
     const MailboxReaderFactory stopping
         = [&](const mail::ServerSettings &settings) -> std::unique_ptr<MailboxReader> {
         if (settings.user != user)
@@ -364,12 +365,12 @@ void TstPollCycle::serverGoneMidAccount()
                 m_server.crash();
             else
                 m_server.stop();
-            interrupted = m_server.start();
+            interrupted = m_server.start(&restartError);
         });
     };
     test::RecordingObserver observer;
     const CycleResult result = runCycle(observer, stopping);
-    QVERIFY(interrupted);
+    QVERIFY2(interrupted, qPrintable(restartError));
     QCOMPARE(result.outcome, CycleOutcome::Completed);
     QCOMPARE(observer.unreachable, QStringList {"CUENTA"});
     QVERIFY(!observer.reasons.constFirst().isEmpty());
