@@ -17,9 +17,11 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QAction;
 class QMenu;
+class QMessageBox;
 class QScreen;
 
 namespace zumbex::store {
@@ -143,6 +145,10 @@ private:
     static void setCaption(QAction *action, const QString &caption);
     static QString markAllCaption();
     void startServerAction(const alerts::AlertRecord &record, mail::ServerAction action);
+    // A Delete found no Trash folder: asks whether to delete for good,
+    // unless the account has a lasting answer.
+    void askPermanentDelete(int question, const QString &account, const QString &why);
+    void reportServerFailure(const QString &account, const QString &error);
     // The record the drop-down button gave the entry; nothing when it gave none.
     std::optional<alerts::AlertRecord> recordOf(const char *entryName);
     AlertOptions optionsFromPreferences() const;
@@ -178,6 +184,7 @@ private:
     };
     std::vector<HeldReminder> m_heldReminders;
     auth::AccessTokenSource m_accessTokens;
+    std::vector<QPointer<QMessageBox>> m_questions;
     mail::ServerActionRunner m_serverActions;
 };
 
