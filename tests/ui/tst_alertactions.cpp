@@ -202,6 +202,7 @@ private slots:
     void menuCommands();
     void serverActions_data();
     void serverActions();
+    void answerForGoodClosesTheAccountsOtherQuestions();
     void clickStartsMailProgramOrViewer();
     void quietDesktopHoldsAlertsUntilItEnds_data();
     void desktopNotificationsActLikeAlerts();
@@ -664,6 +665,46 @@ void TestAlertActions::serverActions()
         QVERIFY2(balloons.at(0).at(1).toString().contains(balloon),
                  qPrintable(balloons.at(0).at(1).toString()));
     }
+}
+
+// Deletes of several messages of one account ask at once; the answer kept
+// for the account answers them all.
+void TestAlertActions::answerForGoodClosesTheAccountsOtherQuestions()
+{
+    Fixture f;
+    for (const char *account : {"TRABAJO", "PERSONAL"}) {
+        store::RowWriter(f.data.connection())
+            .insert(u"CUENTAS", {{QStringLiteral("DENOMINACION"), QLatin1String(account)}});
+    }
+    mail::ServerActionRunner &runner = f.center.serverActions();
+    const QString why = QStringLiteral("no Trash folder");
+    emit runner.permanentDeleteAsked(1, QStringLiteral("TRABAJO"), why);
+    emit runner.permanentDeleteAsked(2, QStringLiteral("PERSONAL"), why);
+    emit runner.permanentDeleteAsked(3, QStringLiteral("TRABAJO"), why);
+    const auto questions = [] {
+        QList<QMessageBox *> open;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget->objectName() == u"permanentDeleteQuestion" && widget->isVisible())
+                open << qobject_cast<QMessageBox *>(widget);
+        }
+        return open;
+    };
+    QCOMPARE(questions().size(), 3);
+    QMessageBox *first = nullptr;
+    for (QMessageBox *box : questions()) {
+        if (box->windowTitle().endsWith(u"TRABAJO"))
+            first = box;
+    }
+    QVERIFY(first);
+    QTest::mouseClick(first->checkBox(), Qt::LeftButton);
+    QTest::mouseClick(first->button(QMessageBox::Yes), Qt::LeftButton);
+
+    const QList<QMessageBox *> left = questions();
+    QCOMPARE(left.size(), 1); // the other account's stays
+    QVERIFY(left.at(0)->windowTitle().endsWith(u"PERSONAL"));
+    QCOMPARE(f.rows(QStringLiteral("SELECT DENOMINACION, BORRADO_DEFINITIVO FROM CUENTAS")),
+             QStringList({"TRABAJO/1", "PERSONAL/"}));
+    left.at(0)->close();
 }
 
 void TestAlertActions::clickStartsMailProgramOrViewer()

@@ -133,16 +133,23 @@ void AlertCenter::askPermanentDelete(int question, const QString &account, const
     box->setCheckBox(again);
     std::erase_if(m_questions, [](const QPointer<QMessageBox> &open) { return open.isNull(); });
     m_questions.emplace_back(box);
+    box->setProperty("account", account);
     connect(box, &QMessageBox::finished, this, [this, box, question, account] {
         const bool yes = box->clickedButton() == box->button(QMessageBox::Yes);
-        if (box->checkBox() && box->checkBox()->isChecked()) {
-            try {
-                polling::rememberPermanentDeleteAnswer(m_data.connection(), account, yes);
-            } catch (const std::exception &error) {
-                emit messageRequested(QString::fromUtf8(error.what()));
-            }
-        }
         m_serverActions.answerPermanentDelete(question, yes);
+        if (!box->checkBox() || !box->checkBox()->isChecked())
+            return;
+        try {
+            polling::rememberPermanentDeleteAnswer(m_data.connection(), account, yes);
+        } catch (const std::exception &error) {
+            emit messageRequested(QString::fromUtf8(error.what()));
+        }
+        // The same question for the account's other messages has its answer.
+        for (const QPointer<QMessageBox> &other : m_questions) {
+            if (other && other != box && other->isVisible()
+                && other->property("account").toString() == account)
+                other->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+        }
     });
     box->show();
 }
