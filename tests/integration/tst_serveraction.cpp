@@ -356,7 +356,8 @@ void TstServerAction::pop3DeleteTakesOnlyTheMessageWithTheId()
 
 // With one session per maildrop, a poll in progress keeps the maildrop: the
 // deletion waits for it to end rather than fail. The server holds a log-in
-// for 10 seconds before it answers "[IN-USE]"; the poll here outlasts that.
+// for 10 seconds before it answers "[IN-USE]", longer than the account's
+// time-out here; the poll outlasts that too.
 void TstServerAction::pop3DeleteWaitsForAMaildropInUse()
 {
     const QString user = freshUser(&m_older);
@@ -367,7 +368,6 @@ void TstServerAction::pop3DeleteWaitsForAMaildropInUse()
     ServerActionRunner::Request request;
     request.account = QStringLiteral("CASA");
     request.settings = pop3Settings(user, &m_older);
-    request.settings.timeoutSeconds = 15;
     request.settings.sessionDeadlineSeconds = 60;
     request.action = ServerAction::Delete;
     request.uniqueId = before.at(0);

@@ -29,6 +29,10 @@ using Pause = std::function<bool(std::chrono::milliseconds)>;
 
 // Between log-ins to a POP3 maildrop that another session holds.
 constexpr std::chrono::milliseconds inUseRetryPause {1000};
+// A server may hold a log-in that long while another session has the
+// maildrop before it answers [IN-USE] (Dovecot: 10 seconds); a shorter
+// time-out would take the wait for a silent server.
+constexpr int maildropLockWaitSeconds = 15;
 
 // The maildrop is held by another session: the server said so (RFC 2449's
 // [IN-USE]) as it refused the log-in.
@@ -292,6 +296,7 @@ void deletePop3(const ServerSettings &settings, const QByteArray &uniqueId,
     const milliseconds total(qint64(std::max(0, settings.sessionDeadlineSeconds)) * 1000);
     for (;;) {
         ServerSettings attempt = settings;
+        attempt.timeoutSeconds = std::max(settings.timeoutSeconds, maildropLockWaitSeconds);
         if (total.count() > 0) {
             const auto left
                 = total - std::chrono::duration_cast<milliseconds>(Clock::now() - start);
