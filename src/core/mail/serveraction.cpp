@@ -356,17 +356,6 @@ void runImapAction(const ServerSettings &settings, const ImapMessageRef &message
     runImap(settings, message, action, permanentDelete, {});
 }
 
-void deletePop3Message(const ServerSettings &settings, const QByteArray &uniqueId)
-{
-    if (settings.protocol != Protocol::Pop3)
-        throw MailError(Kind::ProtocolError, QStringLiteral("Only a POP3 server can do that."));
-    detail::ensureVmime();
-    deletePop3(settings, uniqueId, {}, [](std::chrono::milliseconds pause) {
-        std::this_thread::sleep_for(pause);
-        return true;
-    });
-}
-
 struct ServerActionRunner::Job
 {
     std::thread thread;

@@ -52,14 +52,6 @@ public:
 void runImapAction(const ServerSettings &settings, const ImapMessageRef &message,
                    ServerAction action, bool permanentDelete = true);
 
-// Deletes the message with this unique id (UIDL) from a POP3 maildrop: DELE
-// of the number the server lists it under, then QUIT, which makes the
-// deletion take effect. Nothing is changed when no message, or more than one,
-// has that id. A maildrop held by another session (a poll in progress) is
-// tried again until it is free or the deadline has passed. Blocking; the
-// whole of it is bound by settings.sessionDeadlineSeconds. Throws MailError.
-void deletePop3Message(const ServerSettings &settings, const QByteArray &uniqueId);
-
 // Runs server actions on worker threads, one thread each, and reports each
 // outcome on the thread that owns the runner. Its destructor cuts the
 // connections of actions still running and waits for their threads.
@@ -73,7 +65,11 @@ public:
         QString account;
         ServerSettings settings;
         ImapMessageRef message; // IMAP
-        QByteArray uniqueId; // POP3, which can only Delete
+        // POP3, which can only Delete: the message's unique id (UIDL). The
+        // session deletes the one number listed with it, then QUITs; a
+        // maildrop another session holds ([IN-USE]) is tried again each
+        // second within the deadline.
+        QByteArray uniqueId;
         ServerAction action = ServerAction::MarkRead;
         // A Delete may remove the message for good when the server has no
         // Trash folder; without it the runner asks (permanentDeleteAsked).

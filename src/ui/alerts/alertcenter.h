@@ -120,8 +120,9 @@ public:
     void Norecibirmasmensajesdeesteremitente1Click();
     void Norecibirmasmensajesdeestedominio1Click();
     // The drop-down's "Mark as read on the server", "Delete" and "Move to
-    // Junk", shown for accounts that act on their server: the action starts
-    // on a worker and the alert closes as seen here at once.
+    // Junk", shown for accounts that act on their server (a POP3 account:
+    // "Delete on the server" alone): the action starts on a worker and the
+    // alert closes as seen here at once.
     void serverActionClick(const char *entryName, mail::ServerAction action);
 
 signals:
