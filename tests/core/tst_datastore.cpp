@@ -189,7 +189,8 @@ void TestDataStore::newDatabaseHasEveryTableAndColumnInOrder_data()
                                              "AUTENTICACION VARCHAR(15)",
                                              "OAUTH_CLIENT_ID VARCHAR(200)",
                                              "OAUTH_CLIENT_SECRET VARCHAR(100)",
-                                             "ACCIONES_SERVIDOR INTEGER"};
+                                             "ACCIONES_SERVIDOR INTEGER",
+                                             "BORRADO_DEFINITIVO INTEGER"};
     QTest::newRow("MENSAJES") << "MENSAJES"
                               << QStringList {"MENSAJEID VARCHAR(200)",
                                               "CUENTA VARCHAR(30)",
@@ -326,7 +327,7 @@ void TestDataStore::olderLayoutIsUpgradedKeepingRows()
                             "SEG3 VARCHAR(15),SEG4 VARCHAR(15),FONDO INTEGER,TINTA INTEGER,"
                             "ID_AVISO INTEGER,NOMBRE_AVISO VARCHAR(50),AUTENTICACION VARCHAR(15),"
                             "OAUTH_CLIENT_ID VARCHAR(200),OAUTH_CLIENT_SECRET VARCHAR(100),"
-                            "ACCIONES_SERVIDOR INTEGER"));
+                            "ACCIONES_SERVIDOR INTEGER,BORRADO_DEFINITIVO INTEGER"));
     Statement account = connection.prepare(
         QStringLiteral("SELECT DENOMINACION, POP, PUERTO, NOMBRE_EMAIL, EMAIL FROM CUENTAS"));
     QVERIFY(account.next());

@@ -397,6 +397,7 @@ void DovecotServer::writeConfiguration()
         + listener(QStringLiteral("submission"), addresses, submissionPort(), false)
         + listener(QStringLiteral("submissions"), addresses, submissionsPort(), true)
         + standard(QStringLiteral("submission_std"), 587) + QStringLiteral("}\n");
+    config += m_extraConfiguration;
     writeFile(root + QStringLiteral("/dovecot.conf"), config.toUtf8());
 }
 

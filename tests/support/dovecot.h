@@ -86,6 +86,10 @@ public:
     // Gives every user the folders Trash and Junk, announced by their
     // special-use attributes (\Trash, \Junk). Call before start().
     void enableSpecialUseFolders() { m_specialUse = true; }
+    // Settings of Dovecot's own added at the end of the configuration
+    // ("pop3_lock_session = yes", "imap_capability = ..."). Call before
+    // start().
+    void addConfiguration(const QString &lines) { m_extraConfiguration += lines + u'\n'; }
     // The test CA's key, for tests that sign certificates of their own.
     QString caKeyFile() const;
 
@@ -136,6 +140,7 @@ private:
     QString m_oauthIntrospection;
     QString m_oauthMechanisms;
     bool m_specialUse = false;
+    QString m_extraConfiguration;
 };
 
 // A loopback address on which every given port is free to bind, or a null

@@ -14,8 +14,10 @@
 #include "ui/viewing/visormail.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTextBrowser>
@@ -200,6 +202,7 @@ private slots:
     void menuCommands();
     void serverActions_data();
     void serverActions();
+    void answerForGoodClosesTheAccountsOtherQuestions();
     void clickStartsMailProgramOrViewer();
     void quietDesktopHoldsAlertsUntilItEnds_data();
     void desktopNotificationsActLikeAlerts();
@@ -475,26 +478,52 @@ void TestAlertActions::menuCommands()
 void TestAlertActions::serverActions_data()
 {
     QTest::addColumn<QString>("entry");
+    QTest::addColumn<bool>("pop3");
     QTest::addColumn<quint64>("validityShift"); // the cache's UIDVALIDITY against the server's
+    QTest::addColumn<QVariant>("remembered"); // BORRADO_DEFINITIVO before
+    QTest::addColumn<QString>("answer"); // to the question; empty: none is asked
     QTest::addColumn<QString>("caption");
     QTest::addColumn<int>("flags"); // on the server afterwards; -1: the message is gone
-    QTest::newRow("mark read") << "markReadOnServer" << quint64(0)
-                               << "Marcar como leído en el servidor"
-                               << int(mail::MessageFlag::Seen);
-    QTest::newRow("delete") << "deleteOnServer" << quint64(0) << "Borrar" << -1;
-    QTest::newRow("mailbox renumbered since")
-        << "markReadOnServer" << quint64(1) << "Marcar como leído en el servidor" << 0;
+    QTest::addColumn<QVariant>("stored"); // BORRADO_DEFINITIVO after
+    QTest::addColumn<QString>("balloon"); // part of the failure shown; empty: none
+    const QVariant none;
+    const QString markRead = QStringLiteral("Marcar como leído en el servidor");
+    QTest::newRow("mark read") << "markReadOnServer" << false << quint64(0) << none << ""
+                               << markRead << int(mail::MessageFlag::Seen) << none << "";
+    // The server has no Trash folder: a Delete is for good, and asked.
+    QTest::newRow("delete: yes, do not ask again")
+        << "deleteOnServer" << false << quint64(0) << none << "yes, do not ask again"
+        << "Borrar" << -1 << QVariant(1) << "";
+    QTest::newRow("delete: no") << "deleteOnServer" << false << quint64(0) << none << "no"
+                                << "Borrar" << 0 << none << "";
+    QTest::newRow("delete: no, do not ask again")
+        << "deleteOnServer" << false << quint64(0) << none << "no, do not ask again"
+        << "Borrar" << 0 << QVariant(0) << "";
+    QTest::newRow("delete, answered yes before")
+        << "deleteOnServer" << false << quint64(0) << QVariant(1) << ""
+        << "Borrar" << -1 << QVariant(1) << "";
+    QTest::newRow("delete, answered no before")
+        << "deleteOnServer" << false << quint64(0) << QVariant(0) << ""
+        << "Borrar" << 0 << QVariant(0) << "no Trash folder";
+    QTest::newRow("delete on a POP3 server") << "deleteOnServer" << true << quint64(0) << none << ""
+                                             << "Borrar en el servidor" << -1 << none << "";
+    QTest::newRow("mailbox renumbered since") << "markReadOnServer" << false << quint64(1) << none
+                                              << "" << markRead << 0 << none << "renumbered";
 }
 
-// TRABAJO acts on its server (a real IMAP server holding <m1@x>); PERSONAL
-// does not and is not offered the entry.
+// TRABAJO acts on its server (a real server holding <m1@x>); PERSONAL does
+// not and is not offered the entries.
 void TestAlertActions::serverActions()
 {
     QFETCH(QString, entry);
+    QFETCH(bool, pop3);
     QFETCH(quint64, validityShift);
+    QFETCH(QVariant, remembered);
+    QFETCH(QString, answer);
     QFETCH(QString, caption);
     QFETCH(int, flags);
-    const bool done = validityShift == 0;
+    QFETCH(QVariant, stored);
+    QFETCH(QString, balloon);
     test::DovecotServer server;
     ZUMBEX_START_DOVECOT(server);
     const QString user = QStringLiteral("trabajo");
@@ -512,46 +541,58 @@ void TestAlertActions::serverActions()
     });
     qputenv("SSL_CERT_FILE", server.caFile().toUtf8());
     mail::ServerSettings settings;
+    settings.protocol = pop3 ? mail::Protocol::Pop3 : mail::Protocol::Imap;
     settings.host = server.host();
-    settings.port = server.imapsPort();
+    settings.port = pop3 ? server.pop3sPort() : server.imapsPort();
     settings.user = user;
     settings.password = password;
     settings.tls = mail::TlsMode::Automatic;
     settings.caFile = server.caFile();
-    // The INBOX's UIDVALIDITY and its messages' flags, read over a connection of its own.
-    const auto serverFlags = [&] {
+    // The mailbox's messages (flags, and IMAP's UIDVALIDITY, POP3's unique
+    // ids), read over a connection of its own.
+    struct ServerView
+    {
+        quint64 validity = 0;
+        std::vector<mail::FlagsEntry> messages;
+        std::vector<QByteArray> uniqueIds;
+    };
+    const auto serverView = [&] {
         const auto session = mail::MailboxSession::create(settings);
         session->open();
-        const std::vector<mail::FlagsEntry> entries
-            = session->fetchFlags(1, session->messageCount());
-        const quint64 validity = session->mailboxState().uidValidity;
+        ServerView view;
+        view.messages = session->fetchFlags(1, session->messageCount());
+        view.validity = session->mailboxState().uidValidity;
+        view.uniqueIds = session->fetchUniqueIds();
         session->close();
-        return std::pair(validity, entries);
+        return view;
     };
-    const auto [validity, messages] = serverFlags();
-    QCOMPARE(messages.size(), size_t(1));
-    const mail::FlagsEntry message = messages.at(0);
+    const ServerView before = serverView();
+    QCOMPARE(before.messages.size(), size_t(1));
 
     Fixture f;
     for (const char *account : {"TRABAJO", "PERSONAL"}) {
+        const bool acts = qstrcmp(account, "TRABAJO") == 0;
         store::RowWriter(f.data.connection())
-            .insert(
-                u"CUENTAS",
-                {{QStringLiteral("DENOMINACION"), QLatin1String(account)},
-                 {QStringLiteral("POP"), settings.host},
-                 {QStringLiteral("PUERTO"), settings.port},
-                 {QStringLiteral("USUARIO"), user},
-                 {QStringLiteral("CLAVE"), password},
-                 {QStringLiteral("IMAP"), QStringLiteral("SI")},
-                 {QStringLiteral("ACCIONES_SERVIDOR"), qstrcmp(account, "TRABAJO") == 0 ? 1 : 0}});
+            .insert(u"CUENTAS",
+                    {{QStringLiteral("DENOMINACION"), QLatin1String(account)},
+                     {QStringLiteral("POP"), settings.host},
+                     {QStringLiteral("PUERTO"), settings.port},
+                     {QStringLiteral("USUARIO"), user},
+                     {QStringLiteral("CLAVE"), password},
+                     {QStringLiteral("IMAP"), pop3 ? QStringLiteral("NO") : QStringLiteral("SI")},
+                     {QStringLiteral("ACCIONES_SERVIDOR"), acts ? 1 : 0},
+                     {QStringLiteral("BORRADO_DEFINITIVO"), acts ? remembered : QVariant()}});
         polling::MessageCache cache(f.data.connection(), QLatin1String(account));
         polling::CachedMessage cached;
         cached.fields.messageId = QStringLiteral("<m1@x>");
-        cache.put(polling::MessageCache::imapKey(settings.host, user, validity + validityShift,
-                                                 message.uid),
+        cache.put(pop3 ? polling::MessageCache::pop3Key(settings.host, user, before.uniqueIds.at(0))
+                       : polling::MessageCache::imapKey(settings.host, user,
+                                                        before.validity + validityShift,
+                                                        before.messages.at(0).uid),
                   cached);
     }
     QSignalSpy finished(&f.center.serverActions(), &mail::ServerActionRunner::finished);
+    QSignalSpy asked(&f.center.serverActions(), &mail::ServerActionRunner::permanentDeleteAsked);
     QSignalSpy balloons(&f.center, &AlertCenter::balloonRequested);
     f.center.VER_NOTIFICACIONES();
 
@@ -563,8 +604,9 @@ void TestAlertActions::serverActions()
     f.menu.hide();
     Fixture::click(f.window(QStringLiteral("TRABAJO"), QStringLiteral("uno")),
                    AlertWindow::Button::DropDown);
+    // A POP3 server can only delete.
     for (const char *name : names)
-        QVERIFY(f.entry(name)->isVisible());
+        QCOMPARE(f.entry(name)->isVisible(), !pop3 || qstrcmp(name, "deleteOnServer") == 0);
     QAction *action = f.entry(entry.toLatin1().constData());
     QCOMPARE(action->text(), caption);
     f.menu.hide();
@@ -573,20 +615,96 @@ void TestAlertActions::serverActions()
     // Seen here at once, whatever the server says later.
     QCOMPARE(f.rows(QStringLiteral("SELECT UID, CUENTAID, VISTO FROM CORREO ORDER BY rowid")),
              QStringList({"<m1@x>/PERSONAL/0", "<m1@x>/TRABAJO/1"}));
-    QVERIFY(finished.wait(15000));
-    const std::vector<mail::FlagsEntry> after = serverFlags().second;
-    if (flags < 0) {
-        QVERIFY(after.empty());
-    } else {
-        QCOMPARE(after.size(), size_t(1));
-        QCOMPARE(int(after.at(0).flags), flags);
+    const auto question = [] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget->objectName() == u"permanentDeleteQuestion" && widget->isVisible())
+                return qobject_cast<QMessageBox *>(widget);
+        }
+        return static_cast<QMessageBox *>(nullptr);
+    };
+    if (!answer.isEmpty()) {
+        QVERIFY(asked.wait(15000));
+        QMessageBox *box = question();
+        QVERIFY(box);
+        QCOMPARE(box->text(),
+                 QStringLiteral("¿Borrar definitivamente en el servidor? El servidor no tiene "
+                                "carpeta Papelera."));
+        QVERIFY(!box->isModal()); // the alerts and the tray stay usable
+        QCheckBox *again = box->findChild<QCheckBox *>(QStringLiteral("doNotAskAgain"));
+        QVERIFY(again);
+        QCOMPARE(again->text(), QStringLiteral("No volver a preguntar"));
+        if (answer.endsWith(QStringLiteral("do not ask again")))
+            QTest::mouseClick(again, Qt::LeftButton);
+        QTest::mouseClick(box->button(answer.startsWith(QStringLiteral("yes")) ? QMessageBox::Yes
+                                                                               : QMessageBox::No),
+                          Qt::LeftButton);
+        QTRY_VERIFY(!question());
     }
-    QCOMPARE(balloons.size(), done ? 0 : 1);
-    if (!done) {
+    // What ends the action: its report, the answer no, or the balloon of an
+    // earlier no.
+    if (flags < 0 || entry == u"markReadOnServer")
+        QVERIFY(finished.wait(15000));
+    else if (answer.isEmpty())
+        QTRY_COMPARE_WITH_TIMEOUT(balloons.size(), 1, 15000);
+    QCOMPARE(f.center.serverActions().running(), 0);
+    QVERIFY(!question()); // asked once at most
+    const ServerView after = serverView();
+    if (flags < 0) {
+        QVERIFY(after.messages.empty());
+    } else {
+        QCOMPARE(after.messages.size(), size_t(1));
+        QCOMPARE(int(after.messages.at(0).flags), flags);
+    }
+    QCOMPARE(f.rows(QStringLiteral("SELECT DENOMINACION, BORRADO_DEFINITIVO FROM CUENTAS ORDER BY "
+                                   "rowid")),
+             QStringList({QStringLiteral("TRABAJO/") + stored.toString(), "PERSONAL/"}));
+    QCOMPARE(balloons.size(), balloon.isEmpty() ? 0 : 1);
+    if (!balloon.isEmpty()) {
         QCOMPARE(balloons.at(0).at(0).toString(),
                  QStringLiteral("No se pudo actuar en el servidor <TRABAJO>"));
-        QVERIFY(balloons.at(0).at(1).toString().contains(QStringLiteral("renumbered")));
+        QVERIFY2(balloons.at(0).at(1).toString().contains(balloon),
+                 qPrintable(balloons.at(0).at(1).toString()));
     }
+}
+
+// Deletes of several messages of one account ask at once; the answer kept
+// for the account answers them all.
+void TestAlertActions::answerForGoodClosesTheAccountsOtherQuestions()
+{
+    Fixture f;
+    for (const char *account : {"TRABAJO", "PERSONAL"}) {
+        store::RowWriter(f.data.connection())
+            .insert(u"CUENTAS", {{QStringLiteral("DENOMINACION"), QLatin1String(account)}});
+    }
+    mail::ServerActionRunner &runner = f.center.serverActions();
+    const QString why = QStringLiteral("no Trash folder");
+    emit runner.permanentDeleteAsked(1, QStringLiteral("TRABAJO"), why);
+    emit runner.permanentDeleteAsked(2, QStringLiteral("PERSONAL"), why);
+    emit runner.permanentDeleteAsked(3, QStringLiteral("TRABAJO"), why);
+    const auto questions = [] {
+        QList<QMessageBox *> open;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget->objectName() == u"permanentDeleteQuestion" && widget->isVisible())
+                open << qobject_cast<QMessageBox *>(widget);
+        }
+        return open;
+    };
+    QCOMPARE(questions().size(), 3);
+    QMessageBox *first = nullptr;
+    for (QMessageBox *box : questions()) {
+        if (box->windowTitle().endsWith(u"TRABAJO"))
+            first = box;
+    }
+    QVERIFY(first);
+    QTest::mouseClick(first->checkBox(), Qt::LeftButton);
+    QTest::mouseClick(first->button(QMessageBox::Yes), Qt::LeftButton);
+
+    const QList<QMessageBox *> left = questions();
+    QCOMPARE(left.size(), 1); // the other account's stays
+    QVERIFY(left.at(0)->windowTitle().endsWith(u"PERSONAL"));
+    QCOMPARE(f.rows(QStringLiteral("SELECT DENOMINACION, BORRADO_DEFINITIVO FROM CUENTAS")),
+             QStringList({"TRABAJO/1", "PERSONAL/"}));
+    left.at(0)->close();
 }
 
 void TestAlertActions::clickStartsMailProgramOrViewer()

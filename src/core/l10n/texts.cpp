@@ -42,6 +42,10 @@ constexpr TextRow kProgramTexts[] = {
     {"ServerActionFailedText", "No se pudo actuar en el servidor",  "The server could not do it"},
     {"DeleteOnServerText",    "Borrar",                             "Delete"},
     {"MoveToJunkText",        "Mover a correo no deseado",          "Move to Junk"},
+    {"DeleteOnPopServerText", "Borrar en el servidor",              "Delete on the server"},
+    {"PermanentDeleteText",   "¿Borrar definitivamente en el servidor? El servidor no tiene carpeta Papelera.",
+                              "Delete permanently on the server? The server has no Trash folder."},
+    {"DoNotAskAgainText",     "No volver a preguntar",              "Do not ask again"},
 };
 
 constexpr TextRow kMainWindowTexts[] = {
@@ -259,6 +263,9 @@ constexpr ProgramMember kProgramMembers[] = {
     {"ServerActionFailedText", &ProgramTexts::ServerActionFailedText},
     {"DeleteOnServerText", &ProgramTexts::DeleteOnServerText},
     {"MoveToJunkText", &ProgramTexts::MoveToJunkText},
+    {"DeleteOnPopServerText", &ProgramTexts::DeleteOnPopServerText},
+    {"PermanentDeleteText", &ProgramTexts::PermanentDeleteText},
+    {"DoNotAskAgainText", &ProgramTexts::DoNotAskAgainText},
 };
 
 } // namespace

@@ -58,7 +58,8 @@ struct ProgramTexts
         CommProblemText, HelpFileName, EventCaptionPrefix, EventDatePrefix, EventDaysPrefix,
         DaysSuffix, BirthdayCaptionPrefix, BirthdayDatePrefix, BirthdayDaysPrefix, AgePrefix,
         AgeSuffix, VerifyFailedText, PopFailedText, CheckingText, MarkReadOnServerText,
-        ServerActionFailedText, DeleteOnServerText, MoveToJunkText;
+        ServerActionFailedText, DeleteOnServerText, MoveToJunkText, DeleteOnPopServerText,
+        PermanentDeleteText, DoNotAskAgainText;
 };
 
 // Fills every member from the tables for that language index.

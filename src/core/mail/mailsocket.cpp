@@ -287,15 +287,15 @@ private:
     [[noreturn]] void failLost()
     {
         kill();
-        throw vmime::exceptions::socket_exception(m_aborted ? "ECONNRESET: stopped"
-                                                            : "ENOTCONN: connection closed");
+        throw vmime::exceptions::socket_exception(
+            m_aborted || m_report->stopped ? "ECONNRESET: stopped" : "ENOTCONN: connection closed");
     }
 
     // Throws when a deadline has passed; returns the milliseconds left
     // before the nearest one.
     qint64 checkDeadlines()
     {
-        if (m_aborted)
+        if (m_aborted || m_report->stopped)
             failLost();
         const auto now = Clock::now();
         const qint64 idleLeft = m_idleMs - msUntil(now, m_lastActivity);
@@ -367,6 +367,8 @@ private:
                 std::lock_guard lock(g_liveMutex);
                 m_fd = fd;
                 g_live.insert(this);
+                if (m_report->stopped)
+                    m_aborted = true;
             }
             if (connectOne(entry, &timedOut)) {
                 char host[NI_MAXHOST] = {};
@@ -908,6 +910,8 @@ private:
             }
             if (!inMessage && line.compare("STLS", Qt::CaseInsensitive) == 0)
                 noteStartTlsOffer();
+            if (!inMessage && line.startsWith("-ERR") && line.toUpper().contains("[IN-USE]"))
+                m_report->maildropInUse = true;
             break;
         case Protocol::Smtp:
             if (line.size() > 4 && line.startsWith("250")
@@ -1126,6 +1130,16 @@ void abortAllSockets()
 void abortServiceSockets(const ConnectionReport &report)
 {
     std::lock_guard lock(g_liveMutex);
+    for (MailSocket *socket : g_live) {
+        if (socket->belongsTo(report))
+            socket->abort();
+    }
+}
+
+void stopServiceSockets(ConnectionReport &report)
+{
+    std::lock_guard lock(g_liveMutex);
+    report.stopped = true;
     for (MailSocket *socket : g_live) {
         if (socket->belongsTo(report))
             socket->abort();

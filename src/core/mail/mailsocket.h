@@ -28,6 +28,12 @@ struct ConnectionReport
     std::atomic<bool> startTlsOffered {false};
     // TLS protected the connection (implicit or after STARTTLS).
     std::atomic<bool> secured {false};
+    // Set by stopServiceSockets: every connection of the service, open or
+    // still to come, fails at once.
+    std::atomic<bool> stopped {false};
+    // POP3: the server refused something because another session holds
+    // the maildrop ("-ERR [IN-USE]", RFC 2449).
+    std::atomic<bool> maildropInUse {false};
 
     // IMAP: the capabilities the server listed once the log-in was sent (in
     // the log-in's answer, as most servers do, or later); empty while it
@@ -53,6 +59,9 @@ void abortAllSockets();
 // are found by their report because VMime hands its protocols a wrapper of
 // the socket once a SASL log-in has succeeded.
 void abortServiceSockets(const ConnectionReport &report);
+// The same for good: a connection the service opens later, or is opening
+// now, fails at once too, so a stop cannot slip in before a socket exists.
+void stopServiceSockets(ConnectionReport &report);
 
 // A connection kept open across polls: from begin to end, one poll over the
 // service's open connections lasts at most until `deadline` (`seconds` for

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "core/mail/mailerror.h"
 #include "core/mail/mailsettings.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -31,13 +34,23 @@ struct ImapMessageRef
     quint64 uid = 0;
 };
 
+// A Delete on a server without a Trash folder, asked without leave to
+// remove the message for good: nothing was changed.
+class PermanentDeleteNotAllowed : public MailError
+{
+public:
+    using MailError::MailError;
+};
+
 // Connects, logs in, selects INBOX and applies the action to the one
 // message. Nothing is changed when INBOX's UIDVALIDITY is no longer the
 // message's or the UID is gone: the UID may name another message by now.
+// Without permanentDelete, a Delete on a server with no Trash folder throws
+// PermanentDeleteNotAllowed instead of removing the message for good.
 // Blocking; the whole session is bound by settings.sessionDeadlineSeconds.
 // Throws MailError.
 void runImapAction(const ServerSettings &settings, const ImapMessageRef &message,
-                   ServerAction action);
+                   ServerAction action, bool permanentDelete = true);
 
 // Runs server actions on worker threads, one thread each, and reports each
 // outcome on the thread that owns the runner. Its destructor cuts the
@@ -51,8 +64,16 @@ public:
     {
         QString account;
         ServerSettings settings;
-        ImapMessageRef message;
+        ImapMessageRef message; // IMAP
+        // POP3, which can only Delete: the message's unique id (UIDL). The
+        // session deletes the one number listed with it, then QUITs; a
+        // maildrop another session holds ([IN-USE]) is tried again each
+        // second within the deadline.
+        QByteArray uniqueId;
         ServerAction action = ServerAction::MarkRead;
+        // A Delete may remove the message for good when the server has no
+        // Trash folder; without it the runner asks (permanentDeleteAsked).
+        bool permanentDelete = false;
         // Called on the worker before connecting, for an account signed in
         // with its provider: fills in settings.accessToken (renew: the
         // server refused the last one) or throws MailError. Empty for a
@@ -61,19 +82,28 @@ public:
     };
 
     explicit ServerActionRunner(QObject *parent = nullptr);
+    // Stops every action at once, a connection still being opened included.
     ~ServerActionRunner() override;
 
     void start(Request request);
     // Actions started and not yet reported.
     int running() const { return m_running; }
+    // The answer to permanentDeleteAsked: yes starts the Delete again with
+    // leave to remove the message for good; no drops it.
+    void answerPermanentDelete(int question, bool yes);
 
 signals:
     // error is empty when the action was done.
     void finished(const QString &account, zumbex::mail::ServerAction action, const QString &error);
+    // A Delete found no Trash folder on the account's server and changed
+    // nothing (why says so); it waits for answerPermanentDelete(question, ...).
+    void permanentDeleteAsked(int question, const QString &account, const QString &why);
 
 private:
     struct Job;
     std::vector<std::shared_ptr<Job>> m_jobs;
+    std::map<int, Request> m_asked;
+    int m_lastQuestion = 0;
     int m_running = 0;
 };
 

@@ -44,6 +44,9 @@ constexpr ColumnDef cuentasColumns[] = {
     // 1: the account's alerts may act on its server (mark read); empty or 0:
     // "seen" stays local to this program.
     {"ACCIONES_SERVIDOR", "INTEGER", 0, true},
+    // A Delete on a server without a Trash folder: 1 removes the message for
+    // good without asking, 0 never does, empty asks first.
+    {"BORRADO_DEFINITIVO", "INTEGER", 0, true},
 };
 constexpr ColumnDef cuentasAdditions[] = {
     {"SMTP", "VARCHAR(30)", 30, true},
@@ -62,6 +65,7 @@ constexpr ColumnDef cuentasAdditions[] = {
     {"OAUTH_CLIENT_ID", "VARCHAR(200)", 200, true},
     {"OAUTH_CLIENT_SECRET", "VARCHAR(100)", 100, true},
     {"ACCIONES_SERVIDOR", "INTEGER", 0, true},
+    {"BORRADO_DEFINITIVO", "INTEGER", 0, true},
 };
 
 constexpr ColumnDef mensajesColumns[] = {

@@ -12,10 +12,12 @@
 #include "ui/viewing/visormail.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTimer>
@@ -51,10 +53,14 @@ const ServerEntry serverEntries[] = {
      "Move to Junk"},
 };
 
+QString textOr(const QString &text, const char *fallback)
+{
+    return text.isEmpty() ? QLatin1String(fallback) : text;
+}
+
 QString serverEntryCaption(const ServerEntry &entry)
 {
-    const QString &text = variables().texts.*entry.caption;
-    return text.isEmpty() ? QLatin1String(entry.fallback) : text;
+    return textOr(variables().texts.*entry.caption, entry.fallback);
 }
 // The longest a server action may take, log-in included.
 constexpr int serverActionSeconds = 60;
@@ -74,19 +80,78 @@ AlertCenter::AlertCenter(store::DataStore &data, QObject *parent)
 {
     connect(&m_serverActions, &mail::ServerActionRunner::finished, this,
             [this](const QString &account, mail::ServerAction, const QString &error) {
-                if (error.isEmpty())
-                    return;
-                const QString &title = variables().texts.ServerActionFailedText;
-                emit balloonRequested(title.isEmpty() ? account
-                                                      : title + QStringLiteral(" <") + account
-                                              + QLatin1Char('>'),
-                                      error);
+                if (!error.isEmpty())
+                    reportServerFailure(account, error);
             });
+    connect(&m_serverActions, &mail::ServerActionRunner::permanentDeleteAsked, this,
+            &AlertCenter::askPermanentDelete);
 }
 
 AlertCenter::~AlertCenter()
 {
     delete m_viewer;
+    for (const QPointer<QMessageBox> &question : m_questions)
+        delete question.data();
+}
+
+void AlertCenter::reportServerFailure(const QString &account, const QString &error)
+{
+    const QString &title = variables().texts.ServerActionFailedText;
+    emit balloonRequested(
+        title.isEmpty() ? account : title + QStringLiteral(" <") + account + QLatin1Char('>'),
+        error);
+}
+
+void AlertCenter::askPermanentDelete(int question, const QString &account, const QString &why)
+{
+    std::optional<bool> remembered;
+    try {
+        remembered = polling::permanentDeleteAnswer(m_data.connection(), account);
+    } catch (const std::exception &) {
+        // Asked when the file cannot tell.
+    }
+    if (remembered) {
+        m_serverActions.answerPermanentDelete(question, *remembered);
+        if (!*remembered)
+            reportServerFailure(account, why);
+        return;
+    }
+    // Not modal: the alerts and the tray stay usable while it waits.
+    const l10n::ProgramTexts &texts = variables().texts;
+    auto *box = new QMessageBox(QMessageBox::Question, QStringLiteral("ZUMBEX - ") + account,
+                                textOr(texts.PermanentDeleteText,
+                                       "Delete permanently on the server? The server has no "
+                                       "Trash folder."),
+                                QMessageBox::Yes | QMessageBox::No);
+    box->setObjectName(QStringLiteral("permanentDeleteQuestion"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->setDefaultButton(QMessageBox::No);
+    box->setEscapeButton(QMessageBox::No);
+    auto *again = new QCheckBox(textOr(texts.DoNotAskAgainText, "Do not ask again"), box);
+    again->setObjectName(QStringLiteral("doNotAskAgain"));
+    box->setCheckBox(again);
+    std::erase_if(m_questions, [](const QPointer<QMessageBox> &open) { return open.isNull(); });
+    m_questions.emplace_back(box);
+    box->setProperty("account", account);
+    connect(box, &QMessageBox::finished, this, [this, box, question, account] {
+        const bool yes = box->clickedButton() == box->button(QMessageBox::Yes);
+        m_serverActions.answerPermanentDelete(question, yes);
+        if (!box->checkBox() || !box->checkBox()->isChecked())
+            return;
+        try {
+            polling::rememberPermanentDeleteAnswer(m_data.connection(), account, yes);
+        } catch (const std::exception &error) {
+            emit messageRequested(QString::fromUtf8(error.what()));
+        }
+        // The same question for the account's other messages has its answer.
+        for (const QPointer<QMessageBox> &other : m_questions) {
+            if (other && other != box && other->isVisible()
+                && other->property("account").toString() == account)
+                other->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+        }
+    });
+    box->show();
 }
 
 void AlertCenter::setMenu(QMenu *menu)
@@ -472,15 +537,21 @@ void AlertCenter::AvisoCaptionButtonClick(AlertWindow *window, AlertWindow::Butt
     markRead->setData(QVariant::fromValue(account));
     markRead->setVisible(true);
 
-    bool offered = false;
+    std::optional<mail::Protocol> server;
     try {
-        offered = record.isMessage() && polling::actsOnServer(m_data.connection(), record.account);
+        if (record.isMessage())
+            server = polling::serverActionProtocol(m_data.connection(), record.account);
     } catch (const std::exception &) {
         // Not offered when the file cannot tell.
     }
+    // A POP3 server can only delete.
+    const bool pop3 = server == mail::Protocol::Pop3;
     for (const ServerEntry &entry : serverEntries) {
         if (QAction *onServer = menuEntry(entry.name)) {
-            setCaption(onServer, serverEntryCaption(entry));
+            const bool offered = server && (!pop3 || entry.action == mail::ServerAction::Delete);
+            setCaption(onServer,
+                       pop3 ? textOr(texts.DeleteOnPopServerText, "Delete on the server")
+                            : serverEntryCaption(entry));
             onServer->setData(offered ? message : QVariant());
             onServer->setVisible(offered);
         }
@@ -643,7 +714,12 @@ void AlertCenter::startServerAction(const alerts::AlertRecord &record, mail::Ser
     request.settings = target->account.settings;
     request.settings.sessionDeadlineSeconds = serverActionSeconds;
     request.message = target->message;
+    request.uniqueId = target->uniqueId;
     request.action = action;
+    // Asked on the first Delete that finds no Trash folder, unless answered
+    // for good.
+    request.permanentDelete
+        = polling::permanentDeleteAnswer(m_data.connection(), record.account).value_or(false);
     if (!target->account.signInProvider.isEmpty()) {
         request.signIn = [tokens = m_accessTokens, account = record.account,
                           provider = target->account.signInProvider](mail::ServerSettings &settings,

@@ -17,9 +17,11 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QAction;
 class QMenu;
+class QMessageBox;
 class QScreen;
 
 namespace zumbex::store {
@@ -118,8 +120,9 @@ public:
     void Norecibirmasmensajesdeesteremitente1Click();
     void Norecibirmasmensajesdeestedominio1Click();
     // The drop-down's "Mark as read on the server", "Delete" and "Move to
-    // Junk", shown for accounts that act on their server: the action starts
-    // on a worker and the alert closes as seen here at once.
+    // Junk", shown for accounts that act on their server (a POP3 account:
+    // "Delete on the server" alone): the action starts on a worker and the
+    // alert closes as seen here at once.
     void serverActionClick(const char *entryName, mail::ServerAction action);
 
 signals:
@@ -143,6 +146,10 @@ private:
     static void setCaption(QAction *action, const QString &caption);
     static QString markAllCaption();
     void startServerAction(const alerts::AlertRecord &record, mail::ServerAction action);
+    // A Delete found no Trash folder: asks whether to delete for good,
+    // unless the account has a lasting answer.
+    void askPermanentDelete(int question, const QString &account, const QString &why);
+    void reportServerFailure(const QString &account, const QString &error);
     // The record the drop-down button gave the entry; nothing when it gave none.
     std::optional<alerts::AlertRecord> recordOf(const char *entryName);
     AlertOptions optionsFromPreferences() const;
@@ -178,6 +185,7 @@ private:
     };
     std::vector<HeldReminder> m_heldReminders;
     auth::AccessTokenSource m_accessTokens;
+    std::vector<QPointer<QMessageBox>> m_questions;
     mail::ServerActionRunner m_serverActions;
 };
 
