@@ -5,15 +5,18 @@
 
 #include "core/l10n/texts.h"
 #include "core/polling/idlewatcher.h"
+#include "core/polling/pollcycle.h"
 #include "core/polling/revisarbuzones.h"
 #include "core/store/datastore.h"
 #include "core/store/rowwriter.h"
+#include "support/alertfields.h"
 #include "support/dovecot.h"
 #include "support/forwardingreader.h"
 #include "support/recordingobserver.h"
 #include "support/testenv.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -117,6 +120,7 @@ private slots:
     void droppedConnectionIsRecoveredByThePoll();
     void pollRightAfterAnAnswerSendsNothing();
     void connectionLostMidPollIsRecoveredByTheNext();
+    void newsChecksTheAccountItCameFromAlone();
 
 private:
     WatchedAccount account(const QString &name, const QString &user) const;
@@ -129,8 +133,9 @@ private:
 void TstIdleWatcher::initTestCase()
 {
     ZUMBEX_START_DOVECOT(m_server);
-    for (const char *user : {"idle-a", "idle-b", "idle-restart", "idle-sleep", "share",
-                             "share-news", "share-drop", "share-quiet", "share-mid"})
+    for (const char *user :
+         {"idle-a", "idle-b", "idle-restart", "idle-sleep", "share", "share-news", "share-drop",
+          "share-quiet", "share-mid", "one-pop3", "one-imap", "one-watched"})
         m_server.addUser(QString::fromLatin1(user), password);
 }
 
@@ -615,6 +620,109 @@ void TstIdleWatcher::pollRightAfterAnAnswerSendsNothing()
     QCOMPARE(result.newMail.Alerts.size(), size_t(2));
     QVERIFY2(observer.unreachable.isEmpty(), qPrintable(observer.reasons.join(u'\n')));
     QCOMPARE(m_server.sessionCount(user), 1);
+}
+
+void TstIdleWatcher::newsChecksTheAccountItCameFromAlone()
+{
+    // Three accounts, one of them watched: news there is read from that
+    // account alone, and the others' servers hear nothing of it, while
+    // their alerts stay.
+    const QString pop3User = QStringLiteral("one-pop3");
+    const QString imapUser = QStringLiteral("one-imap");
+    const QString watchedUser = QStringLiteral("one-watched");
+    m_server.deliver(pop3User, rawMessage("op1@x.org"));
+    m_server.deliver(imapUser, rawMessage("oi1@x.org"));
+    m_server.deliver(watchedUser, rawMessage("ow1@x.org"));
+    const WatchedAccount watched = account(QStringLiteral("W"), watchedUser);
+    test::TestEnvironment env;
+    store::DataStore data(env.dataHome() + QStringLiteral("/z.DAT"), "573640917756");
+    QVERIFY(!data.start());
+    const QList<std::pair<QString, QString>> accounts {{QStringLiteral("P"), pop3User},
+                                                       {QStringLiteral("W"), watchedUser},
+                                                       {QStringLiteral("I"), imapUser}};
+    for (const auto &[name, user] : accounts) {
+        const bool imap = user != pop3User;
+        store::RowWriter(data.connection())
+            .insert(u"CUENTAS",
+                    {{"DENOMINACION", name},
+                     {"POP", m_server.host()},
+                     {"PUERTO", imap ? m_server.imapsPort() : m_server.pop3sPort()},
+                     {"USUARIO", user},
+                     {"CLAVE", password},
+                     {"IMAP", imap ? QStringLiteral("SI") : QStringLiteral("NO")},
+                     {"SEG", QStringLiteral("SI")}});
+    }
+    const QByteArray oldCaFile = qgetenv("SSL_CERT_FILE");
+    qputenv("SSL_CERT_FILE", m_server.caFile().toLocal8Bit());
+    const auto restore = qScopeGuard([&] { qputenv("SSL_CERT_FILE", oldCaFile); });
+
+    IdleWatcher watcher;
+    watcher.minChangeInterval = quickChanges;
+    QSignalSpy changed(&watcher, &IdleWatcher::mailboxChanged);
+    watcher.setAccounts({watched});
+    QTRY_VERIFY_WITH_TIMEOUT(idling(watchedUser), waitMs);
+    PollCycle cycle(data);
+    cycle.setTimeoutSeconds(5);
+    cycle.setReaderFactory(watcher.readers());
+    QSignalSpy unreachable(&cycle, &PollCycle::accountUnreachable);
+    QSignalSpy checking(&cycle, &PollCycle::accountChecking);
+    QSignalSpy finished(&cycle, &PollCycle::finished);
+    auto run = [&](bool started) {
+        finished.clear();
+        return started && finished.wait(waitMs) && finished.constFirst().constFirst().toBool();
+    };
+    auto alertsOf = [](const NewMailRegister &newMail, const QString &account) {
+        QStringList texts;
+        for (const alerts::AlertRecord &record : newMail.Alerts) {
+            if (record.account == account)
+                texts << record.uid + QLatin1Char(' ') + record.text;
+        }
+        return texts;
+    };
+
+    // A news-started check before any whole cycle reads every account.
+    QVERIFY(run(cycle.startFor({QStringLiteral("W")})));
+    QCOMPARE(checking.size(), 3);
+    std::optional<NewMailRegister> first = cycle.takeRegister();
+    QVERIFY(first);
+    QCOMPARE(first->Alerts.size(), size_t(3));
+    QTRY_VERIFY_WITH_TIMEOUT(idling(watchedUser, 2), waitMs);
+    const QByteArrayList pop3Log = m_server.commandLog(pop3User);
+    const QByteArrayList imapLog = m_server.commandLog(imapUser);
+    QCOMPARE(m_server.sessionCount(pop3User), 1);
+    QCOMPARE(m_server.sessionCount(imapUser), 1);
+
+    changed.clear();
+    checking.clear();
+    m_server.deliver(watchedUser, rawMessage("ow2@x.org"));
+    QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty(), waitMs);
+    QCOMPARE(changed.constFirst().constFirst().toString(), QStringLiteral("W"));
+    QVERIFY(run(cycle.startFor({QStringLiteral("W")})));
+    std::optional<NewMailRegister> news = cycle.takeRegister();
+    QVERIFY(news);
+    QCOMPARE(checking.size(), 1);
+    QCOMPARE(checking.constFirst().constFirst().toString(), QStringLiteral("W"));
+    QCOMPARE(test::alertField(*news, &alerts::AlertRecord::uid),
+             (QStringList {"op1@x.org", "ow1@x.org", "ow2@x.org", "oi1@x.org"}));
+    QCOMPARE(alertsOf(*news, QStringLiteral("P")), alertsOf(*first, QStringLiteral("P")));
+    QCOMPARE(news->ReachedAccounts, (QStringList {"P", "W", "I"}));
+
+    // Nothing crossed to the other servers; the watched one kept its one
+    // connection.
+    QTest::qWait(200);
+    QCOMPARE(m_server.sessionCount(pop3User), 1);
+    QCOMPARE(m_server.sessionCount(imapUser), 1);
+    QCOMPARE(m_server.commandLog(pop3User), pop3Log);
+    QCOMPARE(m_server.commandLog(imapUser), imapLog);
+    QCOMPARE(m_server.sessionCount(watchedUser), 1);
+
+    // The poll timer's cycle reads every account again.
+    checking.clear();
+    QVERIFY(run(cycle.start()));
+    QCOMPARE(checking.size(), 3);
+    QCOMPARE(m_server.sessionCount(pop3User), 2);
+    QCOMPARE(m_server.sessionCount(imapUser), 2);
+    QVERIFY2(unreachable.isEmpty(), qPrintable(unreachable.value(0).value(1).toString()));
 }
 
 QTEST_GUILESS_MAIN(TstIdleWatcher)
