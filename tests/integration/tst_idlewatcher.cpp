@@ -15,7 +15,9 @@
 #include "support/recordingobserver.h"
 #include "support/testenv.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -121,6 +123,7 @@ private slots:
     void pollRightAfterAnAnswerSendsNothing();
     void connectionLostMidPollIsRecoveredByTheNext();
     void newsChecksTheAccountItCameFromAlone();
+    void keepAlivesNeedNoNewIdle();
 
 private:
     WatchedAccount account(const QString &name, const QString &user) const;
@@ -687,6 +690,9 @@ void TstIdleWatcher::newsChecksTheAccountItCameFromAlone()
     QVERIFY(first);
     QCOMPARE(first->Alerts.size(), size_t(3));
     QTRY_VERIFY_WITH_TIMEOUT(idling(watchedUser, 2), waitMs);
+    // The other sessions have ended (the server logs their last words late).
+    QTRY_VERIFY_WITH_TIMEOUT(m_server.commandLog(pop3User).constLast() == "QUIT", waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server.commandLog(imapUser).constLast().endsWith(" LOGOUT"), waitMs);
     const QByteArrayList pop3Log = m_server.commandLog(pop3User);
     const QByteArrayList imapLog = m_server.commandLog(imapUser);
     QCOMPARE(m_server.sessionCount(pop3User), 1);
@@ -723,6 +729,45 @@ void TstIdleWatcher::newsChecksTheAccountItCameFromAlone()
     QCOMPARE(m_server.sessionCount(pop3User), 2);
     QCOMPARE(m_server.sessionCount(imapUser), 2);
     QVERIFY2(unreachable.isEmpty(), qPrintable(unreachable.value(0).value(1).toString()));
+}
+
+void TstIdleWatcher::keepAlivesNeedNoNewIdle()
+{
+    // A server that tells it is still there every second: the connection
+    // stays in its one IDLE, and news still comes through.
+    DovecotServer chatty;
+    chatty.setIdleNotifyInterval(1);
+    ZUMBEX_START_DOVECOT(chatty);
+    const QString user = QStringLiteral("keep");
+    chatty.addUser(user, password);
+    WatchedAccount watched = account(QStringLiteral("K"), user);
+    watched.settings.port = chatty.imapsPort();
+    watched.settings.caFile = chatty.caFile();
+    IdleWatcher watcher;
+    watcher.minChangeInterval = quickChanges;
+    QSignalSpy changed(&watcher, &IdleWatcher::mailboxChanged);
+    watcher.setAccounts({watched});
+    auto commands = [&] {
+        return chatty.commandLog(user).join('\n');
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(commands().endsWith(" IDLE"), waitMs);
+    QTest::qWait(3500);
+    QByteArray sent;
+    const QDir rawlog(chatty.root() + QStringLiteral("/rawlog/") + user);
+    for (const QString &name : rawlog.entryList({QStringLiteral("*.out")}, QDir::Files)) {
+        QFile file(rawlog.filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        sent += file.readAll();
+    }
+    QVERIFY2(sent.count("* OK Still here") >= 2, sent.constData());
+    const QByteArray log = commands();
+    QCOMPARE(log.count(" IDLE"), 1);
+    QVERIFY2(!log.contains("DONE"), log.constData());
+    QVERIFY(changed.isEmpty());
+
+    chatty.deliver(user, rawMessage("k1@x.org"));
+    QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty(), waitMs);
+    QCOMPARE(chatty.sessionCount(user), 1);
 }
 
 QTEST_GUILESS_MAIN(TstIdleWatcher)

@@ -86,6 +86,9 @@ public:
     // Gives every user the folders Trash and Junk, announced by their
     // special-use attributes (\Trash, \Junk). Call before start().
     void enableSpecialUseFolders() { m_specialUse = true; }
+    // How often IMAP sends "* OK Still here" in IDLE (Dovecot's own default
+    // when not set); before start().
+    void setIdleNotifyInterval(int seconds) { m_idleNotifySeconds = seconds; }
     // The test CA's key, for tests that sign certificates of their own.
     QString caKeyFile() const;
 
@@ -136,6 +139,7 @@ private:
     QString m_oauthIntrospection;
     QString m_oauthMechanisms;
     bool m_specialUse = false;
+    int m_idleNotifySeconds = 0;
 };
 
 // A loopback address on which every given port is free to bind, or a null
