@@ -104,6 +104,10 @@ public:
     // another account's news started costs this one nothing). Later polls
     // go out of IDLE and back, which also proves the connection alive.
     std::chrono::milliseconds quietWindow {std::chrono::seconds(60)};
+    // After reporting a change, the connection waits this long out of IDLE
+    // for the check the report starts, which then borrows it without a
+    // DONE round trip; IDLE starts again when no check comes.
+    std::chrono::milliseconds pollGrace {std::chrono::seconds(2)};
 
 signals:
     // The account's INBOX changed (or its connection came back after a
