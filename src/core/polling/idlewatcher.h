@@ -42,7 +42,9 @@ std::vector<WatchedAccount> imapAccountsToWatch(store::Connection &connection, i
 // retryDelay up to maxRetryDelay); the pause grows again only once a
 // connection has lasted through a whole wait, so a server that drops each
 // connection right after the log-in is not hammered. IDLE is issued again
-// every reissueInterval, as servers end an IDLE after 30 minutes. An account
+// every reissueInterval, as servers end an IDLE after 30 minutes; the
+// server's keep-alives in between cost no new IDLE, and a server that sends
+// them and falls silent has its connection opened again. An account
 // reports mailboxChanged at most once per minChangeInterval: a change within
 // it is reported when it has passed, so a server that claims news at every
 // IDLE cannot start a cycle after another. An account whose
