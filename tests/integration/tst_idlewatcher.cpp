@@ -124,9 +124,12 @@ private slots:
     void connectionLostMidPollIsRecoveredByTheNext();
     void newsChecksTheAccountItCameFromAlone();
     void keepAlivesNeedNoNewIdle();
+    void silenceAfterKeepAlivesReconnects();
 
 private:
     WatchedAccount account(const QString &name, const QString &user) const;
+    // An account on a scripted server, in plain text.
+    WatchedAccount scriptedAccount(const QString &name, const ScriptedServer &server) const;
     // True once the user's connection sits in IDLE.
     bool idling(const QString &user, int times = 1) const;
 
@@ -154,6 +157,16 @@ WatchedAccount TstIdleWatcher::account(const QString &name, const QString &user)
     watched.settings.tls = mail::TlsMode::Automatic;
     watched.settings.timeoutSeconds = 5;
     watched.settings.caFile = m_server.caFile();
+    return watched;
+}
+
+WatchedAccount TstIdleWatcher::scriptedAccount(const QString &name,
+                                               const ScriptedServer &server) const
+{
+    WatchedAccount watched = account(name, name.toLower());
+    watched.settings.host = QStringLiteral("127.0.0.1");
+    watched.settings.port = server.port();
+    watched.settings.tls = mail::TlsMode::None;
     return watched;
 }
 
@@ -315,7 +328,11 @@ namespace {
 // A scripted IMAP server with IDLE: logs anybody in and examines an INBOX.
 // dropAfterExamine: it hangs up at the first command after EXAMINE. Else
 // every IDLE is answered with a message count it never gave before.
-ScriptedServer::Responder idleServer(bool dropAfterExamine)
+const QByteArray idleGreeting = "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN IDLE] ready\r\n";
+
+// keepAlivesThenSilence: IDLE is answered with two keep-alives, then
+// nothing more, as over a connection that died.
+ScriptedServer::Responder idleServer(bool dropAfterExamine, bool keepAlivesThenSilence = false)
 {
     struct State
     {
@@ -324,7 +341,7 @@ ScriptedServer::Responder idleServer(bool dropAfterExamine)
         bool examined = false;
     };
     auto state = std::make_shared<State>();
-    return [state, dropAfterExamine](const QByteArray &line) -> QByteArray {
+    return [state, dropAfterExamine, keepAlivesThenSilence](const QByteArray &line) -> QByteArray {
         const QByteArray tag = line.left(line.indexOf(' '));
         const QByteArray command = line.mid(tag.size() + 1).toUpper();
         if (line.toUpper() == "DONE")
@@ -341,6 +358,8 @@ ScriptedServer::Responder idleServer(bool dropAfterExamine)
         }
         if (command.startsWith("IDLE")) {
             state->idleTag = tag;
+            if (keepAlivesThenSilence)
+                return "+ idling\r\n* OK Still here\r\n* OK Still here\r\n";
             return "+ idling\r\n* " + QByteArray::number(++state->count) + " EXISTS\r\n";
         }
         if (command.startsWith("LOGOUT"))
@@ -376,14 +395,10 @@ void TstIdleWatcher::stormsAreRateLimited()
     // waiting, as a server's news does.
     ScriptedServer::Options trickle;
     trickle.lineIntervalMs = 20;
-    ScriptedServer server(QHostAddress::LocalHost, 0,
-                          "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN IDLE] ready\r\n",
-                          idleServer(dropAfterExamine), trickle);
+    ScriptedServer server(QHostAddress::LocalHost, 0, idleGreeting, idleServer(dropAfterExamine),
+                          trickle);
     QVERIFY(server.isListening());
-    WatchedAccount watched = account(QStringLiteral("T"), QStringLiteral("storm"));
-    watched.settings.host = QStringLiteral("127.0.0.1");
-    watched.settings.port = server.port();
-    watched.settings.tls = mail::TlsMode::None;
+    const WatchedAccount watched = scriptedAccount(QStringLiteral("T"), server);
     IdleWatcher watcher;
     watcher.retryDelay = std::chrono::milliseconds(100);
     watcher.minChangeInterval = std::chrono::seconds(1);
@@ -768,6 +783,29 @@ void TstIdleWatcher::keepAlivesNeedNoNewIdle()
     chatty.deliver(user, rawMessage("k1@x.org"));
     QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty(), waitMs);
     QCOMPARE(chatty.sessionCount(user), 1);
+}
+
+void TstIdleWatcher::silenceAfterKeepAlivesReconnects()
+{
+    // Keep-alives 100 ms apart, then silence: the connection is dead long
+    // before the next restart of IDLE would tell.
+    ScriptedServer::Options trickle;
+    trickle.lineIntervalMs = 100;
+    ScriptedServer server(QHostAddress::LocalHost, 0, idleGreeting, idleServer(false, true),
+                          trickle);
+    QVERIFY(server.isListening());
+    const WatchedAccount watched = scriptedAccount(QStringLiteral("S"), server);
+    IdleWatcher watcher;
+    watcher.retryDelay = std::chrono::milliseconds(100);
+    watcher.silenceMargin = std::chrono::milliseconds(300);
+    QSignalSpy changed(&watcher, &IdleWatcher::mailboxChanged);
+    watcher.setAccounts({watched});
+    QTRY_VERIFY_WITH_TIMEOUT(server.connections() >= 2, waitMs);
+    // The new connection reports that mail may have come meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty(), waitMs);
+    watcher.stopAll();
+    const QByteArrayList lines = server.receivedLines();
+    QVERIFY2(!lines.contains("DONE"), lines.join('\n').constData());
 }
 
 QTEST_GUILESS_MAIN(TstIdleWatcher)

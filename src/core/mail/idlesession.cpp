@@ -200,7 +200,7 @@ public:
     std::optional<std::chrono::steady_clock::time_point> lastKeepAlive;
     std::optional<std::chrono::milliseconds> keepAliveEvery;
     // Beyond twice the keep-alive interval: a loaded server or network.
-    static constexpr std::chrono::seconds silenceMargin {30};
+    std::chrono::milliseconds silenceMargin {std::chrono::seconds(30)};
 };
 
 IdleSession::IdleSession(const ServerSettings &settings)
@@ -306,6 +306,11 @@ bool IdleSession::waitForChange(std::chrono::milliseconds limit, const std::func
         d->drop();
         rethrowAsMailError(d->settings, Stage::Session, elapsed);
     }
+}
+
+void IdleSession::setSilenceMargin(std::chrono::milliseconds margin)
+{
+    d->silenceMargin = margin;
 }
 
 void IdleSession::interrupt()

@@ -43,6 +43,9 @@ public:
     // or FETCH), false when the time ran out or `stop` said so. The
     // connection is back out of IDLE on return.
     bool waitForChange(std::chrono::milliseconds limit, const std::function<bool()> &stop);
+    // What a silence must exceed beyond twice the keep-alive interval before
+    // the connection is taken for dead (30 s unless set).
+    void setSilenceMargin(std::chrono::milliseconds margin);
     // From any thread: a wait under way, or the next one, ends at once by
     // closing the connection (waitForChange then throws MailError).
     void interrupt();

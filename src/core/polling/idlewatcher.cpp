@@ -88,6 +88,7 @@ struct WatchState
     std::chrono::milliseconds maxDelay {};
     std::chrono::milliseconds minChangeInterval {};
     std::chrono::milliseconds pollGrace {};
+    std::chrono::milliseconds silenceMargin {};
     // When mailboxChanged was last sent; only the worker's thread uses it.
     std::optional<std::chrono::steady_clock::time_point> lastNotified;
     bool announce = false;
@@ -372,6 +373,7 @@ public:
         m_state->minChangeInterval = watcher.minChangeInterval;
         m_state->quietWindow = watcher.quietWindow;
         m_state->pollGrace = watcher.pollGrace;
+        m_state->silenceMargin = watcher.silenceMargin;
         m_lenders = watcher.m_lenders;
         m_lenders->add(m_state);
         m_ended = m_state->ended.get_future();
@@ -529,6 +531,7 @@ private:
             if (state.account.signInProvider.isEmpty() || useSignIn(state, settings, renew)) {
                 try {
                     mail::IdleSession session(settings);
+                    session.setSilenceMargin(state.silenceMargin);
                     Using using_(state, session);
                     session.open();
                     if (!session.hasIdle())

@@ -110,6 +110,9 @@ public:
     // for the check the report starts, which then borrows it without a
     // DONE round trip; IDLE starts again when no check comes.
     std::chrono::milliseconds pollGrace {std::chrono::seconds(2)};
+    // A server that sends keep-alives in IDLE and then says nothing for
+    // twice their interval and this much more has lost the connection.
+    std::chrono::milliseconds silenceMargin {std::chrono::seconds(30)};
 
 signals:
     // The account's INBOX changed (or its connection came back after a
