@@ -285,6 +285,8 @@ private slots:
     void unchangedAlertRowsAreKept();
     void blockListFailureChangesNothing();
     void secondCycleAnnouncesOnlyWhatIsUnseen();
+    void cycleOfSomeAccountsCarriesTheOthersOver_data();
+    void cycleOfSomeAccountsCarriesTheOthersOver();
 
     void pollCycleRunsOnItsWorkerThread();
 
@@ -1114,6 +1116,126 @@ void TstPolling::secondCycleAnnouncesOnlyWhatIsUnseen()
     QCOMPARE(rows(QStringLiteral("SELECT UID, CUENTAID, VISTO FROM CORREO ORDER BY UID, CUENTAID")),
              (QStringList {"shared@x|DOS|0", "shared@x|UNO|1", "u1@x|UNO|0", "u2@x|UNO|1",
                            "u3@x|UNO|0", "u4@x|UNO|0"}));
+}
+
+void TstPolling::cycleOfSomeAccountsCarriesTheOthersOver_data()
+{
+    QTest::addColumn<bool>("condstore");
+    QTest::newRow("IMAP without CONDSTORE") << false;
+    QTest::newRow("IMAP with CONDSTORE") << true;
+}
+
+// A check set off by one account's news reads that account alone; every
+// other one comes out as a whole cycle over its unchanged server would make
+// it, without a word to that server, and one unreachable stays so unheard.
+void TstPolling::cycleOfSomeAccountsCarriesTheOthersOver()
+{
+    QFETCH(bool, condstore);
+    auto keyed = [](QList<FakeMessage> list) {
+        quint64 uid = 1;
+        for (FakeMessage &m : list)
+            m.uid = uid++;
+        return list;
+    };
+    auto snapshot = [this](const CycleResult &r) {
+        const NewMailRegister &m = r.newMail;
+        QStringList lines;
+        for (const QStringList &list :
+             {m.FoundUids, m.FoundAccounts, m.FoundSeenFlags, m.HistoryUids, m.HistoryAccounts,
+              m.AlertTags(), test::alertField(m, &alerts::AlertRecord::uid),
+              test::alertField(m, &alerts::AlertRecord::text), m.AccountNames, m.ReachedAccounts})
+            lines << list.join(u'|');
+        lines << rows(QStringLiteral("SELECT * FROM MENSAJES ORDER BY rowid"))
+              << rows(QStringLiteral("SELECT * FROM CORREO ORDER BY rowid"))
+              << rows(QStringLiteral("SELECT * FROM CORREOTOTAL ORDER BY ID"))
+              << rows(QStringLiteral("SELECT * FROM CACHE_CORREO ORDER BY CUENTAID, CLAVE"));
+        return lines;
+    };
+    auto carryOver = [](const CycleResult &last, const QString &read) {
+        CarryOver carry;
+        carry.read = {read};
+        carry.lastServers = last.accountServers;
+        const QStringList &reached = last.newMail.ReachedAccounts;
+        carry.lastReached = QSet<QString>(reached.begin(), reached.end());
+        return carry;
+    };
+    const QString firstRows = QStringLiteral("SELECT rowid FROM MENSAJES WHERE CUENTA = 'UNO'");
+
+    // A whole cycle; then one alert dismissed as seen, a message for TRES,
+    // and the unreachable server back; then TRES's news checked alone, or
+    // (what it must come to) a whole cycle while CAIDA still refused.
+    CycleResult whole;
+    QStringList unoRows;
+    test::RecordingObserver observer;
+    auto twoCycles = [&](bool carry, QStringList &tables) {
+        cleanup();
+        init();
+        addAccount(QStringLiteral("UNO"), QStringLiteral("uno"));
+        addAccount(QStringLiteral("TRES"), QStringLiteral("tres"), true);
+        addAccount(QStringLiteral("DOS"), QStringLiteral("dos"), true);
+        addAccount(QStringLiteral("CAIDA"), QStringLiteral("caida"));
+        FakeMailbox &uno = (*m_servers)[QStringLiteral("uno")];
+        FakeMailbox &dos = (*m_servers)[QStringLiteral("dos")];
+        FakeMailbox &tres = (*m_servers)[QStringLiteral("tres")];
+        FakeMailbox &caida = (*m_servers)[QStringLiteral("caida")];
+        uno.keyed = dos.keyed = tres.keyed = caida.keyed = true;
+        dos.condstore = tres.condstore = condstore;
+        uno.messages = keyed(messages(3, QStringLiteral("p")));
+        dos.messages = keyed(messages(60, QStringLiteral("i")));
+        dos.messages[55].flags = mail::MessageFlag::Seen;
+        dos.messages[56].flags = mail::MessageFlag::Seen | mail::MessageFlag::Flagged;
+        tres.messages = keyed(messages(1, QStringLiteral("t")));
+        caida.messages = keyed(messages(1, QStringLiteral("c")));
+        caida.openError = QStringLiteral("refused");
+
+        whole = runCycle();
+        unoRows = rows(firstRows);
+        store::RowWriter(db()).update(u"CORREO", {{"VISTO", true}}, QStringLiteral("UID = 'i60@x'"),
+                                      {});
+        tres.messages << keyed(messages(2, QStringLiteral("t"))).last();
+        tres.highestModSeq = 2;
+        if (carry)
+            caida.openError.clear();
+        m_servers->clearLog();
+        if (carry)
+            m_inputs.carryOver = carryOver(whole, QStringLiteral("TRES"));
+        observer = {};
+        const CycleResult second = runCycle(&observer);
+        m_inputs.carryOver.reset();
+        QCOMPARE(second.outcome, CycleOutcome::Completed);
+        tables = snapshot(second);
+    };
+
+    QStringList expected;
+    twoCycles(false, expected);
+    QCOMPARE(whole.newMail.ReachedAccounts, (QStringList {"UNO", "TRES", "DOS"}));
+    QCOMPARE(unoRows.size(), 3);
+    QStringList carried;
+    twoCycles(true, carried);
+    QCOMPARE(carried, expected);
+    for (const QString &call : m_servers->log())
+        QVERIFY2(call.startsWith(QLatin1String("tres ")), qPrintable(call));
+    QVERIFY(m_servers->log().contains(QStringLiteral("tres open")));
+    QCOMPARE(observer.checking, QStringList {"TRES"});
+    QCOMPARE(observer.unreachable, QStringList {});
+    // The rows of the accounts before the one read are kept as they were.
+    QCOMPARE(rows(firstRows), unoRows);
+
+    // An account moved to another server since, or added since, is read.
+    (*m_servers)[QStringLiteral("uno2")] = (*m_servers)[QStringLiteral("uno")];
+    store::RowWriter(db()).update(u"CUENTAS", {{"POP", QStringLiteral("uno2")}},
+                                  QStringLiteral("DENOMINACION = 'UNO'"), {});
+    addAccount(QStringLiteral("CINCO"), QStringLiteral("cinco"));
+    m_servers->clearLog();
+    m_inputs.carryOver = carryOver(whole, QStringLiteral("TRES"));
+    runCycle();
+    m_inputs.carryOver.reset();
+    const QStringList calls = m_servers->log();
+    QVERIFY(calls.contains(QStringLiteral("uno2 open")));
+    QVERIFY(calls.contains(QStringLiteral("cinco open")));
+    for (const QString &host : {QStringLiteral("dos "), QStringLiteral("caida ")})
+        QVERIFY(std::none_of(calls.begin(), calls.end(),
+                             [&](const QString &call) { return call.startsWith(host); }));
 }
 
 void TstPolling::pollCycleRunsOnItsWorkerThread()

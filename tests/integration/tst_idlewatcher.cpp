@@ -5,15 +5,20 @@
 
 #include "core/l10n/texts.h"
 #include "core/polling/idlewatcher.h"
+#include "core/polling/pollcycle.h"
 #include "core/polling/revisarbuzones.h"
 #include "core/store/datastore.h"
 #include "core/store/rowwriter.h"
+#include "support/alertfields.h"
 #include "support/dovecot.h"
 #include "support/forwardingreader.h"
 #include "support/recordingobserver.h"
 #include "support/testenv.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -117,9 +122,14 @@ private slots:
     void droppedConnectionIsRecoveredByThePoll();
     void pollRightAfterAnAnswerSendsNothing();
     void connectionLostMidPollIsRecoveredByTheNext();
+    void newsChecksTheAccountItCameFromAlone();
+    void keepAlivesNeedNoNewIdle();
+    void silenceAfterKeepAlivesReconnects();
 
 private:
     WatchedAccount account(const QString &name, const QString &user) const;
+    // An account on a scripted server, in plain text.
+    WatchedAccount scriptedAccount(const QString &name, const ScriptedServer &server) const;
     // True once the user's connection sits in IDLE.
     bool idling(const QString &user, int times = 1) const;
 
@@ -129,8 +139,9 @@ private:
 void TstIdleWatcher::initTestCase()
 {
     ZUMBEX_START_DOVECOT(m_server);
-    for (const char *user : {"idle-a", "idle-b", "idle-restart", "idle-sleep", "share",
-                             "share-news", "share-drop", "share-quiet", "share-mid"})
+    for (const char *user :
+         {"idle-a", "idle-b", "idle-restart", "idle-sleep", "share", "share-news", "share-drop",
+          "share-quiet", "share-mid", "one-pop3", "one-imap", "one-watched"})
         m_server.addUser(QString::fromLatin1(user), password);
 }
 
@@ -146,6 +157,16 @@ WatchedAccount TstIdleWatcher::account(const QString &name, const QString &user)
     watched.settings.tls = mail::TlsMode::Automatic;
     watched.settings.timeoutSeconds = 5;
     watched.settings.caFile = m_server.caFile();
+    return watched;
+}
+
+WatchedAccount TstIdleWatcher::scriptedAccount(const QString &name,
+                                               const ScriptedServer &server) const
+{
+    WatchedAccount watched = account(name, name.toLower());
+    watched.settings.host = QStringLiteral("127.0.0.1");
+    watched.settings.port = server.port();
+    watched.settings.tls = mail::TlsMode::None;
     return watched;
 }
 
@@ -308,7 +329,11 @@ namespace {
 // A scripted IMAP server with IDLE: logs anybody in and examines an INBOX.
 // dropAfterExamine: it hangs up at the first command after EXAMINE. Else
 // every IDLE is answered with a message count it never gave before.
-ScriptedServer::Responder idleServer(bool dropAfterExamine)
+const QByteArray idleGreeting = "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN IDLE] ready\r\n";
+
+// keepAlivesThenSilence: IDLE is answered with two keep-alives, then
+// nothing more, as over a connection that died.
+ScriptedServer::Responder idleServer(bool dropAfterExamine, bool keepAlivesThenSilence = false)
 {
     struct State
     {
@@ -317,7 +342,7 @@ ScriptedServer::Responder idleServer(bool dropAfterExamine)
         bool examined = false;
     };
     auto state = std::make_shared<State>();
-    return [state, dropAfterExamine](const QByteArray &line) -> QByteArray {
+    return [state, dropAfterExamine, keepAlivesThenSilence](const QByteArray &line) -> QByteArray {
         const QByteArray tag = line.left(line.indexOf(' '));
         const QByteArray command = line.mid(tag.size() + 1).toUpper();
         if (line.toUpper() == "DONE")
@@ -334,6 +359,8 @@ ScriptedServer::Responder idleServer(bool dropAfterExamine)
         }
         if (command.startsWith("IDLE")) {
             state->idleTag = tag;
+            if (keepAlivesThenSilence)
+                return "+ idling\r\n* OK Still here\r\n* OK Still here\r\n";
             return "+ idling\r\n* " + QByteArray::number(++state->count) + " EXISTS\r\n";
         }
         if (command.startsWith("LOGOUT"))
@@ -369,14 +396,10 @@ void TstIdleWatcher::stormsAreRateLimited()
     // waiting, as a server's news does.
     ScriptedServer::Options trickle;
     trickle.lineIntervalMs = 20;
-    ScriptedServer server(QHostAddress::LocalHost, 0,
-                          "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN IDLE] ready\r\n",
-                          idleServer(dropAfterExamine), trickle);
+    ScriptedServer server(QHostAddress::LocalHost, 0, idleGreeting, idleServer(dropAfterExamine),
+                          trickle);
     QVERIFY(server.isListening());
-    WatchedAccount watched = account(QStringLiteral("T"), QStringLiteral("storm"));
-    watched.settings.host = QStringLiteral("127.0.0.1");
-    watched.settings.port = server.port();
-    watched.settings.tls = mail::TlsMode::None;
+    const WatchedAccount watched = scriptedAccount(QStringLiteral("T"), server);
     IdleWatcher watcher;
     watcher.retryDelay = std::chrono::milliseconds(100);
     watcher.minChangeInterval = std::chrono::seconds(1);
@@ -618,6 +641,174 @@ void TstIdleWatcher::pollRightAfterAnAnswerSendsNothing()
     QCOMPARE(result.newMail.Alerts.size(), size_t(2));
     QVERIFY2(observer.unreachable.isEmpty(), qPrintable(observer.reasons.join(u'\n')));
     QCOMPARE(m_server.sessionCount(user), 1);
+}
+
+void TstIdleWatcher::newsChecksTheAccountItCameFromAlone()
+{
+    // Three accounts, one of them watched: news there is read from that
+    // account alone, and the others' servers hear nothing of it, while
+    // their alerts stay.
+    const QString pop3User = QStringLiteral("one-pop3");
+    const QString imapUser = QStringLiteral("one-imap");
+    const QString watchedUser = QStringLiteral("one-watched");
+    m_server.deliver(pop3User, rawMessage("op1@x.org"));
+    m_server.deliver(imapUser, rawMessage("oi1@x.org"));
+    m_server.deliver(watchedUser, rawMessage("ow1@x.org"));
+    const WatchedAccount watched = account(QStringLiteral("W"), watchedUser);
+    test::TestEnvironment env;
+    store::DataStore data(env.dataHome() + QStringLiteral("/z.DAT"), "573640917756");
+    QVERIFY(!data.start());
+    const QList<std::pair<QString, QString>> accounts {{QStringLiteral("P"), pop3User},
+                                                       {QStringLiteral("W"), watchedUser},
+                                                       {QStringLiteral("I"), imapUser}};
+    for (const auto &[name, user] : accounts) {
+        const bool imap = user != pop3User;
+        store::RowWriter(data.connection())
+            .insert(u"CUENTAS",
+                    {{"DENOMINACION", name},
+                     {"POP", m_server.host()},
+                     {"PUERTO", imap ? m_server.imapsPort() : m_server.pop3sPort()},
+                     {"USUARIO", user},
+                     {"CLAVE", password},
+                     {"IMAP", imap ? QStringLiteral("SI") : QStringLiteral("NO")},
+                     {"SEG", QStringLiteral("SI")}});
+    }
+    const QByteArray oldCaFile = qgetenv("SSL_CERT_FILE");
+    qputenv("SSL_CERT_FILE", m_server.caFile().toLocal8Bit());
+    const auto restore = qScopeGuard([&] { qputenv("SSL_CERT_FILE", oldCaFile); });
+
+    IdleWatcher watcher;
+    watcher.minChangeInterval = quickChanges;
+    QSignalSpy changed(&watcher, &IdleWatcher::mailboxChanged);
+    watcher.setAccounts({watched});
+    QTRY_VERIFY_WITH_TIMEOUT(idling(watchedUser), waitMs);
+    PollCycle cycle(data);
+    cycle.setTimeoutSeconds(5);
+    cycle.setReaderFactory(watcher.readers());
+    QSignalSpy unreachable(&cycle, &PollCycle::accountUnreachable);
+    QSignalSpy checking(&cycle, &PollCycle::accountChecking);
+    QSignalSpy finished(&cycle, &PollCycle::finished);
+    auto run = [&](bool started) {
+        finished.clear();
+        return started && finished.wait(waitMs) && finished.constFirst().constFirst().toBool();
+    };
+    auto alertsOf = [](const NewMailRegister &newMail, const QString &account) {
+        QStringList texts;
+        for (const alerts::AlertRecord &record : newMail.Alerts) {
+            if (record.account == account)
+                texts << record.uid + QLatin1Char(' ') + record.text;
+        }
+        return texts;
+    };
+
+    // A news-started check before any whole cycle reads every account.
+    QVERIFY(run(cycle.startFor({QStringLiteral("W")})));
+    QCOMPARE(checking.size(), 3);
+    std::optional<NewMailRegister> first = cycle.takeRegister();
+    QVERIFY(first);
+    QCOMPARE(first->Alerts.size(), size_t(3));
+    QTRY_VERIFY_WITH_TIMEOUT(idling(watchedUser, 2), waitMs);
+    // The other sessions have ended (the server logs their last words late).
+    QTRY_VERIFY_WITH_TIMEOUT(m_server.commandLog(pop3User).constLast() == "QUIT", waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server.commandLog(imapUser).constLast().endsWith(" LOGOUT"), waitMs);
+    const QByteArrayList pop3Log = m_server.commandLog(pop3User);
+    const QByteArrayList imapLog = m_server.commandLog(imapUser);
+    QCOMPARE(m_server.sessionCount(pop3User), 1);
+    QCOMPARE(m_server.sessionCount(imapUser), 1);
+
+    changed.clear();
+    checking.clear();
+    m_server.deliver(watchedUser, rawMessage("ow2@x.org"));
+    QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty(), waitMs);
+    QCOMPARE(changed.constFirst().constFirst().toString(), QStringLiteral("W"));
+    QVERIFY(run(cycle.startFor({QStringLiteral("W")})));
+    std::optional<NewMailRegister> news = cycle.takeRegister();
+    QVERIFY(news);
+    QCOMPARE(checking.size(), 1);
+    QCOMPARE(checking.constFirst().constFirst().toString(), QStringLiteral("W"));
+    QCOMPARE(test::alertField(*news, &alerts::AlertRecord::uid),
+             (QStringList {"op1@x.org", "ow1@x.org", "ow2@x.org", "oi1@x.org"}));
+    QCOMPARE(alertsOf(*news, QStringLiteral("P")), alertsOf(*first, QStringLiteral("P")));
+    QCOMPARE(news->ReachedAccounts, (QStringList {"P", "W", "I"}));
+
+    // Nothing crossed to the other servers; the watched one kept its one
+    // connection.
+    QTest::qWait(200);
+    QCOMPARE(m_server.sessionCount(pop3User), 1);
+    QCOMPARE(m_server.sessionCount(imapUser), 1);
+    QCOMPARE(m_server.commandLog(pop3User), pop3Log);
+    QCOMPARE(m_server.commandLog(imapUser), imapLog);
+    QCOMPARE(m_server.sessionCount(watchedUser), 1);
+
+    // The poll timer's cycle reads every account again.
+    checking.clear();
+    QVERIFY(run(cycle.start()));
+    QCOMPARE(checking.size(), 3);
+    QCOMPARE(m_server.sessionCount(pop3User), 2);
+    QCOMPARE(m_server.sessionCount(imapUser), 2);
+    QVERIFY2(unreachable.isEmpty(), qPrintable(unreachable.value(0).value(1).toString()));
+}
+
+void TstIdleWatcher::keepAlivesNeedNoNewIdle()
+{
+    // A server that tells it is still there every second: the connection
+    // stays in its one IDLE, and news still comes through.
+    DovecotServer chatty;
+    chatty.setIdleNotifyInterval(1);
+    ZUMBEX_START_DOVECOT(chatty);
+    const QString user = QStringLiteral("keep");
+    chatty.addUser(user, password);
+    WatchedAccount watched = account(QStringLiteral("K"), user);
+    watched.settings.port = chatty.imapsPort();
+    watched.settings.caFile = chatty.caFile();
+    IdleWatcher watcher;
+    watcher.minChangeInterval = quickChanges;
+    QSignalSpy changed(&watcher, &IdleWatcher::mailboxChanged);
+    watcher.setAccounts({watched});
+    auto commands = [&] {
+        return chatty.commandLog(user).join('\n');
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(commands().endsWith(" IDLE"), waitMs);
+    QTest::qWait(3500);
+    QByteArray sent;
+    const QDir rawlog(chatty.root() + QStringLiteral("/rawlog/") + user);
+    for (const QString &name : rawlog.entryList({QStringLiteral("*.out")}, QDir::Files)) {
+        QFile file(rawlog.filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        sent += file.readAll();
+    }
+    QVERIFY2(sent.count("* OK Still here") >= 2, sent.constData());
+    const QByteArray log = commands();
+    QCOMPARE(log.count(" IDLE"), 1);
+    QVERIFY2(!log.contains("DONE"), log.constData());
+    QVERIFY(changed.isEmpty());
+
+    chatty.deliver(user, rawMessage("k1@x.org"));
+    QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty(), waitMs);
+    QCOMPARE(chatty.sessionCount(user), 1);
+}
+
+void TstIdleWatcher::silenceAfterKeepAlivesReconnects()
+{
+    // Keep-alives 100 ms apart, then silence: the connection is dead long
+    // before the next restart of IDLE would tell.
+    ScriptedServer::Options trickle;
+    trickle.lineIntervalMs = 100;
+    ScriptedServer server(QHostAddress::LocalHost, 0, idleGreeting, idleServer(false, true),
+                          trickle);
+    QVERIFY(server.isListening());
+    const WatchedAccount watched = scriptedAccount(QStringLiteral("S"), server);
+    IdleWatcher watcher;
+    watcher.retryDelay = std::chrono::milliseconds(100);
+    watcher.silenceMargin = std::chrono::milliseconds(300);
+    QSignalSpy changed(&watcher, &IdleWatcher::mailboxChanged);
+    watcher.setAccounts({watched});
+    QTRY_VERIFY_WITH_TIMEOUT(server.connections() >= 2, waitMs);
+    // The new connection reports that mail may have come meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty(), waitMs);
+    watcher.stopAll();
+    const QByteArrayList lines = server.receivedLines();
+    QVERIFY2(!lines.contains("DONE"), lines.join('\n').constData());
 }
 
 QTEST_GUILESS_MAIN(TstIdleWatcher)

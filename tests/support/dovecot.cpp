@@ -367,6 +367,8 @@ void DovecotServer::writeConfiguration()
                                                       : m_oauthMechanisms,
                        oauthPassdb());
     config += localBlocks;
+    if (m_idleNotifySeconds > 0)
+        config += QStringLiteral("imap_idle_notify_interval = %1 secs\n").arg(m_idleNotifySeconds);
     if (m_specialUse) {
         config += QStringLiteral("namespace inbox {\n"
                                  "  inbox = yes\n"

@@ -90,6 +90,9 @@ public:
     // ("pop3_lock_session = yes", "imap_capability = ..."). Call before
     // start().
     void addConfiguration(const QString &lines) { m_extraConfiguration += lines + u'\n'; }
+    // How often IMAP sends "* OK Still here" in IDLE (Dovecot's own default
+    // when not set); before start().
+    void setIdleNotifyInterval(int seconds) { m_idleNotifySeconds = seconds; }
     // The test CA's key, for tests that sign certificates of their own.
     QString caKeyFile() const;
 
@@ -141,6 +144,7 @@ private:
     QString m_oauthMechanisms;
     bool m_specialUse = false;
     QString m_extraConfiguration;
+    int m_idleNotifySeconds = 0;
 };
 
 // A loopback address on which every given port is free to bind, or a null

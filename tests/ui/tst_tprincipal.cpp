@@ -39,6 +39,8 @@ public:
     int stops = 0;
     int announced = 0;
     int accounts = 1;
+    // The accounts each cycle read (empty: every one), sorted.
+    QList<QStringList> read;
     void finish(bool ok, const QString &error = {}) { reportCycleFinished(ok, error, announced); }
     int accountCount() const override { return accounts; }
 
@@ -46,6 +48,9 @@ protected:
     bool startCycle() override
     {
         ++starts;
+        QStringList names = tickAccounts().values();
+        names.sort();
+        read << names;
         return true;
     }
     void stopCycle() override { ++stops; }
@@ -1178,10 +1183,11 @@ void TestTPrincipal::mailboxChangeDuringATickRunsOneMoreAfterIt()
     FakeController &c = *m_controller;
     polling::IdleWatcher *watcher = c.idleWatcher();
 
-    // With nothing running, a change runs a tick at once.
+    // With nothing running, a change runs a tick at once, of that account.
     emit watcher->mailboxChanged(QStringLiteral("CASA"));
     QCOMPARE(c.starts, 1);
     QCOMPARE(m_alertsClosed, 1); // through the whole tick
+    QCOMPARE(c.read, (QList<QStringList> {{"CASA"}}));
 
     // Changes during the cycle and during the pause after it make one more
     // tick, after this one has ended, never beside it.
@@ -1190,18 +1196,29 @@ void TestTPrincipal::mailboxChangeDuringATickRunsOneMoreAfterIt()
     QCOMPARE(c.starts, 1);
     c.finish(true);
     QTRY_VERIFY(!c.cycleRunning());
-    emit watcher->mailboxChanged(QStringLiteral("CASA"));
+    emit watcher->mailboxChanged(QStringLiteral("OFICINA"));
     QSignalSpy finished(&c, &PollController::tickFinished);
     QVERIFY(finished.wait(5000));
     QCOMPARE(c.starts, 1);
     QTRY_COMPARE(c.starts, 2);
     QVERIFY(c.cycleRunning());
+    QCOMPARE(c.read.last(), (QStringList {"CASA", "OFICINA", "TRABAJO"}));
 
     // That tick read every change: none follows it.
     QVERIFY(finishTick(true));
     QTest::qWait(50);
     QCOMPARE(c.starts, 2);
     QVERIFY(!c.tickRunning());
+
+    // A check of every account reads every one; a change during it is not
+    // lost: a tick of that account follows it.
+    c.tickNow();
+    emit watcher->mailboxChanged(QStringLiteral("CASA"));
+    QVERIFY(finishTick(true));
+    QCOMPARE(c.read.last(), QStringList {});
+    QTRY_COMPARE(c.starts, 4);
+    QCOMPARE(c.read.last(), QStringList {"CASA"});
+    QVERIFY(finishTick(true));
 }
 
 void TestTPrincipal::mailboxChangeWaitsForHeldCommands_data()

@@ -8,10 +8,15 @@
 #include <vmime/net/imap/IMAPCommand.hpp>
 #include <vmime/net/imap/IMAPParser.hpp>
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -56,6 +61,20 @@ bool waitsForDone(const Parser::response &response)
                        [](const auto *item) { return item->continue_req() != nullptr; });
 }
 
+// An untagged OK without a response code: a server's sign of life during
+// IDLE ("* OK Still here"), which asks nothing of the client.
+bool isKeepAlive(std::string_view line)
+{
+    if (line.size() < 5 || line.substr(0, 2) != "* ")
+        return false;
+    const std::string_view status = line.substr(2, 2);
+    if ((status[0] != 'O' && status[0] != 'o') || (status[1] != 'K' && status[1] != 'k'))
+        return false;
+    const char after = line[4];
+    return (after == ' ' || after == '\r' || after == '\n')
+        && line.find('[') == std::string_view::npos;
+}
+
 bool refused(const Parser::response &response)
 {
     const Parser::response_done *done = response.response_done();
@@ -85,11 +104,55 @@ public:
             ::close(wakeFd);
     }
 
-    void drainWake() const
+    // Whether a wake() was waiting.
+    bool drainWake() const
     {
         eventfd_t value = 0;
         if (wakeFd >= 0)
             ::eventfd_read(wakeFd, &value);
+        return value > 0;
+    }
+
+    // Waits in IDLE for news, at most `limit`; a keep-alive the server
+    // sends meanwhile is read and the wait goes on. Once the server has
+    // shown that it sends them, a silence of more than twice their interval
+    // (and a margin) means the connection is dead: nothing tells a client
+    // otherwise until the next command, which may be many minutes away.
+    void waitInIdle(std::chrono::milliseconds limit)
+    {
+        using Clock = std::chrono::steady_clock;
+        const auto start = Clock::now();
+        const auto deadline = start + limit;
+        for (;;) {
+            const auto heard = std::max(start, lastKeepAlive.value_or(start));
+            auto until = deadline;
+            if (keepAliveEvery)
+                until = std::min(until, heard + 2 * *keepAliveEvery + silenceMargin);
+            const qint64 ms = std::chrono::ceil<std::chrono::milliseconds>(
+                                  std::max(until - Clock::now(), Clock::duration::zero()))
+                                  .count();
+            if (!detail::waitForServiceRead(*shared->report, wakeFd,
+                                            int(std::min<qint64>(ms, INT_MAX)))) {
+                if (until < deadline && Clock::now() >= until && !drainWake()) {
+                    throw MailError(MailError::Kind::ConnectionFailed,
+                                    QStringLiteral("%1 stopped sending its signs of life; the "
+                                                   "connection is taken for lost.")
+                                        .arg(detail::serverDescription(settings)));
+                }
+                return;
+            }
+            if (!isKeepAlive(detail::peekServiceLine(*shared->report)))
+                return; // news, or anything else: read after DONE
+            detail::dropServiceLine(*shared->report);
+            // The interval is taken between two keep-alives of one wait: the
+            // first after IDLE may come at any moment of the server's period.
+            const auto now = Clock::now();
+            if (lastKeepAlive && *lastKeepAlive >= start) {
+                const auto every = std::chrono::ceil<std::chrono::milliseconds>(now - heard);
+                keepAliveEvery = std::max(keepAliveEvery.value_or(every), every);
+            }
+            lastKeepAlive = now;
+        }
     }
 
     void connect(bool sasl)
@@ -132,6 +195,12 @@ public:
     quint64 count = 0; // messages in INBOX as last reported
     std::shared_ptr<detail::SharedImapConnection> shared; // of the open connection
     const int wakeFd;
+    // The server's keep-alives in IDLE: when the last came, and the longest
+    // time seen between two signs of life (none until one came).
+    std::optional<std::chrono::steady_clock::time_point> lastKeepAlive;
+    std::optional<std::chrono::milliseconds> keepAliveEvery;
+    // Beyond twice the keep-alive interval: a loaded server or network.
+    std::chrono::milliseconds silenceMargin {std::chrono::seconds(30)};
 };
 
 IdleSession::IdleSession(const ServerSettings &settings)
@@ -215,10 +284,11 @@ bool IdleSession::waitForChange(std::chrono::milliseconds limit, const std::func
                 d->waiting = !d->interrupted;
             }
             if (d->waiting) {
-                detail::waitForServiceRead(*d->shared->report, d->wakeFd,
-                                           int(std::clamp<qint64>(limit.count(), 0, INT_MAX)));
-                std::lock_guard lock(d->waitMutex);
-                d->waiting = false;
+                const auto waited = qScopeGuard([this] {
+                    std::lock_guard lock(d->waitMutex);
+                    d->waiting = false;
+                });
+                d->waitInIdle(limit);
             }
         }
         d->drainWake();
@@ -236,6 +306,11 @@ bool IdleSession::waitForChange(std::chrono::milliseconds limit, const std::func
         d->drop();
         rethrowAsMailError(d->settings, Stage::Session, elapsed);
     }
+}
+
+void IdleSession::setSilenceMargin(std::chrono::milliseconds margin)
+{
+    d->silenceMargin = margin;
 }
 
 void IdleSession::interrupt()

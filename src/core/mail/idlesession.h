@@ -35,11 +35,17 @@ public:
     // `count` is its message count.
     std::optional<MailboxState> unchangedState(int &count) const;
     // Waits in IDLE for at most `limit`, without waking meanwhile: `stop`
-    // is looked at before the wait, and interrupt() ends the wait. Returns
-    // true when the server reported a change (EXISTS, EXPUNGE or FETCH),
-    // false when the time ran out or `stop` said so. The connection is back
-    // out of IDLE on return.
+    // is looked at before the wait, and interrupt() ends the wait. The
+    // server's keep-alives ("* OK Still here") are read without leaving
+    // IDLE; once it has sent two, a silence of more than twice their
+    // interval (and a margin) throws MailError, the connection taken for
+    // dead. Returns true when the server reported a change (EXISTS, EXPUNGE
+    // or FETCH), false when the time ran out or `stop` said so. The
+    // connection is back out of IDLE on return.
     bool waitForChange(std::chrono::milliseconds limit, const std::function<bool()> &stop);
+    // What a silence must exceed beyond twice the keep-alive interval before
+    // the connection is taken for dead (30 s unless set).
+    void setSilenceMargin(std::chrono::milliseconds margin);
     // From any thread: a wait under way, or the next one, ends at once by
     // closing the connection (waitForChange then throws MailError).
     void interrupt();

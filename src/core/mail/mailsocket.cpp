@@ -252,6 +252,37 @@ public:
         return ready > 0 && p[0].revents != 0;
     }
 
+    // A line the server sent on its own: the clocks run from now, as the
+    // wait for it may have lasted many minutes.
+    std::string peekLine()
+    {
+        m_lastActivity = m_responseStart = Clock::now();
+        size_t end = m_pending.find('\n');
+        while (end == std::string::npos) {
+            if (qsizetype(m_pending.size()) > maxResponseLine) {
+                fail(Kind::ProtocolError,
+                     QStringLiteral("%1 sent a line of more than %2 bytes; the session was ended.")
+                         .arg(who())
+                         .arg(maxResponseLine));
+            }
+            char chunk[4096];
+            const size_t got = readSome(chunk, sizeof chunk);
+            end = m_pending.size();
+            m_pending.append(chunk, got);
+            end = m_pending.find('\n', end);
+        }
+        return m_pending.substr(0, end + 1);
+    }
+
+    void dropLine()
+    {
+        const size_t end = m_pending.find('\n');
+        if (end == std::string::npos)
+            return;
+        inspect(std::string_view(m_pending.data(), end + 1));
+        m_pending.erase(0, end + 1);
+    }
+
     // From any thread: the next (or the current) wait fails at once.
     void abort()
     {
@@ -1187,6 +1218,34 @@ bool waitForServiceRead(const ConnectionReport &report, int wakeFd, int msecs)
     // Only the thread that owns the connection closes it, and that is the
     // caller: the socket stays alive through the wait.
     return found && found->waitForReadOrWake(wakeFd, msecs);
+}
+
+namespace {
+
+MailSocket *openServiceSocket(const ConnectionReport &report)
+{
+    std::lock_guard lock(g_liveMutex);
+    MailSocket *found = nullptr;
+    for (MailSocket *socket : g_live) {
+        if (socket->belongsTo(report) && socket->isConnected())
+            found = socket;
+    }
+    return found;
+}
+
+} // namespace
+
+std::string peekServiceLine(const ConnectionReport &report)
+{
+    // Only the calling thread closes the connection: the socket stays alive.
+    MailSocket *socket = openServiceSocket(report);
+    return socket ? socket->peekLine() : std::string();
+}
+
+void dropServiceLine(const ConnectionReport &report)
+{
+    if (MailSocket *socket = openServiceSocket(report))
+        socket->dropLine();
 }
 
 std::shared_ptr<vmime::net::socketFactory>

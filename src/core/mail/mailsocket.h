@@ -81,4 +81,14 @@ void setServiceLineAtATime(const ConnectionReport &report, bool on);
 // thread that owns the connection.
 bool waitForServiceRead(const ConnectionReport &report, int wakeFd, int msecs);
 
+// The next whole line the service's open connection holds or is receiving,
+// line end included, read without answering to anything (the server spoke
+// on its own, as in IDLE): it stays for VMime to read unless
+// dropServiceLine() follows. Empty when no connection is open. Throws
+// MailError as a read does. Call only from the thread that owns the
+// connection, while VMime reads nothing.
+std::string peekServiceLine(const ConnectionReport &report);
+// Consumes the line peekServiceLine() returned.
+void dropServiceLine(const ConnectionReport &report);
+
 } // namespace zumbex::mail::detail

@@ -87,6 +87,8 @@ struct WatchState
     std::chrono::milliseconds firstDelay {};
     std::chrono::milliseconds maxDelay {};
     std::chrono::milliseconds minChangeInterval {};
+    std::chrono::milliseconds pollGrace {};
+    std::chrono::milliseconds silenceMargin {};
     // When mailboxChanged was last sent; only the worker's thread uses it.
     std::optional<std::chrono::steady_clock::time_point> lastNotified;
     bool announce = false;
@@ -370,6 +372,8 @@ public:
         m_state->maxDelay = watcher.maxRetryDelay;
         m_state->minChangeInterval = watcher.minChangeInterval;
         m_state->quietWindow = watcher.quietWindow;
+        m_state->pollGrace = watcher.pollGrace;
+        m_state->silenceMargin = watcher.silenceMargin;
         m_lenders = watcher.m_lenders;
         m_lenders->add(m_state);
         m_ended = m_state->ended.get_future();
@@ -431,8 +435,8 @@ private:
     // the last report first (a stop ends the wait, and then nothing is
     // reported). A poll that borrows the connection meanwhile reads the
     // change itself: then nothing is reported, unless the server spoke of
-    // another change during that poll.
-    static void notify(State &state, mail::IdleSession *session)
+    // another change during that poll. Returns whether it reported.
+    static bool notify(State &state, mail::IdleSession *session)
     {
         for (;;) {
             const auto now = std::chrono::steady_clock::now();
@@ -442,11 +446,11 @@ private:
                                                                    + state.minChangeInterval - now),
                       session != nullptr);
                 if (state.stop)
-                    return;
+                    return false;
                 if (session) {
                     const Lending lending = lendIfWanted(state, *session);
                     if (lending == Lending::LentNothingMissed)
-                        return;
+                        return false;
                     if (lending == Lending::LentChangeMissed)
                         continue;
                 }
@@ -458,12 +462,14 @@ private:
         }
         state.lastNotified = std::chrono::steady_clock::now();
         std::lock_guard lock(state.mutex);
-        if (IdleWatcher *watcher = state.watcher) {
+        IdleWatcher *watcher = state.watcher;
+        if (watcher) {
             QMetaObject::invokeMethod(
                 watcher,
                 [watcher, name = state.account.name] { emit watcher->mailboxChanged(name); },
                 Qt::QueuedConnection);
         }
+        return watcher != nullptr;
     }
 
     enum class Lending { NotWanted, LentNothingMissed, LentChangeMissed };
@@ -525,6 +531,7 @@ private:
             if (state.account.signInProvider.isEmpty() || useSignIn(state, settings, renew)) {
                 try {
                     mail::IdleSession session(settings);
+                    session.setSilenceMargin(state.silenceMargin);
                     Using using_(state, session);
                     session.open();
                     if (!session.hasIdle())
@@ -550,7 +557,11 @@ private:
                         delay = state.firstDelay;
                         if (changed) {
                             forget(state);
-                            notify(state, &session);
+                            // The check the report starts borrows the
+                            // connection in a moment: out of IDLE, it need
+                            // not wait for a DONE.
+                            if (notify(state, &session))
+                                pause(state, state.pollGrace, true);
                         }
                     }
                     return;

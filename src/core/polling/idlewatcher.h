@@ -42,7 +42,9 @@ std::vector<WatchedAccount> imapAccountsToWatch(store::Connection &connection, i
 // retryDelay up to maxRetryDelay); the pause grows again only once a
 // connection has lasted through a whole wait, so a server that drops each
 // connection right after the log-in is not hammered. IDLE is issued again
-// every reissueInterval, as servers end an IDLE after 30 minutes. An account
+// every reissueInterval, as servers end an IDLE after 30 minutes; the
+// server's keep-alives in between cost no new IDLE, and a server that sends
+// them and falls silent has its connection opened again. An account
 // reports mailboxChanged at most once per minChangeInterval: a change within
 // it is reported when it has passed, so a server that claims news at every
 // IDLE cannot start a cycle after another. An account whose
@@ -104,6 +106,13 @@ public:
     // another account's news started costs this one nothing). Later polls
     // go out of IDLE and back, which also proves the connection alive.
     std::chrono::milliseconds quietWindow {std::chrono::seconds(60)};
+    // After reporting a change, the connection waits this long out of IDLE
+    // for the check the report starts, which then borrows it without a
+    // DONE round trip; IDLE starts again when no check comes.
+    std::chrono::milliseconds pollGrace {std::chrono::seconds(2)};
+    // A server that sends keep-alives in IDLE and then says nothing for
+    // twice their interval and this much more has lost the connection.
+    std::chrono::milliseconds silenceMargin {std::chrono::seconds(30)};
 
 signals:
     // The account's INBOX changed (or its connection came back after a

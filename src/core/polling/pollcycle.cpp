@@ -67,6 +67,11 @@ PollCycle::~PollCycle()
 
 bool PollCycle::start()
 {
+    return startFor({});
+}
+
+bool PollCycle::startFor(const QSet<QString> &accounts)
+{
     const Variables &program = variables();
     CycleInputs inputs;
     inputs.discreetMode = program.preferences.discreetMode;
@@ -75,6 +80,10 @@ bool PollCycle::start()
     inputs.formatting.locale = l10n::locale(program.preferences.language);
     inputs.timeoutSeconds = m_timeoutSeconds;
     inputs.accessTokens = m_accessTokens;
+    if (!accounts.isEmpty() && m_carryOver) {
+        inputs.carryOver = m_carryOver;
+        inputs.carryOver->read = accounts;
+    }
     return start(std::move(inputs));
 }
 
@@ -112,6 +121,14 @@ void PollCycle::deliver(std::shared_ptr<CycleResult> result)
     m_running = false;
     m_outcome = result->outcome;
     m_error = result->error;
+    // Only a cycle that went to its end says how every account stands.
+    m_carryOver.reset();
+    if (result->outcome == CycleOutcome::Completed) {
+        CarryOver &carry = m_carryOver.emplace();
+        carry.lastServers = std::move(result->accountServers);
+        const QStringList &reached = result->newMail.ReachedAccounts;
+        carry.lastReached = QSet<QString>(reached.begin(), reached.end());
+    }
     if (result->outcome == CycleOutcome::BlockListFailed)
         m_register.reset();
     else

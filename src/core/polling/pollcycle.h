@@ -44,6 +44,10 @@ public:
     // (zumbex::variables()) and the user's locale. Call from the owning thread.
     bool start();
     bool start(CycleInputs inputs);
+    // A cycle that reads only `accounts` from their servers and carries every
+    // other account over from the last completed cycle (see CarryOver); a
+    // whole cycle while there is none to carry over from.
+    bool startFor(const QSet<QString> &accounts);
     bool isRunning() const { return m_running; }
     // Asks the running cycle, and every later one, to stop at its next
     // check (the program is ending); the cycle then finishes Abandoned.
@@ -95,6 +99,8 @@ private:
     CycleOutcome m_outcome = CycleOutcome::Completed;
     QString m_error;
     std::optional<NewMailRegister> m_register;
+    // What the last completed cycle left, for a cycle of some accounts.
+    std::optional<CarryOver> m_carryOver;
 };
 
 } // namespace zumbex::polling

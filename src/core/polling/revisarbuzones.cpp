@@ -3,6 +3,7 @@
 #include "core/logcategories.h"
 #include "core/mail/mailerror.h"
 #include "core/polling/blocklist.h"
+#include "core/polling/carriedreader.h"
 #include "core/polling/messagecache.h"
 #include "core/polling/seenstate.h"
 #include "core/polling/syncstate.h"
@@ -207,13 +208,14 @@ class CycleRun
 public:
     CycleRun(store::Connection &connection, const CycleInputs &inputs,
              const MailboxReaderFactory &readers, TlsMemory &tlsMemory, CycleObserver &observer,
-             NewMailRegister &newMail)
+             CycleResult &result)
         : m_connection(connection)
         , m_inputs(inputs)
         , m_readers(readers)
         , m_tlsMemory(tlsMemory)
         , m_observer(observer)
-        , m_newMail(newMail)
+        , m_newMail(result.newMail)
+        , m_servers(result.accountServers)
     { }
 
     void run()
@@ -235,6 +237,8 @@ public:
             });
             m_newMail.alertsStored = true;
             accounts = loadAccounts(m_connection);
+            for (const AccountRow &account : accounts)
+                m_servers.insert(account.accountName, accountServer(account));
             if (m_inputs.messageCache)
                 MessageCache::dropRemovedAccounts(m_connection);
         }
@@ -302,18 +306,49 @@ private:
             throw CycleStopped();
     }
 
+    enum class Carry { Read, Reached, Unreached };
+
+    // Whether the account is read from its server or carried over from the
+    // last cycle, and as what.
+    Carry carryOf(const AccountRow &account) const
+    {
+        const std::optional<CarryOver> &carry = m_inputs.carryOver;
+        if (!carry || !m_inputs.messageCache || carry->read.contains(account.accountName))
+            return Carry::Read;
+        const auto last = carry->lastServers.constFind(account.accountName);
+        if (last == carry->lastServers.constEnd() || *last != accountServer(account))
+            return Carry::Read;
+        return carry->lastReached.contains(account.accountName) ? Carry::Reached : Carry::Unreached;
+    }
+
     // Returns whether the account was reached.
     bool checkAccount(const AccountRow &account, MessageCapture &capture)
     {
-        if (!m_inputs.discreetMode)
+        const Carry carry = carryOf(account);
+        if (!m_inputs.discreetMode && carry == Carry::Read)
             m_observer.accountChecking(account.accountName);
         m_newMail.AccountNames.append(account.accountName);
         m_newMail.AccountBackColors.append(colourText(account.backColor));
         m_newMail.AccountInkColors.append(colourText(account.inkColor));
-        if (account.incomingHost.isEmpty())
+        if (account.incomingHost.isEmpty() || carry == Carry::Unreached)
             return false;
 
         mail::ServerSettings settings = serverSettings(account, m_inputs, m_tlsMemory);
+        if (carry == Carry::Reached) {
+            std::optional<MessageCache> cache;
+            {
+                const PhaseClock clock(m_inputs.phases, &CyclePhases::start);
+                cache.emplace(m_connection, account.accountName);
+            }
+            if (const auto kept = makeCarriedReader(cache->state(), account.imap)) {
+                m_newMail.ReachedAccounts.append(account.accountName);
+                readMailbox(*kept, settings, account, capture, &*cache);
+                return true;
+            }
+            // Nothing kept stands for the mailbox: it is read after all.
+            if (!m_inputs.discreetMode)
+                m_observer.accountChecking(account.accountName);
+        }
         if (!account.signInProvider.isEmpty() && !useSignIn(account, settings, false))
             return false;
         std::unique_ptr<MailboxReader> reader = openReader(account, settings);
@@ -388,21 +423,25 @@ private:
         }
     }
 
+    // `carried`: the account's cache, read by a reader that answers from it;
+    // nothing new is learnt of the mailbox, so the cache is left as it is.
     void readMailbox(MailboxReader &reader, const mail::ServerSettings &settings,
-                     const AccountRow &account, MessageCapture &capture)
+                     const AccountRow &account, MessageCapture &capture,
+                     MessageCache *carried = nullptr)
     {
-        std::optional<MessageCache> cache;
-        if (m_inputs.messageCache) {
+        std::optional<MessageCache> own;
+        if (m_inputs.messageCache && !carried) {
             const PhaseClock clock(m_inputs.phases, &CyclePhases::start);
-            cache.emplace(m_connection, account.accountName);
+            own.emplace(m_connection, account.accountName);
         }
+        MessageCache *const cache = carried ? carried : own ? &*own : nullptr;
         QString state;
         std::vector<MailboxItem> items;
         {
             const PhaseClock clock(m_inputs.phases, &CyclePhases::server);
             items = settings.protocol == mail::Protocol::Imap
-                ? imapItems(reader, settings, cache ? &*cache : nullptr, state)
-                : pop3Items(reader, settings, cache ? &*cache : nullptr, state);
+                ? imapItems(reader, settings, cache, state)
+                : pop3Items(reader, settings, cache, state);
         }
 
         QSet<QString> present;
@@ -416,11 +455,11 @@ private:
             const std::vector<MailboxItem> part(
                 items.begin() + qsizetype(start),
                 items.begin() + qsizetype(std::min(start + batch, items.size())));
-            readBatch(reader, account, part, cache ? &*cache : nullptr, capture);
+            readBatch(reader, account, part, cache, capture);
         }
 
         // Only a mailbox read to the end tells which messages are gone.
-        if (cache && !state.isEmpty()) {
+        if (cache && !carried && !state.isEmpty()) {
             const PhaseClock clock(m_inputs.phases, &CyclePhases::cacheWrites);
             store::Transaction transaction(m_connection);
             cache->keepOnly(present);
@@ -670,9 +709,21 @@ private:
     TlsMemory &m_tlsMemory;
     CycleObserver &m_observer;
     NewMailRegister &m_newMail;
+    QHash<QString, QString> &m_servers;
 };
 
 } // namespace
+
+QString accountServer(const AccountRow &account)
+{
+    return QStringList {account.imap ? QStringLiteral("imap") : QStringLiteral("pop3"),
+                        account.incomingHost.toLower(),
+                        QString::number(account.port),
+                        QString::number(int(account.tls)),
+                        account.signInProvider,
+                        account.user}
+        .join(u'|');
+}
 
 CycleResult Revisar_Buzones(store::Connection &connection, const CycleInputs &inputs,
                             const MailboxReaderFactory &readers, TlsMemory &tlsMemory,
@@ -688,7 +739,7 @@ CycleResult Revisar_Buzones(store::Connection &connection, const CycleInputs &in
     }
 
     try {
-        CycleRun(connection, inputs, readers, tlsMemory, observer, result.newMail).run();
+        CycleRun(connection, inputs, readers, tlsMemory, observer, result).run();
     } catch (const std::exception &error) {
         result.outcome = CycleOutcome::Abandoned;
         result.error = describe(error);

@@ -7,9 +7,12 @@
 #include "core/polling/mailboxreader.h"
 #include "core/polling/newmailregister.h"
 
+#include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace zumbex::store {
 class Connection;
@@ -30,6 +33,25 @@ struct CyclePhases
     qint64 cacheWrites = 0; // message cache brought up to date
     qint64 seenState = 0; // CORREO rewrite
     qint64 history = 0; // CORREOTOTAL update
+};
+
+// What identifies an account's mailbox: its protocol, server, user and way in.
+QString accountServer(const AccountRow &account);
+
+// A check of some accounts only (their server reported news): every other
+// account is carried over from the last completed cycle, with no word to its
+// server, as that cycle left it. One reached then is read again from what its
+// message cache kept (so its alerts, found messages and history come out as
+// a poll of an unchanged mailbox would make them); one unreachable then stays
+// so, without being reported again. An account the last cycle did not have,
+// or had on another server, or whose cache keeps no state, is read from its
+// server.
+struct CarryOver
+{
+    QSet<QString> read; // the accounts read from their servers
+    // Every account of the last cycle: its accountServer().
+    QHash<QString, QString> lastServers;
+    QSet<QString> lastReached;
 };
 
 // What a cycle takes from the program when it starts: copies, so the worker
@@ -55,6 +77,8 @@ struct CycleInputs
     auth::AccessTokenSource accessTokens;
     // Counts where the cycle's time goes when set (benchmarks).
     CyclePhases *phases = nullptr;
+    // Set: only some accounts are read (needs the message cache).
+    std::optional<CarryOver> carryOver;
 };
 
 // The TLS mode each protocol used last; an account whose SEG names no mode
@@ -115,6 +139,9 @@ struct CycleResult
     CycleOutcome outcome = CycleOutcome::Completed;
     QString error;
     NewMailRegister newMail;
+    // Every account of the cycle: its accountServer() (for the next cycle's
+    // carry-over).
+    QHash<QString, QString> accountServers;
 };
 
 // One poll cycle over every CUENTAS row, in table order: loads the block

@@ -285,10 +285,22 @@ void PollController::reloadAndTick()
 // Timer1Timer
 void PollController::pollTick()
 {
+    runTick({});
+}
+
+void PollController::runTick(QSet<QString> accounts)
+{
     if (m_state != State::Idle)
         return;
-    // This tick reads every mailbox after any change reported so far.
-    m_waiting.tick = false;
+    // This tick reads every mailbox that changed so far (every mailbox when
+    // it is a whole one).
+    if (accounts.isEmpty()) {
+        m_waiting.tick = false;
+        m_waiting.changed.clear();
+    } else {
+        m_waiting.changed.subtract(accounts);
+    }
+    m_tickAccounts = std::move(accounts);
 
     // The alerts of the last cycle leave the screen before it runs again, and
     // the timer waits for its end: a slow cycle is never doubled by the next
@@ -302,7 +314,7 @@ void PollController::pollTick()
     if (const auto error = loadPreferences()) {
         emit errorOccurred(*error);
         emit tickFinished();
-        if (m_waiting.tick)
+        if (m_waiting.tick || !m_waiting.changed.isEmpty())
             QTimer::singleShot(0, this, &PollController::runWaiting);
         return;
     }
@@ -322,7 +334,7 @@ bool PollController::startCycle()
         QTimer::singleShot(0, this, [this] { reportCycleFinished(true, {}, 0); });
         return true;
     }
-    return m_cycle->start();
+    return m_cycle->startFor(m_tickAccounts);
 }
 
 void PollController::stopCycle()
@@ -443,16 +455,28 @@ void PollController::afterSettle()
     becameIdle();
 }
 
-void PollController::mailboxChanged()
+// A change reads the account it came from, and carries the others over as
+// the last cycle left them: with many accounts, one arrival costs one
+// mailbox's check, not a log-in to every server. The tick runs through the
+// same path as the poll timer's, never beside another one, an import or the
+// configuration window: the change waits for them to end. One that comes
+// while a cycle runs may have missed that cycle's reading of its mailbox.
+void PollController::mailboxChanged(const QString &account)
 {
-    // A tick runs through the same path as the poll timer's, never beside
-    // another one, an import or the configuration window: the change waits
-    // for them to end. One that comes while a cycle runs may have missed
-    // that cycle's reading of its mailbox.
-    if (m_state == State::Checking)
-        m_waiting.tick = true;
-    else
-        tickNow();
+    switch (m_state) {
+    case State::Idle:
+        runTick({account});
+        return;
+    case State::Checking:
+    case State::Settling:
+    case State::Importing:
+    case State::Configuring:
+        m_waiting.changed.insert(account);
+        return;
+    case State::Quitting:
+    case State::Ended:
+        return;
+    }
 }
 
 // --- Commands that hold the others ----------------------------------------------
@@ -526,7 +550,7 @@ void PollController::windowClosed()
 
 void PollController::becameIdle()
 {
-    if (m_waiting.configuration || m_waiting.tick)
+    if (m_waiting.configuration || m_waiting.tick || !m_waiting.changed.isEmpty())
         QTimer::singleShot(0, this, &PollController::runWaiting);
 }
 
@@ -542,6 +566,8 @@ void PollController::runWaiting()
     }
     if (m_waiting.tick)
         pollTick();
+    else if (!m_waiting.changed.isEmpty())
+        runTick(m_waiting.changed);
 }
 
 // --- The way out ----------------------------------------------------------------

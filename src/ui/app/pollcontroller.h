@@ -127,7 +127,8 @@ public:
     // when ignored: a cycle is running (it is the check asked for), or the
     // program is ending.
     bool tickNow();
-    // Timer1Timer: one poll tick, unless something holds the commands.
+    // Timer1Timer: one poll tick over every account, unless something holds
+    // the commands.
     void pollTick();
     // cargadatos, then a tick (an alert's command changed what is read).
     void reloadAndTick();
@@ -215,8 +216,12 @@ signals:
     void ended();
 
 protected:
-    // Revisar_Buzones on the worker; false when it cannot start.
+    // Revisar_Buzones on the worker, over tickAccounts(); false when it
+    // cannot start.
     virtual bool startCycle();
+    // The accounts the running tick reads from their servers; empty: every
+    // one. The others are carried over as the last cycle left them.
+    const QSet<QString> &tickAccounts() const { return m_tickAccounts; }
     // Asks a running cycle to stop at once; it then finishes abandoned.
     virtual void stopCycle();
 
@@ -227,7 +232,9 @@ private:
     void updateWatchedAccounts();
     void cycleFinished(bool ok, const QString &error);
     void afterSettle();
-    void mailboxChanged();
+    void mailboxChanged(const QString &account);
+    // A tick that reads `accounts` only (every one when empty).
+    void runTick(QSet<QString> accounts);
     // The state has come back to Idle: what waited for it runs now.
     void becameIdle();
     void runWaiting();
@@ -244,9 +251,11 @@ private:
     // What was asked for while the state did not allow it, run once it does.
     struct Waiting
     {
-        bool tick = false; // a mailbox changed, or a check was asked for
+        bool tick = false; // a check of every account was asked for
+        QSet<QString> changed; // accounts whose mailbox changed
         bool configuration = false; // C2 during a cycle or an import
     } m_waiting;
+    QSet<QString> m_tickAccounts;
     // Modal windows that defer a quit until they close.
     int m_openWindows = 0;
     bool m_started = false;
