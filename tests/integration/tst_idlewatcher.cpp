@@ -185,8 +185,8 @@ void TstIdleWatcher::deliveredMessageIsSignalled()
     QSignalSpy changed(&watcher, &IdleWatcher::mailboxChanged);
     watcher.setAccounts({account(QStringLiteral("A"), QStringLiteral("idle-a")),
                          account(QStringLiteral("B"), QStringLiteral("idle-b"))});
-    QTRY_VERIFY_WITH_TIMEOUT(idling(QStringLiteral("idle-a")) && idling(QStringLiteral("idle-b")),
-                             waitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(idling(QStringLiteral("idle-a")) && idling(QStringLiteral("idle-b")),
+                              qPrintable(m_server.logText().right(4000)), waitMs);
     QVERIFY(changed.isEmpty());
 
     m_server.deliver(QStringLiteral("idle-b"), rawMessage("b1@x.org"));
