@@ -5,6 +5,7 @@
 #include "core/store/sqlite.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <numeric>
@@ -26,11 +27,47 @@ RowKey rowKey(const AlertRecord &record)
     return {record.account, fitted(u"MENSAJEID", record.uid)};
 }
 
+// The records come from the cycle's thread, each string allocated between
+// the pieces of the message it was read from: kept as they are, every
+// record pins pages of that thread's heap once the rest is freed. Copied on
+// the thread that keeps them they lie together, and the strings many
+// records share (account, colours, date) are kept once.
+void compact(std::vector<AlertRecord> &records)
+{
+    QSet<QString> shared;
+    auto once = [&shared](QString &text) {
+        const auto known = shared.constFind(text);
+        if (known != shared.constEnd()) {
+            text = *known;
+            return;
+        }
+        text = QString(text.constData(), text.size());
+        shared.insert(text);
+    };
+    auto own = [](QString &text) {
+        if (!text.isEmpty())
+            text = QString(text.constData(), text.size());
+    };
+    for (AlertRecord &record : records) {
+        own(record.tag);
+        own(record.uid);
+        once(record.account);
+        own(record.sender);
+        own(record.senderName);
+        own(record.subject);
+        once(record.date);
+        once(record.inkColor);
+        once(record.backColor);
+        own(record.text);
+    }
+}
+
 } // namespace
 
 void AlertFeed::setCycle(std::vector<AlertRecord> records, std::vector<AccountStyle> styles,
                          bool matchStore)
 {
+    compact(records);
     m_records = std::move(records);
     m_styles = std::move(styles);
     m_pending.clear();
