@@ -68,14 +68,18 @@ void AlertFeed::setCycle(std::vector<AlertRecord> records, std::vector<AccountSt
                          bool matchStore)
 {
     compact(records);
-    m_records = std::move(records);
     m_styles = std::move(styles);
     m_pending.clear();
+    m_records.clear();
     m_current = matchStore;
-    if (!m_current)
+    if (!m_current) {
+        m_records = std::move(records);
         return;
-    m_pending.reserve(m_records.size());
-    for (const AlertRecord &record : m_records)
+    }
+    // The pending alerts are the records: nothing will have to be matched
+    // to rows read back, so the records need not be kept twice.
+    m_pending.reserve(records.size());
+    for (const AlertRecord &record : records)
         m_pending.push_back(storedAlert(record));
     putFirstSeenFirst(m_pending);
 }
