@@ -7,8 +7,11 @@
 // and where it went (start: seen state, last alert rows, accounts and the
 // message cache loaded; server: talking to it, TLS included; capture: the
 // new-mail test, alert records and rows; cache: message cache writes; seen:
-// the CORREO rewrite; hist: the history update), bytes each way and
+// the CORREO rewrite; hist: the history update), bytes each way, the
+// client's turns (reads of what it sent: pipelined commands count once) and
 // connections per cycle; `nocache` runs the same without the message cache.
+// Alerts come at the end of a cycle: its wall time is also the time to the
+// first alert.
 //
 // Usage: bench_pollcycle [imap1 messages] [imap2 messages] [pop3 messages]
 //                        [steady cycles] [nocache]
@@ -90,9 +93,9 @@ int main(int argc, char *argv[])
     test::CountingProxy imapProxy(quint16(server.imapsPort()));
     test::CountingProxy popProxy(quint16(server.pop3sPort()));
 
-    std::printf("%-11s %-9s %7s %7s %6s %6s %7s %6s %6s %6s %6s %10s %10s %5s\n", "mailbox",
+    std::printf("%-11s %-9s %7s %7s %6s %6s %7s %6s %6s %6s %6s %10s %10s %6s %5s\n", "mailbox",
                 "cycle", "wall ms", "cpu ms", "start", "server", "capture", "cache", "seen", "hist",
-                "alerts", "to server", "to client", "conns");
+                "alerts", "to server", "to client", "turns", "conns");
     for (const Mailbox &box : boxes) {
         QTemporaryDir dir;
         store::DataStore data(dir.path() + QStringLiteral("/bench.DAT"), "573640917756");
@@ -145,12 +148,13 @@ int main(int argc, char *argv[])
                 return double(ns) / 1e6;
             };
             std::printf("%-11s %-9s %7lld %7.1f %6.1f %6.1f %7.1f %6.1f %6.1f %6.1f %6lld %10lld "
-                        "%10lld %5d\n",
+                        "%10lld %6d %5d\n",
                         qPrintable(box.name), qPrintable(label), ms, cpuMs, phaseMs(phases.start),
                         phaseMs(phases.server), phaseMs(phases.capture),
                         phaseMs(phases.cacheWrites), phaseMs(phases.seenState),
                         phaseMs(phases.history), qint64(result.newMail.Alerts.size()),
-                        proxy.bytesToServer(), proxy.bytesToClient(), proxy.connections());
+                        proxy.bytesToServer(), proxy.bytesToClient(), proxy.clientReads(),
+                        proxy.connections());
         }
     }
     server.stop();

@@ -16,6 +16,7 @@
 #include <set>
 
 using namespace zumbex::mail;
+using zumbex::test::CountingProxy;
 using zumbex::test::DovecotServer;
 using zumbex::test::ScriptedServer;
 using zumbex::test::SilentServer;
@@ -23,6 +24,7 @@ using zumbex::test::SilentServer;
 Q_DECLARE_METATYPE(zumbex::mail::Protocol)
 Q_DECLARE_METATYPE(zumbex::mail::TlsMode)
 Q_DECLARE_METATYPE(zumbex::mail::MailError::Kind)
+Q_DECLARE_METATYPE(zumbex::test::ScriptedServerOptions::Pipelined)
 
 namespace {
 
@@ -91,6 +93,8 @@ private slots:
     void pop3HeadersBatchAndRetrieve();
     void pop3WithoutTopOrSasl_data();
     void pop3WithoutTopOrSasl();
+    void pop3PipelinedBatches_data();
+    void pop3PipelinedBatches();
     void sessionsOnWorkerThreads();
     void connectionFailures_data();
     void connectionFailures();
@@ -355,12 +359,15 @@ void TstMailSession::pop3HeadersBatchAndRetrieve()
     const QString user = QStringLiteral("dave");
     m_server.clearCommandLog(user);
     {
-        const auto session
-            = MailboxSession::create(settings(Protocol::Pop3, user, m_server.pop3sPort()));
+        CountingProxy proxy(quint16(m_server.pop3sPort()));
+        const auto session = MailboxSession::create(settings(Protocol::Pop3, user, proxy.port()));
         session->open();
         QCOMPARE(session->messageCount(), 3);
+        const int readsBefore = proxy.clientReads();
         const auto headers = session->fetchHeaders({1, 2, 3});
         QCOMPARE(headers.size(), size_t(3));
+        // CAPA, LIST, and the three TOPs together: Dovecot pipelines.
+        QCOMPARE(proxy.clientReads() - readsBefore, 3);
         QStringList ids;
         for (const RawMessage &header : headers) {
             QVERIFY(header.bytes.contains("Subject: Dave "));
@@ -485,6 +492,87 @@ void TstMailSession::pop3WithoutTopOrSasl()
     QCOMPARE(tops, 0);
     QVERIFY(lines.contains("RETR 1"));
     QVERIFY(lines.contains("RETR 2"));
+}
+
+// A server offering PIPELINING gets a batch's commands together. One that
+// only claims it (drops, or refuses, what came with the first command) is
+// asked again one command at a time; either way every message comes back
+// whole, dot-unstuffed and under its own number.
+void TstMailSession::pop3PipelinedBatches_data()
+{
+    QTest::addColumn<ScriptedServer::Options::Pipelined>("pipelined");
+    QTest::addColumn<QByteArray>("reached"); // in the server's log
+    QTest::newRow("honest") << ScriptedServer::Options::Pipelined::Answered
+                            << QByteArray("answered TOP 3 0");
+    QTest::newRow("drops pipelined commands")
+        << ScriptedServer::Options::Pipelined::Dropped << QByteArray("dropped TOP 2 0");
+    QTest::newRow("refuses pipelined commands")
+        << ScriptedServer::Options::Pipelined::Refused << QByteArray("refused TOP 2 0");
+}
+
+void TstMailSession::pop3PipelinedBatches()
+{
+    QFETCH(ScriptedServer::Options::Pipelined, pipelined);
+    QFETCH(QByteArray, reached);
+    const QList<QByteArray> messages {
+        fixture("q1@example.org", "Pipe 1", ".starts with a dot\r\n..two dots\r\nend"),
+        fixture("q2@example.org", "Pipe 2", "Second body"),
+        fixture("q3@example.org", "Pipe 3", "Third body\r\n.")};
+    ScriptedServer::Options options;
+    options.pipelined = pipelined;
+    ScriptedServer fake(
+        QHostAddress(QStringLiteral("127.0.0.1")), 0, "+OK POP3 ready\r\n",
+        [&messages](const QByteArray &line) -> QByteArray {
+            const QList<QByteArray> words = line.split(' ');
+            const QByteArray command = words.value(0).toUpper();
+            if (command == "CAPA")
+                return "+OK\r\nUSER\r\nTOP\r\nUIDL\r\nPIPELINING\r\n.\r\n";
+            if (command == "USER" || command == "PASS" || command == "QUIT")
+                return "+OK\r\n";
+            if (command == "STAT")
+                return "+OK 3 900\r\n";
+            if (command == "LIST")
+                return "+OK\r\n1 300\r\n2 300\r\n3 300\r\n.\r\n";
+            const int n = words.value(1).toInt();
+            if (command == "TOP" && n >= 1 && n <= messages.size()) {
+                QByteArray message = messages[n - 1];
+                if (words.value(2) == "0")
+                    message = message.left(message.indexOf("\r\n\r\n") + 4);
+                QByteArray stuffed = message.startsWith('.') ? "." + message : message;
+                stuffed.replace("\r\n.", "\r\n..");
+                return "+OK\r\n" + stuffed + ".\r\n";
+            }
+            return "-ERR unknown command\r\n";
+        },
+        options);
+    QVERIFY(fake.isListening());
+
+    const auto session = MailboxSession::create(
+        settings(Protocol::Pop3, QStringLiteral("alice"), fake.port(), TlsMode::None));
+    std::vector<RawMessage> headers;
+    std::vector<RawMessage> wholes;
+    try {
+        session->open();
+        headers = session->fetchHeaders({1, 2, 3});
+        wholes = session->fetchMessages({1, 2, 3});
+    } catch (const MailError &error) {
+        QFAIL(qPrintable(error.message()));
+    }
+    QCOMPARE(headers.size(), size_t(3));
+    QCOMPARE(wholes.size(), size_t(3));
+    for (int i = 0; i < 3; ++i) {
+        const QByteArray &message = messages[i];
+        QCOMPARE(headers[size_t(i)].number, i + 1);
+        QCOMPARE(headers[size_t(i)].bytes, message.left(message.indexOf("\r\n\r\n") + 4));
+        QCOMPARE(headers[size_t(i)].size, qint64(300));
+        QCOMPARE(wholes[size_t(i)].number, i + 1);
+        QCOMPARE(wholes[size_t(i)].bytes, message);
+    }
+    session->close();
+    const QByteArrayList log = fake.log();
+    QVERIFY2(std::any_of(log.begin(), log.end(),
+                         [&](const QByteArray &event) { return event.startsWith(reached); }),
+             log.join('\n').constData());
 }
 
 // The poll cycle and the account check may run at the same time, each on

@@ -744,14 +744,26 @@ void ScriptedServer::serve(int descriptor)
             continue;
         pending += socket->readAll();
         qsizetype end;
+        bool firstOfRead = true;
         while (open && (end = pending.indexOf('\n')) >= 0) {
             QByteArray line = pending.left(end);
             pending.remove(0, end + 1);
             if (line.endsWith('\r'))
                 line.chop(1);
+            const auto pipelined = firstOfRead ? Options::Pipelined::Answered : m_options.pipelined;
+            firstOfRead = false;
+            if (pipelined == Options::Pipelined::Dropped) {
+                note("dropped " + line);
+                continue;
+            }
             {
                 QMutexLocker lock(&m_mutex);
                 m_lines.append(line);
+            }
+            if (pipelined == Options::Pipelined::Refused) {
+                note("refused " + line);
+                send(*socket, "-ERR one command at a time\r\n");
+                continue;
             }
             const QByteArray answer = m_responder(line);
             if (answer.isEmpty()) {
@@ -874,6 +886,7 @@ void CountingProxy::reset()
 {
     m_toServer = 0;
     m_toClient = 0;
+    m_clientReads = 0;
     m_connections = 0;
 }
 
@@ -939,6 +952,8 @@ void CountingProxy::run()
                     sent += put;
                 }
                 (side == 0 ? m_toServer : m_toClient) += got;
+                if (side == 0)
+                    ++m_clientReads;
             }
             if (alive) {
                 open.push_back(pairs[i]);

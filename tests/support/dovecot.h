@@ -172,6 +172,11 @@ struct ScriptedServerOptions
     // answer to a line that contains endlessAfter: endlessChunk forever.
     QByteArray endlessChunk;
     QByteArray endlessAfter;
+    // What becomes of the lines that came in one read after its first
+    // (commands a client pipelined): answered, dropped unread, or each
+    // refused with "-ERR" (servers that claim PIPELINING and lack it).
+    enum class Pipelined { Answered, Dropped, Refused };
+    Pipelined pipelined = Pipelined::Answered;
 };
 
 // A tiny line-based server on its own thread, for faults a real server will
@@ -237,6 +242,9 @@ public:
     quint16 port() const { return m_port; }
     qint64 bytesToServer() const { return m_toServer; }
     qint64 bytesToClient() const { return m_toClient; }
+    // Reads of what clients sent: commands sent together (pipelined) come
+    // in one, so this counts the client's turns rather than its commands.
+    int clientReads() const { return m_clientReads; }
     int connections() const { return m_connections; }
     // Connections relayed now: a client's close shows here at once.
     int openConnections() const { return m_open; }
@@ -251,6 +259,7 @@ private:
     std::atomic<bool> m_stop {false};
     std::atomic<qint64> m_toServer {0};
     std::atomic<qint64> m_toClient {0};
+    std::atomic<int> m_clientReads {0};
     std::atomic<int> m_connections {0};
     std::atomic<int> m_open {0};
     std::unique_ptr<QThread> m_thread;

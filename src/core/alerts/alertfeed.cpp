@@ -5,6 +5,7 @@
 #include "core/store/sqlite.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <numeric>
@@ -26,19 +27,59 @@ RowKey rowKey(const AlertRecord &record)
     return {record.account, fitted(u"MENSAJEID", record.uid)};
 }
 
+// The records come from the cycle's thread, each string allocated between
+// the pieces of the message it was read from: kept as they are, every
+// record pins pages of that thread's heap once the rest is freed. Copied on
+// the thread that keeps them they lie together, and the strings many
+// records share (account, colours, date) are kept once.
+void compact(std::vector<AlertRecord> &records)
+{
+    QSet<QString> shared;
+    auto once = [&shared](QString &text) {
+        const auto known = shared.constFind(text);
+        if (known != shared.constEnd()) {
+            text = *known;
+            return;
+        }
+        text = QString(text.constData(), text.size());
+        shared.insert(text);
+    };
+    auto own = [](QString &text) {
+        if (!text.isEmpty())
+            text = QString(text.constData(), text.size());
+    };
+    for (AlertRecord &record : records) {
+        own(record.tag);
+        own(record.uid);
+        once(record.account);
+        own(record.sender);
+        own(record.senderName);
+        own(record.subject);
+        once(record.date);
+        once(record.inkColor);
+        once(record.backColor);
+        own(record.text);
+    }
+}
+
 } // namespace
 
 void AlertFeed::setCycle(std::vector<AlertRecord> records, std::vector<AccountStyle> styles,
                          bool matchStore)
 {
-    m_records = std::move(records);
+    compact(records);
     m_styles = std::move(styles);
     m_pending.clear();
+    m_records.clear();
     m_current = matchStore;
-    if (!m_current)
+    if (!m_current) {
+        m_records = std::move(records);
         return;
-    m_pending.reserve(m_records.size());
-    for (const AlertRecord &record : m_records)
+    }
+    // The pending alerts are the records: nothing will have to be matched
+    // to rows read back, so the records need not be kept twice.
+    m_pending.reserve(records.size());
+    for (const AlertRecord &record : records)
         m_pending.push_back(storedAlert(record));
     putFirstSeenFirst(m_pending);
 }

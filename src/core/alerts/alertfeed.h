@@ -63,7 +63,9 @@ public:
 private:
     void readStore(store::Connection &connection);
 
-    std::vector<AlertRecord> m_records; // the last cycle's, in the order stored
+    // The last cycle's, in the order stored, while they are still to be
+    // matched to the rows (not m_current).
+    std::vector<AlertRecord> m_records;
     std::vector<AccountStyle> m_styles;
     std::vector<PendingAlert> m_pending; // valid while m_current
     bool m_current = false;

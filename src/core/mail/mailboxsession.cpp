@@ -3,11 +3,10 @@
 #include "core/mail/imapwire.h"
 #include "core/mail/mailerror.h"
 #include "core/mail/mimeshape.h"
+#include "core/mail/pop3wire.h"
 #include "core/mail/vmimesupport.h"
 
-#include <vmime/net/pop3/POP3Command.hpp>
 #include <vmime/net/pop3/POP3Connection.hpp>
-#include <vmime/net/pop3/POP3Response.hpp>
 #include <vmime/net/pop3/POP3Store.hpp>
 
 #include <QList>
@@ -24,11 +23,6 @@ using detail::Stage;
 using Kind = MailError::Kind;
 
 namespace {
-
-QByteArray toBytes(const std::string &text)
-{
-    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 std::vector<int> sortedUnique(std::vector<int> numbers)
 {
@@ -132,6 +126,18 @@ public:
             } catch (...) { }
         }
         dropConnection();
+    }
+
+    RawMessage fetchMessage(int number) override
+    {
+        std::vector<RawMessage> one = fetchMessages({number});
+        if (one.empty()) {
+            throw MailError(Kind::ProtocolError,
+                            QStringLiteral("The server on %1 sent no message %2.")
+                                .arg(settings().host)
+                                .arg(number));
+        }
+        return std::move(one.front());
     }
 
     std::optional<std::vector<FlagsEntry>> fetchFlagsChangedSince(quint64, quint64) override
@@ -315,18 +321,6 @@ public:
         return result;
     }
 
-    RawMessage fetchMessage(int number) override
-    {
-        std::vector<RawMessage> one = fetchMessages({number});
-        if (one.empty()) {
-            throw MailError(Kind::ProtocolError,
-                            QStringLiteral("The server on %1 sent no message %2.")
-                                .arg(settings().host)
-                                .arg(number));
-        }
-        return std::move(one.front());
-    }
-
     // A message whose RFC822.SIZE is above maxMessageSize comes as its header
     // block alone, marked bodyOmitted; the sizes (and such headers) come
     // from the headers' FETCH of this session, else from one FETCH of the
@@ -498,12 +492,6 @@ public:
         return download(numbers, 0);
     }
 
-    RawMessage fetchMessage(int number) override
-    {
-        checkNumber(number);
-        return std::move(fetchMessages({number}).front());
-    }
-
     std::vector<RawMessage> fetchMessages(const std::vector<int> &numbers) override
     {
         return download(numbers, wholeMessageLines);
@@ -513,13 +501,10 @@ public:
     {
         return exchange([&] {
             MailboxState state;
-            auto connection = pop3Connection();
-            vmime::net::pop3::POP3Command::STAT()->send(connection);
-            auto response = vmime::net::pop3::POP3Response::readResponse(connection);
-            if (!response->isSuccess())
+            const detail::Pop3Status status = wire().command("STAT");
+            if (!status.ok)
                 return state;
-            const QList<QByteArray> fields
-                = QByteArray::fromStdString(response->getText()).simplified().split(' ');
+            const QList<QByteArray> fields = status.text.simplified().split(' ');
             bool ok = false;
             const qint64 size = fields.size() >= 2 ? fields[1].toLongLong(&ok) : -1;
             if (ok && size >= 0)
@@ -532,14 +517,12 @@ public:
     {
         return exchange([&] {
             std::vector<QByteArray> ids;
-            auto connection = pop3Connection();
-            vmime::net::pop3::POP3Command::UIDL()->send(connection);
-            auto response = vmime::net::pop3::POP3Response::readMultilineResponse(connection);
-            if (!response->isSuccess())
+            const auto lines = wire().listing("UIDL");
+            if (!lines)
                 return ids;
             ids.resize(size_t(m_count));
-            for (size_t i = 0; i < response->getLineCount(); ++i) {
-                const auto [number, id] = uidlFields(response->getLineAt(i));
+            for (const QByteArray &line : *lines) {
+                const auto [number, id] = uidlFields(line);
                 if (number >= 1 && number <= m_count)
                     ids[size_t(number - 1)] = id;
             }
@@ -555,13 +538,10 @@ public:
     {
         checkNumber(number);
         return exchange([&] {
-            auto connection = pop3Connection();
-            vmime::net::pop3::POP3Command::UIDL(static_cast<unsigned long>(number))
-                ->send(connection);
-            auto response = vmime::net::pop3::POP3Response::readResponse(connection);
-            if (!response->isSuccess())
+            const detail::Pop3Status status = wire().command("UIDL " + QByteArray::number(number));
+            if (!status.ok)
                 return QByteArray();
-            const auto [answered, id] = uidlFields(response->getText());
+            const auto [answered, id] = uidlFields(status.text);
             return answered == number ? id : QByteArray();
         });
     }
@@ -587,6 +567,7 @@ protected:
 
     void forgetMailbox() override
     {
+        m_wire.reset();
         m_folder.reset();
         m_sizes.clear();
         m_sizesLoaded = false;
@@ -595,64 +576,74 @@ protected:
     }
 
 private:
-    using Connection = vmime::shared_ptr<vmime::net::pop3::POP3Connection>;
-
-    Connection pop3Connection()
+    // After the log-in every command goes through our own reader, on the
+    // socket the store logged in with.
+    detail::Pop3Wire &wire()
     {
-        auto store = vmime::dynamicCast<vmime::net::pop3::POP3Store>(m_store);
-        return store->getConnection();
+        if (!m_wire) {
+            auto store = vmime::dynamicCast<vmime::net::pop3::POP3Store>(m_store);
+            if (!store || !store->isConnected())
+                throw vmime::exceptions::not_connected();
+            QString who = detail::serverDescription(settings());
+            who[0] = who[0].toUpper();
+            // A second answer later than this, when the first came, means
+            // the server dropped what was sent with the first command.
+            const int stallMs = std::clamp(settings().timeoutSeconds, 1, 5) * 1000;
+            m_wire.emplace(store->getConnection()->getSocket(), who, stallMs);
+        }
+        return *m_wire;
     }
 
-    // TOP is optional in POP3. Ask once whether the server has it: VMime
-    // notices a refused TOP only when its time-out runs out.
-    void loadCapabilities(const Connection &connection)
+    // TOP and PIPELINING are optional in POP3. Ask once what the server
+    // has: a refused TOP would cost a round trip per message.
+    void loadCapabilities()
     {
         if (m_capabilitiesLoaded)
             return;
-        vmime::net::pop3::POP3Command::CAPA()->send(connection);
-        auto response = vmime::net::pop3::POP3Response::readMultilineResponse(connection);
+        const auto lines = wire().listing("CAPA");
         m_capabilitiesLoaded = true;
         m_hasTop = false;
-        if (!response->isSuccess())
-            return; // no CAPA: an old server; RETR is the safe way
-        for (size_t i = 0; i < response->getLineCount(); ++i) {
-            if (QByteArray::fromStdString(response->getLineAt(i)).trimmed().toUpper() == "TOP")
-                m_hasTop = true;
+        bool pipelining = false;
+        if (lines) { // no CAPA: an old server; RETR one at a time is the safe way
+            for (const QByteArray &line : *lines) {
+                const QByteArray word = line.trimmed().toUpper();
+                m_hasTop = m_hasTop || word == "TOP";
+                pipelining = pipelining || word == "PIPELINING";
+            }
         }
+        wire().allowPipelining(pipelining);
     }
 
     // The maildrop does not change during a POP3 session: one whole LIST
     // serves the session, unless only a few messages of a large maildrop
     // are wanted (a poll that finds one new message): then LIST n for each.
-    void loadSizes(const Connection &connection, const std::vector<int> &wanted)
+    void loadSizes(const std::vector<int> &wanted)
     {
-        namespace pop3 = vmime::net::pop3;
         if (m_sizesLoaded)
             return;
         if (wanted.size() * 8 < size_t(m_count)) {
             for (int number : wanted) {
                 if (m_sizes.count(number))
                     continue;
-                pop3::POP3Command::LIST(static_cast<unsigned long>(number))->send(connection);
-                auto response = pop3::POP3Response::readResponse(connection);
-                if (response->isSuccess())
-                    addSize(response->getText());
+                const detail::Pop3Status status
+                    = wire().command("LIST " + QByteArray::number(number));
+                if (status.ok)
+                    addSize(status.text);
             }
             return;
         }
-        pop3::POP3Command::LIST()->send(connection);
-        auto response = pop3::POP3Response::readMultilineResponse(connection);
+        const auto lines = wire().listing("LIST");
         m_sizesLoaded = true;
-        if (!response->isSuccess())
+        if (!lines)
             return;
-        for (size_t i = 0; i < response->getLineCount(); ++i)
-            addSize(response->getLineAt(i));
+        for (const QByteArray &line : *lines)
+            addSize(line);
     }
 
     // "<number> <size>" of a LIST line.
-    void addSize(const std::string &line)
+    void addSize(const QByteArray &line)
     {
-        const QList<QByteArray> fields = QByteArray::fromStdString(line).simplified().split(' ');
+        const QList<QByteArray> fields = line.simplified().split(' ');
         if (fields.size() < 2)
             return;
         bool numberOk = false;
@@ -664,7 +655,8 @@ private:
     }
 
     // The header blocks (bodyLines 0) or the whole messages, with their
-    // sizes.
+    // sizes: TOP where the server has it, else RETR, every command of the
+    // batch in flight at once where the server pipelines.
     std::vector<RawMessage> download(const std::vector<int> &numbers, unsigned long bodyLines)
     {
         const std::vector<int> wanted = checkedNumbers(numbers);
@@ -672,28 +664,61 @@ private:
             std::vector<RawMessage> result;
             if (wanted.empty())
                 return result;
-            auto connection = pop3Connection();
-            loadCapabilities(connection);
-            loadSizes(connection, wanted);
+            loadCapabilities();
+            loadSizes(wanted);
+            std::vector<QByteArray> commands;
+            std::vector<size_t> entryOf; // the result entry each command fills
             for (int number : wanted) {
                 RawMessage entry;
                 entry.number = number;
                 // A message too big to hold is announced from its header
                 // alone, which only TOP gives without the whole message.
                 const auto listed = m_sizes.find(number);
-                if (listed != m_sizes.end() && listed->second > maxMessageSize) {
+                const bool tooBig = listed != m_sizes.end() && listed->second > maxMessageSize;
+                if (tooBig) {
                     entry.bodyOmitted = bodyLines != 0;
                     entry.size = listed->second;
-                    if (m_hasTop)
-                        entry.bytes = topOrRetrieve(connection, number, 0);
-                    result.push_back(std::move(entry));
-                    continue;
                 }
-                entry.bytes = topOrRetrieve(connection, number, bodyLines);
-                const auto size = m_sizes.find(number);
-                entry.size = size == m_sizes.end() ? (bodyLines == 0 ? -1 : entry.bytes.size())
-                                                   : size->second;
+                if (!tooBig || m_hasTop) {
+                    commands.push_back(m_hasTop ? "TOP " + QByteArray::number(number) + ' '
+                                               + QByteArray::number(tooBig ? 0 : bodyLines)
+                                                : "RETR " + QByteArray::number(number));
+                    entryOf.push_back(result.size());
+                }
                 result.push_back(std::move(entry));
+            }
+            std::vector<bool> refused(commands.size(), false);
+            wire().batch(
+                commands, [&](size_t index, const detail::Pop3Status &status, QByteArray &&data) {
+                    RawMessage &entry = result[entryOf[index]];
+                    if (!status.ok) {
+                        refused[index] = true;
+                        return;
+                    }
+                    const bool retrieved = data.size() > 0 && !m_hasTop;
+                    entry.bytes = bodyLines == 0 && retrieved ? headerBlock(data) : std::move(data);
+                    if (entry.bodyOmitted)
+                        return;
+                    const auto size = m_sizes.find(entry.number);
+                    entry.size = size != m_sizes.end() ? size->second
+                        : bodyLines == 0               ? -1
+                                                       : entry.bytes.size();
+                });
+            // A TOP listed but refused after all: RETR for the rest.
+            if (m_hasTop && std::find(refused.begin(), refused.end(), true) != refused.end()) {
+                m_hasTop = false;
+                std::vector<int> again;
+                for (size_t i = 0; i < refused.size(); ++i) {
+                    if (refused[i] && !result[entryOf[i]].bodyOmitted)
+                        again.push_back(result[entryOf[i]].number);
+                }
+                std::vector<RawMessage> retried = download(again, bodyLines);
+                for (RawMessage &message : retried) {
+                    for (RawMessage &entry : result) {
+                        if (entry.number == message.number)
+                            entry = std::move(message);
+                    }
+                }
             }
             return result;
         });
@@ -703,9 +728,9 @@ private:
     static constexpr unsigned long wholeMessageLines = 999'999'999;
 
     // "<number> <unique id>" of a UIDL line.
-    static std::pair<int, QByteArray> uidlFields(const std::string &line)
+    static std::pair<int, QByteArray> uidlFields(const QByteArray &line)
     {
-        const QList<QByteArray> fields = QByteArray::fromStdString(line).simplified().split(' ');
+        const QList<QByteArray> fields = line.simplified().split(' ');
         if (fields.size() < 2)
             return {0, {}};
         bool ok = false;
@@ -713,31 +738,8 @@ private:
         return {ok ? number : 0, fields[1]};
     }
 
-    // The header block (bodyLines 0) or, with wholeMessageLines, the whole
-    // message: TOP where the server has it, else RETR.
-    QByteArray topOrRetrieve(const Connection &connection, int number, unsigned long bodyLines)
-    {
-        namespace pop3 = vmime::net::pop3;
-        std::string data;
-        if (m_hasTop) {
-            vmime::utility::outputStreamStringAdapter out(data);
-            pop3::POP3Command::TOP(static_cast<unsigned long>(number), bodyLines)->send(connection);
-            try {
-                pop3::POP3Response::readLargeResponse(connection, out, nullptr, 0);
-                return toBytes(data);
-            } catch (const vmime::exceptions::command_error &) {
-                // Listed but refused after all: RETR from now on.
-                m_hasTop = false;
-                data.clear();
-            }
-        }
-        vmime::utility::outputStreamStringAdapter out(data);
-        pop3::POP3Command::RETR(static_cast<unsigned long>(number))->send(connection);
-        pop3::POP3Response::readLargeResponse(connection, out, nullptr, 0);
-        return bodyLines == 0 ? headerBlock(toBytes(data)) : toBytes(data);
-    }
-
     vmime::shared_ptr<vmime::net::folder> m_folder;
+    std::optional<detail::Pop3Wire> m_wire;
     std::map<int, qint64> m_sizes;
     bool m_sizesLoaded = false;
     bool m_capabilitiesLoaded = false;

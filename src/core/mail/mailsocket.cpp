@@ -867,11 +867,25 @@ private:
             }
         }
         // POP3: the lines of a message (RETR, TOP) are data, capped as a
-        // whole; every other answer is capped line by line.
+        // whole; every other answer is capped line by line. Several commands
+        // may go out at once (pipelining): each RETR or TOP among them is one
+        // more message to come.
         if (m_settings.protocol == Protocol::Pop3 && command.size() >= 4) {
-            const QByteArray verb = QByteArray(command.data(), 4).toUpper();
-            m_pop3Message = verb == "RETR" || verb.startsWith("TOP");
-            m_pop3FirstLine = true;
+            int messages = 0;
+            for (size_t at = 0; at + 4 <= command.size();) {
+                const QByteArray verb = QByteArray(command.data() + at, 4).toUpper();
+                messages += verb == "RETR" || verb.startsWith("TOP");
+                const size_t end = command.find('\n', at);
+                if (end == std::string_view::npos)
+                    break;
+                at = end + 1;
+            }
+            if (messages == 0 || m_pop3MessagesLeft == 0) {
+                m_pop3MessagesLeft = 0;
+                m_pop3FirstLine = true;
+            }
+            m_pop3MessagesLeft += messages;
+            m_pop3Message = m_pop3MessagesLeft > 0;
         }
     }
 
@@ -935,9 +949,9 @@ private:
             if (m_pop3FirstLine) {
                 m_pop3FirstLine = false;
                 if (!line.startsWith("+OK"))
-                    m_pop3Message = false;
+                    pop3AnswerDone();
             } else if (inMessage && line == ".") {
-                m_pop3Message = false;
+                pop3AnswerDone();
             }
             if (!inMessage && line.compare("STLS", Qt::CaseInsensitive) == 0)
                 noteStartTlsOffer();
@@ -949,6 +963,19 @@ private:
                 && line.mid(4).trimmed().compare("STARTTLS", Qt::CaseInsensitive) == 0)
                 noteStartTlsOffer();
             break;
+        }
+    }
+
+    // The answer to one message command ended; the next one's first line
+    // follows, with caps and answer clock of its own.
+    void pop3AnswerDone()
+    {
+        m_pop3MessagesLeft = std::max(0, m_pop3MessagesLeft - 1);
+        m_pop3Message = m_pop3MessagesLeft > 0;
+        m_pop3FirstLine = true;
+        if (m_pop3Message) {
+            m_responseBytes = 0;
+            m_responseStart = Clock::now();
         }
     }
 
@@ -1112,6 +1139,7 @@ private:
     qint64 m_literalLeft = 0;
     bool m_pop3Message = false;
     bool m_pop3FirstLine = true;
+    int m_pop3MessagesLeft = 0; // message answers still to come
 };
 
 class MailSocketFactory final : public vmime::net::socketFactory

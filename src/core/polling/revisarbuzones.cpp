@@ -744,6 +744,7 @@ CycleResult Revisar_Buzones(store::Connection &connection, const CycleInputs &in
         result.outcome = CycleOutcome::Abandoned;
         result.error = describe(error);
     }
+    connection.releaseMemory();
     return result;
 }
 

@@ -288,6 +288,11 @@ bool Connection::checkpoint()
     return false;
 }
 
+void Connection::releaseMemory()
+{
+    sqlite3_db_release_memory(m_db);
+}
+
 StoreProblem Connection::problem() const
 {
     const int code = sqlite3_extended_errcode(m_db);

@@ -73,6 +73,11 @@ public:
     // by a later commit or on close).
     bool checkpoint();
 
+    // Hands back the page cache's memory: a connection that wrote many rows
+    // keeps them cached until it is used again, which for a poll cycle's
+    // connection is the next tick.
+    void releaseMemory();
+
     qint64 lastInsertId() const;
     int changes() const;
     bool inTransaction() const;
