@@ -15,6 +15,8 @@
 #include <QPointer>
 #include <QtTest>
 
+#include <algorithm>
+
 using namespace zumbex;
 using namespace zumbex::ui;
 
@@ -120,10 +122,17 @@ void TestAlertWindow::stackAndQueue()
     const int h = windows.first()->height();
     QCOMPARE(windows.first()->pos(), QPoint(1920 - 10 - 450, bottom ? screenHeight - 10 - h : 10));
     QCOMPARE(windows.at(1)->y(), bottom ? screenHeight - 10 - 2 * h - 10 : 10 + h + 10);
-    for (AlertWindow *w : windows) {
-        QVERIFY(w->isVisible());
+    for (AlertWindow *w : windows)
         QVERIFY(w->geometry().bottom() < screenHeight && w->y() >= 0);
-    }
+    // The first is on screen at once; the others follow one per turn of the
+    // event loop, in their order.
+    QVERIFY(windows.first()->isVisible());
+    QVERIFY(!windows.at(1)->isVisible());
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(windows.at(1)->isVisible());
+    QVERIFY(!windows.at(2)->isVisible());
+    QTRY_VERIFY(
+        std::all_of(windows.begin(), windows.end(), [](AlertWindow *w) { return w->isVisible(); }));
 
     // Closing the first lets the first waiting one in; the stack closes up.
     QCOMPARE(windows.at(1)->text(), mailText(2));
@@ -452,9 +461,11 @@ void TestAlertWindow::questionsAreNeverCovered()
     question.adjustSize();
     question.move(reminder->geometry().center() - question.rect().center());
     question.show();
-    // The reminder under it steps aside; the alert at the corner stays.
+    // The reminder under it steps aside; the alert at the corner, not yet on
+    // the display when the question opened, comes all the same.
     QVERIFY(!reminder->isVisible());
-    QVERIFY(mail->isVisible());
+    QTRY_VERIFY(mail->isVisible());
+    QVERIFY(!reminder->isVisible());
     // One due meanwhile waits for the answer.
     manager.show(QStringLiteral("** RECORDATORIO DE OTRA **"), QStringLiteral("Hoy"));
     QCOMPARE(manager.windows().size(), 2);

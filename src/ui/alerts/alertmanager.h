@@ -115,6 +115,11 @@ private:
     };
 
     void present(const Waiting &alert);
+    // Puts a presented window on the display, with its animation and its
+    // display time.
+    void mapWindow(AlertWindow *window);
+    // Maps the next window of the round at the next turn of the event loop.
+    void scheduleMapping();
     AlertLook lookFor(const QString &caption, const alerts::AlertRecord &record);
     void layout();
     // The last window on screen tells how many wait behind it ("+12").
@@ -141,6 +146,9 @@ private:
     QList<AlertWindow *> m_windows;
     QList<AlertWindow *> m_hiding;
     std::deque<Waiting> m_waiting;
+    QList<AlertWindow *> m_toMap; // presented, put on the display one per turn
+    bool m_mappedThisTurn = false;
+    bool m_mappingScheduled = false;
     QList<QPointer<AlertWindow>> m_steppedAside;
     QTimer *m_questionWatch;
     QColor m_currentBack;
