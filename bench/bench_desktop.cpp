@@ -330,6 +330,9 @@ std::map<QString, qint64> contextSwitches(qint64 pid)
 // Wake-ups per second over `seconds`, in total and per thread name.
 void reportWakeUps(const char *label, qint64 pid, int seconds)
 {
+    // A read of the tray item still under way (the stall probe) is answered
+    // first, outside the count.
+    pause(500);
     const auto before = contextSwitches(pid);
     pause(seconds * 1000);
     const auto after = contextSwitches(pid);

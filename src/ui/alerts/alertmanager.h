@@ -67,7 +67,10 @@ public:
     // The menu the drop-down button opens (not owned).
     void setDropDownMenu(QMenu *menu);
 
-    // Adds one alert; it shows at once, or when a shown one closes.
+    // Adds one alert; it shows at once, or when a shown one closes. Of
+    // several shown in one turn of the event loop, the first reaches the
+    // display at once and each other one turn later than the one before
+    // (all are in windows() at once, placed and timed).
     void show(const QString &caption, const QString &text, const alerts::AlertRecord &record = {});
 
     // When this alert is already on screen (and not going) or waiting here:
