@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <QAbstractAnimation>
 #include <QMessageBox>
 #include <QPointer>
 #include <QtTest>
@@ -72,6 +73,7 @@ private slots:
     void stackAndQueue_data();
     void stackAndQueue();
     void displayTimeAndHoverPause();
+    void standingAlertsRunNothing();
     void opacityAndHotTrack();
     void slideInFromTheSide();
     void heightFollowsText();
@@ -176,6 +178,37 @@ void TestAlertWindow::displayTimeAndHoverPause()
     menu.hide();
     QVERIFY(withMenu);
     QTRY_VERIFY_WITH_TIMEOUT(!withMenu, 2000);
+}
+
+void TestAlertWindow::standingAlertsRunNothing()
+{
+    // Once a round has faded in, nothing runs but each window's one
+    // single-shot display timer: no animation, no other timer, nothing
+    // repeating, in the windows or in the manager.
+    AlertOptions o = options(1080, AlertOptions::Corner::TopRight);
+    o.animationMs = 50;
+    AlertManager manager(o);
+    for (int i = 1; i <= 4; ++i)
+        manager.show(QStringLiteral("PERSONAL"), mailText(i));
+    const QList<AlertWindow *> windows = manager.windows();
+    const auto animations = [&] {
+        qsizetype count = manager.findChildren<QAbstractAnimation *>().size();
+        for (AlertWindow *w : windows)
+            count += w->findChildren<QAbstractAnimation *>().size();
+        return count;
+    };
+    QTRY_VERIFY(
+        std::all_of(windows.begin(), windows.end(), [](AlertWindow *w) { return w->isVisible(); }));
+    QTRY_COMPARE(animations(), 0);
+    QCOMPARE(qRound(windows.last()->windowOpacity() * 255), 255);
+    for (AlertWindow *w : windows) {
+        const QList<QTimer *> running = w->findChildren<QTimer *>();
+        QCOMPARE(running.size(), 1);
+        QVERIFY(running.first()->isActive() && running.first()->isSingleShot());
+        QCOMPARE(running.first()->interval(), 60000);
+    }
+    for (QTimer *timer : manager.findChildren<QTimer *>(Qt::FindDirectChildrenOnly))
+        QVERIFY(!timer->isActive());
 }
 
 void TestAlertWindow::opacityAndHotTrack()
