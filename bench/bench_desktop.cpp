@@ -19,7 +19,9 @@
 // program (bench_baretray) run first on the same display and bus; growth
 // per pending alert is private dirty over the "seen" figure. UI-thread
 // stalls are the longest answer to _NET_WM_PING sent to a mapped window of
-// the program again as soon as it answered.
+// the program again as soon as it answered, and (with a tray) the longest
+// answer to a read of the tray item's Status, which the UI thread gives
+// even while no window of the program is mapped.
 //
 // Wake-ups are counted from the context switches of every thread
 // (/proc/PID/task/*/status), per thread name. Windows are watched over X
@@ -49,6 +51,8 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -64,6 +68,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -90,6 +95,62 @@ void pause(qint64 ms)
 const QString password = QStringLiteral("bench-pass");
 const QByteArray dataKey = "bench-data-key";
 
+// How quickly the program's UI thread answers a call to its tray item (the
+// item's properties are read on that thread): stalls counted with no window
+// of the program mapped, such as a round of alerts made before the first of
+// them reaches the display. Asked again as soon as it answered.
+class TrayProbe
+{
+public:
+    struct Stalls
+    {
+        qint64 longestMs = 0;
+        int over50 = 0;
+        int calls = 0;
+    };
+
+    // `items` lists the tray items registered so far; the last is the
+    // program's.
+    explicit TrayProbe(std::function<QStringList()> items)
+        : m_items(std::move(items))
+    { }
+
+    void poke()
+    {
+        if (m_pending)
+            return;
+        const QStringList items = m_items();
+        if (items.isEmpty())
+            return;
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            items.last(), QStringLiteral("/StatusNotifierItem"),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        call << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("Status");
+        m_pending = true;
+        m_clock.start();
+        auto *watcher
+            = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 10000));
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [this, watcher] {
+            const qint64 ms = m_clock.elapsed();
+            m_pending = false;
+            if (!watcher->isError()) {
+                m_stalls.longestMs = std::max(m_stalls.longestMs, ms);
+                m_stalls.over50 += ms > 50 ? 1 : 0;
+                ++m_stalls.calls;
+            }
+            watcher->deleteLater();
+        });
+    }
+
+    Stalls take() { return std::exchange(m_stalls, {}); }
+
+private:
+    std::function<QStringList()> m_items;
+    bool m_pending = false;
+    QElapsedTimer m_clock;
+    Stalls m_stalls;
+};
+
 // Top-level windows mapped on the display, as they come, and how quickly
 // the program answers: while any of its windows is mapped, it is pinged
 // (_NET_WM_PING, which Qt answers from its UI thread's event loop) again as
@@ -97,8 +158,9 @@ const QByteArray dataKey = "bench-data-key";
 class MapWatch
 {
 public:
-    explicit MapWatch(const QByteArray &display)
+    explicit MapWatch(const QByteArray &display, TrayProbe *probe = nullptr)
         : m_x(xcb_connect(display.constData(), nullptr))
+        , m_probe(probe)
     {
         m_root = xcb_setup_roots_iterator(xcb_get_setup(m_x)).data->root;
         // Qt answers a ping to the root window with StructureNotify.
@@ -129,6 +191,7 @@ public:
         int pings = 0;
     };
     Stalls takeStalls() { return std::exchange(m_stalls, {}); }
+    TrayProbe::Stalls takeProbeStalls() { return m_probe ? m_probe->take() : TrayProbe::Stalls {}; }
 
 private:
     xcb_atom_t atom(const char *name)
@@ -172,6 +235,8 @@ private:
         clock.start();
         while (clock.elapsed() < timeoutMs) {
             sendPing();
+            if (m_probe)
+                m_probe->poke();
             std::unique_ptr<xcb_generic_event_t, decltype(&free)> event(xcb_poll_for_event(m_x),
                                                                         &free);
             if (!event) {
@@ -220,6 +285,7 @@ private:
     }
 
     xcb_connection_t *m_x;
+    TrayProbe *m_probe;
     xcb_window_t m_root = 0;
     xcb_atom_t m_protocols = XCB_ATOM_NONE;
     xcb_atom_t m_ping = XCB_ATOM_NONE;
@@ -234,8 +300,11 @@ private:
 void reportStalls(const char *label, MapWatch &windows)
 {
     const MapWatch::Stalls stalls = windows.takeStalls();
-    std::printf("%-44s %8lld ms  (%d of %d pings over 50 ms)\n", label, stalls.longestMs,
-                stalls.over50, stalls.pings);
+    const TrayProbe::Stalls calls = windows.takeProbeStalls();
+    std::printf("%-44s %8lld ms  (%d of %d pings over 50 ms; tray calls: longest %lld ms, %d of "
+                "%d over 50 ms)\n",
+                label, std::max(stalls.longestMs, calls.longestMs), stalls.over50, stalls.pings,
+                calls.longestMs, calls.over50, calls.calls);
 }
 
 // Context switches per thread name of a process.
@@ -261,6 +330,9 @@ std::map<QString, qint64> contextSwitches(qint64 pid)
 // Wake-ups per second over `seconds`, in total and per thread name.
 void reportWakeUps(const char *label, qint64 pid, int seconds)
 {
+    // A read of the tray item still under way (the stall probe) is answered
+    // first, outside the count.
+    pause(500);
     const auto before = contextSwitches(pid);
     pause(seconds * 1000);
     const auto after = contextSwitches(pid);
@@ -405,6 +477,7 @@ public:
 
     QByteArray display() const { return m_display; }
     bool hasTray() const { return m_tray; }
+    QStringList trayItems() const { return m_tray ? m_watcher.items() : QStringList(); }
 
 private:
     QProcess m_xvfb;
@@ -551,7 +624,8 @@ int main(int argc, char *argv[])
     {
         std::printf("-- unread: the window of 51 messages announced\n");
         Program program(desktop, server, unread);
-        MapWatch windows(desktop.display());
+        TrayProbe probe([&desktop] { return desktop.trayItems(); });
+        MapWatch windows(desktop.display(), &probe);
         if (!windows.ok()) {
             std::fprintf(stderr, "no X connection\n");
             return 1;
@@ -563,9 +637,10 @@ int main(int argc, char *argv[])
         }
         std::printf("%-44s %8lld ms\n", "launch -> first alert window mapped",
                     program.sinceLaunch());
+        reportStalls("UI stall, launch, cycle end, round made", windows);
         // The round of alerts is made and fades in; then the tray icon blinks.
         windows.watch(3000);
-        reportStalls("UI stall, first round of alerts", windows);
+        reportStalls("UI stall, first round reaching the screen", windows);
         reportWakeUps("wake-ups, alerts on screen, icon blinking", program.pid(), 10);
 
         std::vector<qint64> latencies;
@@ -609,10 +684,12 @@ int main(int argc, char *argv[])
     {
         std::printf("-- pop3: %d messages waiting\n", popCount);
         Program program(desktop, server, pop3, false);
-        MapWatch windows(desktop.display());
+        TrayProbe probe([&desktop] { return desktop.trayItems(); });
+        MapWatch windows(desktop.display(), &probe);
         program.launch();
         windows.watch(1000);
         windows.takeStalls(); // the splash's start
+        windows.takeProbeStalls();
         if (!windows.waitForAlert(120000)) {
             std::fprintf(stderr, "no alert window within 120 s\n");
             return 1;

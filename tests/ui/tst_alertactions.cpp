@@ -263,12 +263,12 @@ void TestAlertActions::summaryShowsRowsInOrderWithOneSound()
     const QStringList all {"PERSONAL:<m1@x>", "PERSONAL:<m2@x>", "TRABAJO:<m1@x>"};
     QPointer<AlertWindow> first = f.windows().first();
     QCOMPARE(f.center.VER_NOTIFICACIONES(), 3);
-    QCOMPARE(alertsOnScreen(), all);
+    QTRY_COMPARE(alertsOnScreen(), all);
     QVERIFY(first && first->isVisible());
     f.center.Aviso()->closeWindow(f.window(QStringLiteral("PERSONAL"), QStringLiteral("dos")));
     QCOMPARE(alertsOnScreen().size(), 2);
     f.center.VER_NOTIFICACIONES();
-    QCOMPARE(alertsOnScreen(), all);
+    QTRY_COMPARE(alertsOnScreen(), all);
     QVERIFY(first && first->isVisible());
     f.center.destroyManager();
     QVERIFY(!first && !f.center.Aviso());

@@ -54,8 +54,10 @@ void TestAlertFocus::typingElsewhereLosesNothing()
     }
     manager.show(QStringLiteral("Cumpleaños de Eva ***"), QStringLiteral("Faltan 1 dias"));
     QCOMPARE(manager.windows().size(), 4);
-    for (AlertWindow *w : manager.windows())
+    for (AlertWindow *w : manager.windows()) {
+        QTRY_VERIFY(w->isVisible()); // a round comes one window per turn
         QVERIFY(QTest::qWaitForWindowExposed(w));
+    }
     QTest::qWait(200); // focus changes, if any, have arrived
     QCOMPARE(QGuiApplication::focusWindow(), typing);
     type("def");

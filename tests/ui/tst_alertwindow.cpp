@@ -11,9 +11,12 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <QAbstractAnimation>
 #include <QMessageBox>
 #include <QPointer>
 #include <QtTest>
+
+#include <algorithm>
 
 using namespace zumbex;
 using namespace zumbex::ui;
@@ -70,6 +73,7 @@ private slots:
     void stackAndQueue_data();
     void stackAndQueue();
     void displayTimeAndHoverPause();
+    void standingAlertsRunNothing();
     void opacityAndHotTrack();
     void slideInFromTheSide();
     void heightFollowsText();
@@ -120,10 +124,17 @@ void TestAlertWindow::stackAndQueue()
     const int h = windows.first()->height();
     QCOMPARE(windows.first()->pos(), QPoint(1920 - 10 - 450, bottom ? screenHeight - 10 - h : 10));
     QCOMPARE(windows.at(1)->y(), bottom ? screenHeight - 10 - 2 * h - 10 : 10 + h + 10);
-    for (AlertWindow *w : windows) {
-        QVERIFY(w->isVisible());
+    for (AlertWindow *w : windows)
         QVERIFY(w->geometry().bottom() < screenHeight && w->y() >= 0);
-    }
+    // The first is on screen at once; the others follow one per turn of the
+    // event loop, in their order.
+    QVERIFY(windows.first()->isVisible());
+    QVERIFY(!windows.at(1)->isVisible());
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(windows.at(1)->isVisible());
+    QVERIFY(!windows.at(2)->isVisible());
+    QTRY_VERIFY(
+        std::all_of(windows.begin(), windows.end(), [](AlertWindow *w) { return w->isVisible(); }));
 
     // Closing the first lets the first waiting one in; the stack closes up.
     QCOMPARE(windows.at(1)->text(), mailText(2));
@@ -167,6 +178,37 @@ void TestAlertWindow::displayTimeAndHoverPause()
     menu.hide();
     QVERIFY(withMenu);
     QTRY_VERIFY_WITH_TIMEOUT(!withMenu, 2000);
+}
+
+void TestAlertWindow::standingAlertsRunNothing()
+{
+    // Once a round has faded in, nothing runs but each window's one
+    // single-shot display timer: no animation, no other timer, nothing
+    // repeating, in the windows or in the manager.
+    AlertOptions o = options(1080, AlertOptions::Corner::TopRight);
+    o.animationMs = 50;
+    AlertManager manager(o);
+    for (int i = 1; i <= 4; ++i)
+        manager.show(QStringLiteral("PERSONAL"), mailText(i));
+    const QList<AlertWindow *> windows = manager.windows();
+    const auto animations = [&] {
+        qsizetype count = manager.findChildren<QAbstractAnimation *>().size();
+        for (AlertWindow *w : windows)
+            count += w->findChildren<QAbstractAnimation *>().size();
+        return count;
+    };
+    QTRY_VERIFY(
+        std::all_of(windows.begin(), windows.end(), [](AlertWindow *w) { return w->isVisible(); }));
+    QTRY_COMPARE(animations(), 0);
+    QCOMPARE(qRound(windows.last()->windowOpacity() * 255), 255);
+    for (AlertWindow *w : windows) {
+        const QList<QTimer *> running = w->findChildren<QTimer *>();
+        QCOMPARE(running.size(), 1);
+        QVERIFY(running.first()->isActive() && running.first()->isSingleShot());
+        QCOMPARE(running.first()->interval(), 60000);
+    }
+    for (QTimer *timer : manager.findChildren<QTimer *>(Qt::FindDirectChildrenOnly))
+        QVERIFY(!timer->isActive());
 }
 
 void TestAlertWindow::opacityAndHotTrack()
@@ -452,9 +494,11 @@ void TestAlertWindow::questionsAreNeverCovered()
     question.adjustSize();
     question.move(reminder->geometry().center() - question.rect().center());
     question.show();
-    // The reminder under it steps aside; the alert at the corner stays.
+    // The reminder under it steps aside; the alert at the corner, not yet on
+    // the display when the question opened, comes all the same.
     QVERIFY(!reminder->isVisible());
-    QVERIFY(mail->isVisible());
+    QTRY_VERIFY(mail->isVisible());
+    QVERIFY(!reminder->isVisible());
     // One due meanwhile waits for the answer.
     manager.show(QStringLiteral("** RECORDATORIO DE OTRA **"), QStringLiteral("Hoy"));
     QCOMPARE(manager.windows().size(), 2);

@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSet>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -92,6 +93,59 @@ public slots:
         protocolVersion = QStringLiteral("1.2");
         return QStringLiteral("test");
     }
+};
+
+// A panel's view of the item's icon: on each NewIcon the item sends, the
+// images it reads back (IconPixmap), each kept as its pixel bytes.
+class IconWatch : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit IconWatch(const QString &service)
+        : m_service(service)
+    {
+        QDBusConnection::sessionBus().connect(service, QStringLiteral("/StatusNotifierItem"),
+                                              itemInterface, QStringLiteral("NewIcon"), this,
+                                              SLOT(changed()));
+    }
+
+    int changes() const { return m_changes; }
+    qsizetype distinctImages() const { return m_images.size(); }
+
+public slots:
+    void changed()
+    {
+        ++m_changes;
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            m_service, QStringLiteral("/StatusNotifierItem"),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        call << itemInterface << QStringLiteral("IconPixmap");
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return;
+        // a(iiay): the same image in several sizes; the pixels tell them apart.
+        const QDBusArgument pixmaps
+            = reply.arguments().at(0).value<QDBusVariant>().variant().value<QDBusArgument>();
+        QByteArray image;
+        pixmaps.beginArray();
+        while (!pixmaps.atEnd()) {
+            int width = 0, height = 0;
+            QByteArray pixels;
+            pixmaps.beginStructure();
+            pixmaps >> width >> height >> pixels;
+            pixmaps.endStructure();
+            image += pixels;
+        }
+        pixmaps.endArray();
+        if (!image.isEmpty())
+            m_images.insert(image);
+    }
+
+private:
+    QString m_service;
+    int m_changes = 0;
+    QSet<QByteArray> m_images;
 };
 
 } // namespace
@@ -515,6 +569,14 @@ void TestDBusTray::primaryActivationShowsTheLastAlerts()
 
     // The first cycle announces the message, and its alert hides by itself.
     QTRY_VERIFY_WITH_TIMEOUT(windowsOnScreen() > 0, 30000);
+    // Meanwhile the icon blinks: the panel, listening to the item's own
+    // name, is told of each phase and reads the two images in turn.
+    IconWatch icon(itemService());
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        icon.changes() >= 3 && icon.distinctImages() == 2,
+        qPrintable(
+            QStringLiteral("%1 changes, %2 images").arg(icon.changes()).arg(icon.distinctImages())),
+        10000);
     QTRY_VERIFY_WITH_TIMEOUT(entry(QStringLiteral("EXIT")).enabled, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(windowsOnScreen(), 0, 20000);
 

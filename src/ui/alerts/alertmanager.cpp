@@ -264,6 +264,47 @@ void AlertManager::present(const Waiting &alert)
 
     m_windows.append(window);
     layout();
+    // Making a window on the display costs a few milliseconds: a round of
+    // alerts maps one window per turn of the event loop, so that the
+    // program keeps answering meanwhile.
+    startDisplayTimer(window);
+    if (m_mappedThisTurn) {
+        m_toMap.append(window);
+    } else {
+        mapWindow(window);
+        m_mappedThisTurn = true;
+    }
+    scheduleMapping();
+}
+
+void AlertManager::scheduleMapping()
+{
+    if (m_mappingScheduled)
+        return;
+    m_mappingScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_mappingScheduled = false;
+        m_mappedThisTurn = false;
+        if (m_toMap.isEmpty())
+            return;
+        AlertWindow *next = m_toMap.takeFirst();
+        const QWidget *question = openQuestion();
+        if (question && next->frameGeometry().intersects(question->frameGeometry())) {
+            // It comes once the question is answered, as those on screen do.
+            if (QTimer *timer = displayTimer(next))
+                timer->stop();
+            m_steppedAside.append(next);
+            m_questionWatch->start();
+        } else {
+            mapWindow(next);
+        }
+        m_mappedThisTurn = true;
+        scheduleMapping();
+    });
+}
+
+void AlertManager::mapWindow(AlertWindow *window)
+{
     const QPoint target = window->pos();
     const int opacity = window->look().opacity;
     const int duration = m_options.animationMs;
@@ -286,7 +327,6 @@ void AlertManager::present(const Waiting &alert)
         window->show();
         fadeTo(window, opacity);
     }
-    startDisplayTimer(window);
 }
 
 QPoint AlertManager::stackPosition(const QList<int> &heightsBefore, int height) const
@@ -449,6 +489,7 @@ void AlertManager::closeWindow(AlertWindow *window)
 {
     if (!m_windows.removeOne(window))
         return;
+    m_toMap.removeOne(window);
     if (m_menuWindow == window && m_menu)
         m_menu->hide();
     window->hide();

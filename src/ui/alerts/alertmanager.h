@@ -67,7 +67,10 @@ public:
     // The menu the drop-down button opens (not owned).
     void setDropDownMenu(QMenu *menu);
 
-    // Adds one alert; it shows at once, or when a shown one closes.
+    // Adds one alert; it shows at once, or when a shown one closes. Of
+    // several shown in one turn of the event loop, the first reaches the
+    // display at once and each other one turn later than the one before
+    // (all are in windows() at once, placed and timed).
     void show(const QString &caption, const QString &text, const alerts::AlertRecord &record = {});
 
     // When this alert is already on screen (and not going) or waiting here:
@@ -115,6 +118,11 @@ private:
     };
 
     void present(const Waiting &alert);
+    // Puts a presented window on the display, with its animation and its
+    // display time.
+    void mapWindow(AlertWindow *window);
+    // Maps the next window of the round at the next turn of the event loop.
+    void scheduleMapping();
     AlertLook lookFor(const QString &caption, const alerts::AlertRecord &record);
     void layout();
     // The last window on screen tells how many wait behind it ("+12").
@@ -141,6 +149,9 @@ private:
     QList<AlertWindow *> m_windows;
     QList<AlertWindow *> m_hiding;
     std::deque<Waiting> m_waiting;
+    QList<AlertWindow *> m_toMap; // presented, put on the display one per turn
+    bool m_mappedThisTurn = false;
+    bool m_mappingScheduled = false;
     QList<QPointer<AlertWindow>> m_steppedAside;
     QTimer *m_questionWatch;
     QColor m_currentBack;

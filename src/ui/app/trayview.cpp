@@ -5,6 +5,7 @@
 #include "core/settings/preferences.h"
 #include "core/settings/variables.h"
 #include "core/version.h"
+#include "platform/linux/statusnotifierblink.h"
 #include "ui/app/accessiblenames.h"
 #include "ui/app/balloonmarkup.h"
 #include "ui/app/notraywindow.h"
@@ -19,12 +20,15 @@
 #include <QDBusServiceWatcher>
 #include <QDialog>
 #include <QGuiApplication>
+#include <QIconEngine>
 #include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 namespace zumbex::ui {
 
@@ -97,11 +101,50 @@ QIcon trayIcon(int index)
     return icon;
 }
 
+// An icon showing one of two images, as a blink running on another thread
+// says; the panel reads it after each phase.
+class BlinkIconEngine final : public QIconEngine
+{
+public:
+    BlinkIconEngine(QIcon dark, QIcon lit, std::shared_ptr<const std::atomic<bool>> phase)
+        : m_dark(std::move(dark))
+        , m_lit(std::move(lit))
+        , m_phase(std::move(phase))
+    { }
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        current().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return current().pixmap(size, mode, state);
+    }
+    QSize actualSize(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return current().actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return m_dark.availableSizes(mode, state);
+    }
+    QString key() const override { return QStringLiteral("zumbex-blink"); }
+    QIconEngine *clone() const override { return new BlinkIconEngine(m_dark, m_lit, m_phase); }
+
+private:
+    const QIcon &current() const { return m_phase->load() ? m_lit : m_dark; }
+
+    QIcon m_dark;
+    QIcon m_lit;
+    std::shared_ptr<const std::atomic<bool>> m_phase;
+};
+
 } // namespace
 
 TrayView::TrayView(QWidget *parent)
     : QWidget(parent)
     , m_blinkTimer(new QTimer(this))
+    , m_panelBlink(new platform::StatusNotifierBlink(500, this))
     , m_checkingAnimation(new QTimer(this))
     , m_trayIcon(new QSystemTrayIcon(this))
     , m_trayMenu(new QMenu(this))
@@ -133,6 +176,8 @@ TrayView::TrayView(QWidget *parent)
 
     for (int i = 0; i < imageCount; ++i)
         m_trayImages << trayIcon(i);
+    m_panelBlinkIcon
+        = QIcon(new BlinkIconEngine(m_trayImages.at(0), m_trayImages.at(2), m_panelBlink->phase()));
 
     buildMenus();
     // Before any preference load this is the design's language, Spanish.
@@ -268,6 +313,11 @@ void TrayView::useTrayOrWindow()
         return;
     }
     m_usingTray = false;
+    if (m_panelBlink->isBlinking()) {
+        // The no-tray window's icon blinks by the timer.
+        m_panelBlink->stop();
+        m_blinkTimer->start();
+    }
     if (!m_noTray) {
         m_noTray = new NoTrayWindow(m_trayMenu, this);
         connect(m_noTray, &NoTrayWindow::messageClicked, this, &TrayView::balloonClicked,
@@ -399,7 +449,7 @@ void TrayView::cycleBegun()
     m_unreachableReasons.clear();
     m_unreachableShown = false;
     // The alerts of the last cycle were closed: no more blinking.
-    m_blinkTimer->stop();
+    stopBlinking();
     m_checkingAnimation->start();
 }
 
@@ -484,6 +534,12 @@ void TrayView::setTrayImage(int index)
 {
     if (index < 0 || index >= m_trayImages.size())
         index = 0;
+    if (m_panelBlink->isBlinking()) {
+        // Another image takes the icon: the blink goes on from here by the
+        // timer, as it would have without the panel.
+        m_panelBlink->stop();
+        m_blinkTimer->start();
+    }
     m_trayImage = index;
     m_trayIcon->setIcon(m_trayImages.at(index));
     if (m_noTray)
@@ -493,12 +549,26 @@ void TrayView::setTrayImage(int index)
 void TrayView::setBlinking(bool on)
 {
     if (on) {
-        if (!m_blinkTimer->isActive())
-            m_blinkTimer->start();
+        if (m_blinkTimer->isActive() || m_panelBlink->isBlinking())
+            return;
+        // A panel reading a StatusNotifierItem is told each phase from the
+        // D-Bus thread; elsewhere (an XEmbed tray, the no-tray window) the
+        // icon is repainted here.
+        if (m_usingTray && m_singleActivation && m_trayImage == 0 && m_panelBlink->start()) {
+            m_trayIcon->setIcon(m_panelBlinkIcon);
+            return;
+        }
+        m_blinkTimer->start();
         return;
     }
-    m_blinkTimer->stop();
+    stopBlinking();
     setTrayImage(0);
+}
+
+void TrayView::stopBlinking()
+{
+    m_blinkTimer->stop();
+    m_panelBlink->stop();
 }
 
 void TrayView::blinkStep()
@@ -700,6 +770,7 @@ void TrayView::shutDown()
 {
     for (QTimer *timer : {m_blinkTimer, m_checkingAnimation, m_clickTimer})
         timer->stop();
+    m_panelBlink->stop();
     applyCommandState();
     for (QWidget *window : QApplication::topLevelWidgets()) {
         if (window != this && window != m_noTray && window->isVisible())

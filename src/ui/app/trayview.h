@@ -15,6 +15,10 @@ class QDBusServiceWatcher;
 class QMenu;
 class QTimer;
 
+namespace zumbex::platform {
+class StatusNotifierBlink;
+}
+
 namespace zumbex::ui {
 
 class BalloonMarkup;
@@ -106,6 +110,8 @@ private:
     void showUnreachableBalloon();
     // Timer2Timer: one phase of the blink of announced messages.
     void blinkStep();
+    // Stops the blink, wherever it runs, leaving the image as it is.
+    void stopBlinking();
     // Timer3Timer: the next image of the checking animation.
     void checkingAnimationStep();
     void iconActivated(QSystemTrayIcon::ActivationReason reason);
@@ -124,6 +130,10 @@ private:
     PollController *m_controller = nullptr;
 
     QTimer *m_blinkTimer; // Timer2
+    // The blink on a StatusNotifierItem panel, which costs the UI thread
+    // nothing; the icon it is shown with draws its phase.
+    platform::StatusNotifierBlink *m_panelBlink;
+    QIcon m_panelBlinkIcon;
     QTimer *m_checkingAnimation; // Timer3
     QSystemTrayIcon *m_trayIcon; // Icono
     QList<QIcon> m_trayImages; // ImageList1
