@@ -579,15 +579,25 @@ void DovecotServer::addUser(const QString &user, const QString &password)
     writePasswords();
 }
 
-QString DovecotServer::deliver(const QString &user, const QByteArray &raw, bool seen)
+QString DovecotServer::folderDir(const QString &user, const QString &folder) const
+{
+    return maildir(user) + QStringLiteral("/.") + folder;
+}
+
+QString DovecotServer::deliver(const QString &user, const QByteArray &raw, bool seen,
+                               const QString &folder)
 {
     const QString base = QStringLiteral("%1.M%2P%3Q%4.zumbex")
                              .arg(QDateTime::currentSecsSinceEpoch())
                              .arg(QDateTime::currentMSecsSinceEpoch() % 1000000)
                              .arg(::getpid())
                              .arg(++m_delivered);
-    const QString dir = maildir(user);
-    QDir().mkpath(dir + QStringLiteral("/tmp"));
+    const QString dir = folder.isEmpty() ? maildir(user) : folderDir(user, folder);
+    for (const char *sub : {"/tmp", "/new", "/cur"}) {
+        if (QDir().mkpath(dir + QLatin1String(sub)))
+            giveToMailUser(dir + QLatin1String(sub));
+    }
+    giveToMailUser(dir);
     const QString temporary = dir + QStringLiteral("/tmp/") + base;
     writeFile(temporary, raw);
     giveToMailUser(temporary);

@@ -5,6 +5,7 @@
 #include "core/mail/mimeshape.h"
 #include "core/mail/vmimesupport.h"
 
+#include <vmime/net/imap/IMAPUtils.hpp>
 #include <vmime/net/pop3/POP3Command.hpp>
 #include <vmime/net/pop3/POP3Connection.hpp>
 #include <vmime/net/pop3/POP3Response.hpp>
@@ -59,6 +60,24 @@ MessageFlags fromVmimeFlags(int flags)
 }
 
 } // namespace
+
+bool isInbox(const QString &folder)
+{
+    return folder.isEmpty() || folder.compare(inboxFolder, Qt::CaseInsensitive) == 0;
+}
+
+QString folderDisplayName(const QString &folder)
+{
+    if (isInbox(folder))
+        return inboxFolder;
+    try {
+        const vmime::word decoded
+            = vmime::net::imap::IMAPUtils::fromModifiedUTF7(folder.toStdString());
+        return QString::fromStdString(decoded.getConvertedText(vmime::charsets::UTF_8));
+    } catch (...) {
+        return folder; // shown as the server spelt it
+    }
+}
 
 // What the two protocols share: the log-in, the guard that turns VMime's
 // exceptions into MailError, and the checks on message numbers.
@@ -141,7 +160,25 @@ public:
     std::vector<QByteArray> fetchUniqueIds() override { return {}; }
     QByteArray fetchUniqueId(int) override { return {}; }
 
+    void selectFolder(const QString &folder) override
+    {
+        if (!isInbox(folder))
+            refuseFolder(folder);
+    }
+    QString currentFolder() const override { return inboxFolder; }
+    FolderStatus folderStatus(const QString &folder) override { refuseFolder(folder); }
+
 protected:
+    [[noreturn]] void refuseFolder(const QString &folder) const
+    {
+        throw MailError(Kind::ProtocolError,
+                        QStringLiteral("%1 has no folder \"%2\": POP3 reads the inbox alone.")
+                            .arg(detail::serverDescription(m_settings), folder));
+    }
+
+    // A lent connection goes back with INBOX examined, as it came.
+    virtual void restoreLentInbox() { }
+
     virtual void openMailbox() = 0;
     virtual void closeMailbox() = 0;
     virtual void forgetMailbox() = 0;
@@ -222,6 +259,8 @@ private:
 
     void closeLent()
     {
+        if (m_open)
+            restoreLentInbox();
         if (m_lent->report)
             detail::endServiceOperation(*m_lent->report);
         m_unasked.reset();
@@ -393,7 +432,70 @@ public:
         return state;
     }
 
+    void selectFolder(const QString &folder) override
+    {
+        const QString wanted = isInbox(folder) ? inboxFolder : folder;
+        if (wanted == m_folder)
+            return;
+        // Set first: a refused EXAMINE leaves no folder open, and a lent
+        // connection must then examine INBOX again before it goes back.
+        m_folder = wanted;
+        exchange([&] {
+            if (wanted == inboxFolder && m_lent && m_lent->current) {
+                m_state = m_lent->state;
+            } else {
+                // INBOX is no longer what the connection has open.
+                if (m_lent)
+                    m_lent->current = false;
+                m_state = detail::openMailbox(connection(), report(), wanted.toStdString(), false);
+                if (m_lent && wanted == inboxFolder) {
+                    m_lent->state = m_state;
+                    m_lent->current = true;
+                }
+            }
+        });
+        m_count = int(m_state.count);
+        m_sizes.clear();
+        m_largeHeaders.clear();
+    }
+
+    QString currentFolder() const override { return m_folder; }
+
+    FolderStatus folderStatus(const QString &folder) override
+    {
+        return exchange([&] {
+            const detail::ImapMailboxState status
+                = detail::mailboxStatus(connection(), report(), folder.toStdString());
+            FolderStatus result;
+            result.mailbox.uidValidity = status.uidValidity;
+            result.mailbox.uidNext = status.uidNext;
+            result.mailbox.highestModSeq = status.highestModSeq;
+            result.count = int(status.count);
+            return result;
+        });
+    }
+
 protected:
+    // INBOX examined again after another folder. Mail that reached INBOX
+    // since the poll read it counts as a change the lender must look at.
+    void restoreLentInbox() override
+    {
+        if (m_folder == inboxFolder || m_lent->broken || !m_store)
+            return;
+        const detail::ImapMailboxState before = m_lent->state;
+        try {
+            m_lent->state = detail::examineInbox(connection(), m_lent->report.get());
+            m_lent->current = true;
+            if (m_lent->state.count != before.count || m_lent->state.uidNext != before.uidNext
+                || m_lent->state.uidValidity != before.uidValidity
+                || m_lent->state.highestModSeq != before.highestModSeq)
+                m_lent->changedMeanwhile = true;
+        } catch (...) {
+            m_lent->broken = true;
+        }
+        m_folder = inboxFolder;
+    }
+
     // INBOX is examined on the connection the store logged in with: a VMime
     // folder would open a second connection and log in again.
     void openMailbox() override
@@ -419,12 +521,17 @@ protected:
     void forgetMailbox() override
     {
         m_state = {};
+        m_folder = inboxFolder;
         m_sizes.clear();
         m_largeHeaders.clear();
     }
 
 private:
     detail::ImapConnectionPtr connection() const { return detail::imapConnection(m_store); }
+    const detail::ConnectionReport *report() const
+    {
+        return m_lent ? m_lent->report.get() : m_report.get();
+    }
 
     static FlagsEntry flagsEntry(const detail::ImapFetched &message)
     {
@@ -475,6 +582,7 @@ private:
     }
 
     detail::ImapMailboxState m_state;
+    QString m_folder = inboxFolder; // the folder examined
     std::map<int, qint64> m_sizes; // RFC822.SIZE by number, this session
     std::map<int, RawMessage> m_largeHeaders; // headers of those above maxMessageSize
 };

@@ -60,6 +60,23 @@ struct MailboxState
     qint64 totalSize = -1; // POP3: the maildrop's size in octets (STAT)
 };
 
+// What STATUS tells of an IMAP folder without opening it.
+struct FolderStatus
+{
+    MailboxState mailbox;
+    int count = 0;
+};
+
+// The name IMAP gives the inbox of every account.
+inline const QString inboxFolder = QStringLiteral("INBOX");
+
+// Whether an IMAP folder name (as LIST gives it) is INBOX's, which IMAP
+// spells in any case. An empty name stands for INBOX as well.
+bool isInbox(const QString &folder);
+
+// A folder name as LIST gives it (modified UTF-7) as the user reads it.
+QString folderDisplayName(const QString &folder);
+
 // One log-in to an incoming mailbox (POP3, or the INBOX of an IMAP account,
 // examined read-only). Blocking: use it on a worker thread, from the thread
 // that created it. Every call that talks to the server throws MailError.
@@ -129,6 +146,18 @@ public:
     // IMAP: UIDVALIDITY, UIDNEXT and HIGHESTMODSEQ of the EXAMINE. POP3: a
     // fresh STAT for the total size.
     virtual MailboxState mailboxState() = 0;
+
+    // IMAP: examines another folder of the account (a name as LIST gives
+    // it) in place of the one open; the messages' numbers, count and state
+    // are then that folder's. INBOX is open after open(). Over a lent
+    // connection, INBOX is examined again before the connection goes back.
+    // POP3 has INBOX alone and refuses any other.
+    virtual void selectFolder(const QString &folder) = 0;
+    // The folder open now.
+    virtual QString currentFolder() const = 0;
+    // IMAP: STATUS of a folder other than the one open, in one command.
+    // POP3 refuses.
+    virtual FolderStatus folderStatus(const QString &folder) = 0;
 
     // POP3 unique ids (UIDL): of every message, indexed by number - 1, or
     // of one message. Empty when the server has no UIDL. IMAP: empty.
