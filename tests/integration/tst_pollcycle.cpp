@@ -7,6 +7,7 @@
 #include "core/polling/capture.h"
 #include "core/polling/pollcycle.h"
 #include "core/polling/revisarbuzones.h"
+#include "core/polling/serveractiontarget.h"
 #include "core/polling/watchedfolders.h"
 #include "core/settings/preferences.h"
 #include "core/store/datastore.h"
@@ -115,6 +116,7 @@ private slots:
     void mailboxWithEveryKindOfMessage();
     void imapSteadyPollFetchesNothing();
     void watchedFoldersAreReadAndAnnounced();
+    void serverActionActsInTheAlertsFolder();
     void pop3SteadyPollLeavesFlagsAlone();
     void uiThreadIsFreeWhileAServerIsSilent();
     void deeplyNestedMessageAnnouncedFromHeaders_data();
@@ -159,6 +161,7 @@ void TstPollCycle::initTestCase()
                              "dos",
                              "steady",
                              "folders",
+                             "folder-actions",
                              "steady-pop3",
                              "deep-imap-5000",
                              "deep-imap-100000",
@@ -713,6 +716,39 @@ void TstPollCycle::watchedFoldersAreReadAndAnnounced()
     CycleResult partly = runCycle(observer);
     QCOMPARE(partly.newMail.AlertTags().size(), 3);
     QVERIFY(observer.unreachable.isEmpty());
+}
+
+void TstPollCycle::serverActionActsInTheAlertsFolder()
+{
+    // The same message in INBOX and in a watched folder: two alerts, and
+    // each acts on its own copy.
+    const QString user = QStringLiteral("folder-actions");
+    const QString lists = QStringLiteral("Lists");
+    const QByteArray raw = rawMessage("same@x.org", "Ann <ann@example.org>", "Twice");
+    const QString inInbox = m_server.deliver(user, raw);
+    const QString inList = m_server.deliver(user, raw, false, lists);
+    addAccount(QStringLiteral("WORK"), m_server.host(), m_server.imapsPort(), user, true);
+    store::RowWriter(db()).update(u"CUENTAS", {{"ACCIONES_SERVIDOR", 1}},
+                                  QStringLiteral("DENOMINACION = ?"), {QStringLiteral("WORK")});
+    saveWatchedFolders(db(), QStringLiteral("WORK"), {QStringLiteral("INBOX"), lists});
+    test::RecordingObserver observer;
+    const CycleResult cycle = runCycle(observer);
+    QCOMPARE(test::alertField(cycle.newMail, &alerts::AlertRecord::folder),
+             (QStringList {"INBOX", "Lists"}));
+
+    const auto target = serverActionTarget(db(), QStringLiteral("WORK"), "same@x.org",
+                                           timeoutSeconds, m_server.caFile(), lists);
+    QVERIFY(target);
+    QCOMPARE(target->message.folder, lists);
+    mail::ServerSettings settings = target->account.settings;
+    settings.sessionDeadlineSeconds = 10;
+    mail::runImapAction(settings, target->message, mail::ServerAction::MarkRead);
+
+    const QStringList listFiles = QDir(m_server.folderDir(user, lists) + QStringLiteral("/cur"))
+                                      .entryList({inList + QStringLiteral(":2,*")}, QDir::Files);
+    QCOMPARE(listFiles, QStringList {inList + QStringLiteral(":2,S")});
+    QVERIFY2(!m_server.flagsOf(user, inInbox).contains(u'S'),
+             qPrintable(m_server.flagsOf(user, inInbox)));
 }
 
 void TstPollCycle::pop3SteadyPollLeavesFlagsAlone()
