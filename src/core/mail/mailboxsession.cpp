@@ -5,6 +5,7 @@
 #include "core/mail/mimeshape.h"
 #include "core/mail/vmimesupport.h"
 
+#include <vmime/net/imap/IMAPParser.hpp>
 #include <vmime/net/imap/IMAPUtils.hpp>
 #include <vmime/net/pop3/POP3Command.hpp>
 #include <vmime/net/pop3/POP3Connection.hpp>
@@ -77,6 +78,15 @@ QString folderDisplayName(const QString &folder)
     } catch (...) {
         return folder; // shown as the server spelt it
     }
+}
+
+QString listedFolderLabel(const ListedFolder &folder)
+{
+    const QString name = folderDisplayName(folder.name);
+    if (folder.specialUse.isEmpty())
+        return name;
+    return name + QStringLiteral(" (") + folder.specialUse.join(QLatin1Char(' '))
+        + QLatin1Char(')');
 }
 
 // What the two protocols share: the log-in, the guard that turns VMime's
@@ -167,6 +177,10 @@ public:
     }
     QString currentFolder() const override { return inboxFolder; }
     FolderStatus folderStatus(const QString &folder) override { refuseFolder(folder); }
+    std::vector<ListedFolder> listFolders() override
+    {
+        return {ListedFolder {inboxFolder, {}, true}};
+    }
 
 protected:
     [[noreturn]] void refuseFolder(const QString &folder) const
@@ -475,6 +489,41 @@ public:
         });
     }
 
+    std::vector<ListedFolder> listFolders() override
+    {
+        using Parser = vmime::net::imap::IMAPParser;
+        return exchange([&] {
+            const bool extended = detail::hasCapability(connection(), report(), "LIST-EXTENDED")
+                && detail::hasCapability(connection(), report(), "SPECIAL-USE");
+            const auto response = detail::runCommand(
+                connection(),
+                extended ? "LIST \"\" \"*\" RETURN (SPECIAL-USE)" : "LIST \"\" \"*\"");
+            std::vector<ListedFolder> folders;
+            for (const auto *item : response->continue_req_or_response_data()) {
+                const Parser::response_data *data = item->response_data();
+                const Parser::mailbox_data *box = data ? data->mailbox_data() : nullptr;
+                if (!box || box->type() != Parser::mailbox_data::LIST || !box->mailbox_list()
+                    || !box->mailbox_list()->mailbox())
+                    continue;
+                if (folders.size() >= maxListedFolders)
+                    break;
+                const Parser::mailbox_list *entry = box->mailbox_list();
+                ListedFolder folder;
+                folder.name = QString::fromStdString(entry->mailbox()->name());
+                if (const Parser::mailbox_flag_list *flags = entry->mailbox_flag_list()) {
+                    for (const Parser::mailbox_flag *flag : flags->flags()) {
+                        if (flag->type() == Parser::mailbox_flag::NOSELECT)
+                            folder.selectable = false;
+                        else if (const char *use = specialUseName(flag->type()))
+                            folder.specialUse << QLatin1String(use);
+                    }
+                }
+                folders.push_back(std::move(folder));
+            }
+            return folders;
+        });
+    }
+
 protected:
     // INBOX examined again after another folder. Mail that reached INBOX
     // since the poll read it counts as a change the lender must look at.
@@ -527,6 +576,34 @@ protected:
     }
 
 private:
+    // Folders listed at most: the rest of a larger answer is left out.
+    static constexpr size_t maxListedFolders = 10'000;
+
+    static const char *specialUseName(int type)
+    {
+        using Flag = vmime::net::imap::IMAPParser::mailbox_flag;
+        switch (type) {
+        case Flag::SPECIALUSE_ALL:
+            return "\\All";
+        case Flag::SPECIALUSE_ARCHIVE:
+            return "\\Archive";
+        case Flag::SPECIALUSE_DRAFTS:
+            return "\\Drafts";
+        case Flag::SPECIALUSE_FLAGGED:
+            return "\\Flagged";
+        case Flag::SPECIALUSE_JUNK:
+            return "\\Junk";
+        case Flag::SPECIALUSE_SENT:
+            return "\\Sent";
+        case Flag::SPECIALUSE_TRASH:
+            return "\\Trash";
+        case Flag::SPECIALUSE_IMPORTANT:
+            return "\\Important";
+        default:
+            return nullptr;
+        }
+    }
+
     detail::ImapConnectionPtr connection() const { return detail::imapConnection(m_store); }
     const detail::ConnectionReport *report() const
     {
@@ -853,6 +930,15 @@ private:
 };
 
 } // namespace
+
+std::vector<ListedFolder> listAccountFolders(const ServerSettings &settings)
+{
+    const std::unique_ptr<MailboxSession> session = MailboxSession::create(settings);
+    session->open();
+    std::vector<ListedFolder> folders = session->listFolders();
+    session->close();
+    return folders;
+}
 
 std::unique_ptr<MailboxSession> MailboxSession::create(const ServerSettings &settings)
 {

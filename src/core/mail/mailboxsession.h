@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QFlags>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -66,6 +67,18 @@ struct FolderStatus
     MailboxState mailbox;
     int count = 0;
 };
+
+// One folder of an IMAP account as LIST gives it.
+struct ListedFolder
+{
+    QString name; // as the server spells it (modified UTF-7)
+    QStringList specialUse; // "\\Junk", "\\Sent" ... (RFC 6154)
+    bool selectable = true; // no \\Noselect: it can hold messages
+};
+
+// "Junk (\\Junk)": the folder's name as the user reads it, with its
+// special-use attributes beside it.
+QString listedFolderLabel(const ListedFolder &folder);
 
 // The name IMAP gives the inbox of every account.
 inline const QString inboxFolder = QStringLiteral("INBOX");
@@ -158,6 +171,10 @@ public:
     // IMAP: STATUS of a folder other than the one open, in one command.
     // POP3 refuses.
     virtual FolderStatus folderStatus(const QString &folder) = 0;
+    // IMAP: every folder of the account (one LIST, asking for special-use
+    // attributes where the server has LIST-EXTENDED), in the server's order.
+    // POP3: INBOX alone.
+    virtual std::vector<ListedFolder> listFolders() = 0;
 
     // POP3 unique ids (UIDL): of every message, indexed by number - 1, or
     // of one message. Empty when the server has no UIDL. IMAP: empty.
@@ -182,5 +199,10 @@ struct LoginReport
 // POP3 and IMAP log in to the incoming server; SMTP authenticates without
 // sending. Throws MailError on any failure.
 LoginReport verifyLogin(const ServerSettings &settings);
+
+// Logs in to the incoming server, lists its folders (IMAP: one LIST; POP3:
+// INBOX alone) and logs out. Blocking; bound by the settings' time-outs.
+// Throws MailError.
+std::vector<ListedFolder> listAccountFolders(const ServerSettings &settings);
 
 } // namespace zumbex::mail

@@ -415,6 +415,7 @@ void TConfigurador::useSignInTokens()
             }
             return source(account, provider, renew);
         });
+    m_editor->setAccessTokenSource(source);
     QPointer<PreferencesPage> preferences(m_preferences);
     m_editor->signInBox()->setTokenSaver(
         [tokens, preferences](const QString &account,
