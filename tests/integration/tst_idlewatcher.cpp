@@ -106,6 +106,7 @@ class TstIdleWatcher : public QObject
 private slots:
     void initTestCase();
     void deliveredMessageIsSignalled();
+    void newsOfAWatchedFolderIsSignalled();
     void survivesServerRestart();
     void sleepClosesAndResumeReconnects();
     void sleepIsNotHeldByStuckConnections();
@@ -129,8 +130,9 @@ private:
 void TstIdleWatcher::initTestCase()
 {
     ZUMBEX_START_DOVECOT(m_server);
-    for (const char *user : {"idle-a", "idle-b", "idle-restart", "idle-sleep", "share",
-                             "share-news", "share-drop", "share-quiet", "share-mid"})
+    for (const char *user :
+         {"idle-a", "idle-b", "idle-restart", "idle-sleep", "share", "share-news", "share-drop",
+          "share-quiet", "share-mid", "idle-folders"})
         m_server.addUser(QString::fromLatin1(user), password);
 }
 
@@ -187,6 +189,37 @@ void TstIdleWatcher::deliveredMessageIsSignalled()
     QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty(), waitMs);
     for (const QList<QVariant> &signal : changed)
         QCOMPARE(signal.constFirst().toString(), QStringLiteral("B"));
+}
+
+void TstIdleWatcher::newsOfAWatchedFolderIsSignalled()
+{
+    const QString user = QStringLiteral("idle-folders");
+    const QString lists = QStringLiteral("Lists");
+    m_server.deliver(user, rawMessage("f0@x.org"), false, lists);
+    m_server.deliver(user, rawMessage("g0@x.org"), false, QStringLiteral("Other"));
+    IdleWatcher watcher;
+    watcher.minChangeInterval = quickChanges;
+    QSignalSpy changed(&watcher, &IdleWatcher::mailboxChanged);
+    WatchedAccount watched = account(QStringLiteral("F"), user);
+    watched.otherFolders = {lists};
+    watcher.setAccounts({watched});
+    QTRY_VERIFY_WITH_TIMEOUT(idling(user), waitMs);
+    const QByteArrayList commands = m_server.commandLog(user);
+    QVERIFY2(std::any_of(commands.begin(), commands.end(),
+                         [](const QByteArray &line) {
+                             return line.contains(" NOTIFY SET ") && line.contains("\"Lists\"");
+                         }),
+             commands.join('\n').constData());
+    QVERIFY(changed.isEmpty());
+
+    // A folder not watched stays quiet; the watched one ends the wait.
+    QVERIFY(m_server.fileThroughServer(user, QStringLiteral("Other"), rawMessage("g1@x.org")));
+    QTest::qWait(300);
+    QVERIFY(changed.isEmpty());
+    QVERIFY(m_server.fileThroughServer(user, lists, rawMessage("f1@x.org")));
+    QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty(), waitMs);
+    QCOMPARE(changed.takeFirst().constFirst().toString(), QStringLiteral("F"));
+    QCOMPARE(m_server.sessionCount(user), 1);
 }
 
 void TstIdleWatcher::survivesServerRestart()

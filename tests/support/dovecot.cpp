@@ -346,7 +346,7 @@ void DovecotServer::writeConfiguration()
                              "%8"
                              "userdb {\n"
                              "  driver = static\n"
-                             "  args = %6 home=%1/mail/%u\n"
+                             "  args = %6 home=%1/mail/%u allow_all_users=yes\n"
                              "}\n"
                              "service anvil {\n"
                              "  unix_listener anvil-auth-penalty {\n"
@@ -577,6 +577,29 @@ void DovecotServer::addUser(const QString &user, const QString &password)
     root.mkpath(rawlogDir(user));
     giveToMailUser(rawlogDir(user));
     writePasswords();
+}
+
+bool DovecotServer::fileThroughServer(const QString &user, const QString &folder,
+                                      const QByteArray &raw)
+{
+    QProcess save;
+    save.start(QStringLiteral("doveadm"),
+               {QStringLiteral("-c"), m_dir.path() + QStringLiteral("/dovecot.conf"),
+                QStringLiteral("save"), QStringLiteral("-u"), user, QStringLiteral("-m"), folder});
+    if (!save.waitForStarted(5000))
+        return false;
+    save.write(raw);
+    save.closeWriteChannel();
+    if (!save.waitForFinished(10000)) {
+        save.kill();
+        save.waitForFinished(1000);
+        return false;
+    }
+    if (save.exitStatus() != QProcess::NormalExit || save.exitCode() != 0) {
+        qWarning("doveadm save: %s", save.readAllStandardError().constData());
+        return false;
+    }
+    return true;
 }
 
 QString DovecotServer::folderDir(const QString &user, const QString &folder) const

@@ -96,6 +96,11 @@ public:
     // folder other than INBOX (Maildir++ ".<folder>", made when missing).
     QString deliver(const QString &user, const QByteArray &raw, bool seen = false,
                     const QString &folder = {});
+    // Files a message into one of the user's folders through the server
+    // itself (doveadm save), as its delivery agent or a sieve rule would:
+    // unlike a file written into the maildir, the server's indexes know at
+    // once. False when it failed.
+    bool fileThroughServer(const QString &user, const QString &folder, const QByteArray &raw);
     // The Maildir++ directory of one of the user's folders.
     QString folderDir(const QString &user, const QString &folder) const;
     QString maildir(const QString &user) const;

@@ -83,6 +83,9 @@ void noteUnaskedChanges(const Parser::response &response, const std::string &com
         if ((message && message->type() == Parser::message_data::EXPUNGE)
             || (box && box->type() == Parser::mailbox_data::EXISTS))
             *t_unaskedChanges = true;
+        // Another folder's news (NOTIFY), unless STATUS asked for it.
+        if (box && box->type() == Parser::mailbox_data::STATUS && command.rfind("STATUS", 0) != 0)
+            *t_unaskedChanges = true;
         if (message && message->type() == Parser::message_data::FETCH && !flagsAsked
             && message->msg_att()) {
             const auto &items = message->msg_att()->items();
