@@ -6,6 +6,7 @@
 #include "core/l10n/texts.h"
 #include "core/polling/idlewatcher.h"
 #include "core/polling/revisarbuzones.h"
+#include "core/polling/watchedfolders.h"
 #include "core/store/datastore.h"
 #include "core/store/rowwriter.h"
 #include "support/dovecot.h"
@@ -67,6 +68,7 @@ class CycleBench
 public:
     explicit CycleBench(const WatchedAccount &account)
         : m_data(m_env.dataHome() + QStringLiteral("/z.DAT"), "573640917756")
+        , m_name(account.name)
     {
         m_started = !m_data.start();
         store::RowWriter(m_data.connection())
@@ -83,6 +85,11 @@ public:
         m_inputs.caFile = account.settings.caFile;
     }
     bool started() const { return m_started; }
+    // The account watches these folders (CARPETAS).
+    void watch(const QStringList &folders)
+    {
+        saveWatchedFolders(m_data.connection(), m_name, folders);
+    }
 
     CycleResult run(const MailboxReaderFactory &readers, test::RecordingObserver &observer)
     {
@@ -92,6 +99,7 @@ public:
 private:
     test::TestEnvironment m_env;
     store::DataStore m_data;
+    QString m_name;
     bool m_started = false;
     CycleInputs m_inputs;
     TlsMemory m_tls;
@@ -114,6 +122,7 @@ private slots:
     void stormsAreRateLimited();
     void accountsToWatch();
     void pollsGoOverTheIdleConnection();
+    void pollOfAWatchedFolderLeavesIdleOnInbox();
     void newsDuringAPollIsNotLost();
     void droppedConnectionIsRecoveredByThePoll();
     void pollRightAfterAnAnswerSendsNothing();
@@ -132,7 +141,7 @@ void TstIdleWatcher::initTestCase()
     ZUMBEX_START_DOVECOT(m_server);
     for (const char *user :
          {"idle-a", "idle-b", "idle-restart", "idle-sleep", "share", "share-news", "share-drop",
-          "share-quiet", "share-mid", "idle-folders"})
+          "share-quiet", "share-mid", "idle-folders", "share-folders"})
         m_server.addUser(QString::fromLatin1(user), password);
 }
 
@@ -512,6 +521,64 @@ void TstIdleWatcher::pollsGoOverTheIdleConnection()
     QVERIFY2(observer.unreachable.isEmpty(), qPrintable(observer.reasons.join(u'\n')));
     // One connection and one log-in for the watching and all three polls.
     QCOMPARE(proxy.connections(), 1);
+    QCOMPARE(m_server.sessionCount(user), 1);
+}
+
+void TstIdleWatcher::pollOfAWatchedFolderLeavesIdleOnInbox()
+{
+    const QString user = QStringLiteral("share-folders");
+    const QString lists = QStringLiteral("Lists");
+    WatchedAccount watched = account(QStringLiteral("W"), user);
+    watched.otherFolders = {lists};
+    m_server.deliver(user, rawMessage("w1@x.org"));
+    m_server.deliver(user, rawMessage("l1@x.org"), false, lists);
+    CycleBench bench(watched);
+    QVERIFY(bench.started());
+    bench.watch({QStringLiteral("INBOX"), lists});
+
+    IdleWatcher watcher;
+    watcher.minChangeInterval = quickChanges;
+    watcher.quietWindow = std::chrono::milliseconds(0);
+    QSignalSpy changed(&watcher, &IdleWatcher::mailboxChanged);
+    watcher.setAccounts({watched});
+    QTRY_VERIFY_WITH_TIMEOUT(idling(user), waitMs);
+    const MailboxReaderFactory readers = watcher.readers();
+
+    // The folder is examined over the IDLE connection, and INBOX again
+    // before IDLE resumes.
+    test::RecordingObserver observer;
+    CycleResult result = bench.run(readers, observer);
+    QCOMPARE(result.newMail.Alerts.size(), size_t(2));
+    QCOMPARE(result.newMail.Alerts.back().folder, lists);
+    QTRY_VERIFY_WITH_TIMEOUT(idling(user, 2), waitMs);
+    QByteArrayList sent = m_server.commandLog(user);
+    const auto lastExamine = std::find_if(sent.rbegin(), sent.rend(), [](const QByteArray &line) {
+        return line.contains(" EXAMINE ");
+    });
+    QVERIFY2(lastExamine != sent.rend() && lastExamine->contains("EXAMINE INBOX"),
+             sent.join('\n').constData());
+
+    // IDLE watches INBOX again: a delivery there is signalled.
+    changed.clear();
+    m_server.deliver(user, rawMessage("w2@x.org"));
+    QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty(), waitMs);
+
+    // A steady poll costs the folder's STATUS alone.
+    result = bench.run(readers, observer);
+    QCOMPARE(result.newMail.Alerts.size(), size_t(3));
+    QTRY_VERIFY_WITH_TIMEOUT(idling(user, 4), waitMs);
+    const qsizetype before = m_server.commandLog(user).size();
+    result = bench.run(readers, observer);
+    QCOMPARE(result.newMail.Alerts.size(), size_t(3));
+    QTRY_VERIFY_WITH_TIMEOUT(idling(user, 5), waitMs);
+    const QByteArrayList steady = m_server.commandLog(user).mid(before);
+    QVERIFY2(std::all_of(steady.begin(), steady.end(),
+                         [](const QByteArray &line) {
+                             return line == "DONE" || line.endsWith(" IDLE")
+                                 || line.contains(" STATUS \"Lists\" ");
+                         }),
+             steady.join('\n').constData());
+    QVERIFY2(observer.unreachable.isEmpty(), qPrintable(observer.reasons.join(u'\n')));
     QCOMPARE(m_server.sessionCount(user), 1);
 }
 

@@ -185,9 +185,8 @@ public:
 protected:
     [[noreturn]] void refuseFolder(const QString &folder) const
     {
-        throw MailError(Kind::ProtocolError,
-                        QStringLiteral("%1 has no folder \"%2\": POP3 reads the inbox alone.")
-                            .arg(detail::serverDescription(m_settings), folder));
+        throw FolderRefused(QStringLiteral("%1 has no folder \"%2\": POP3 reads the inbox alone.")
+                                .arg(detail::serverDescription(m_settings), folder));
     }
 
     // A lent connection goes back with INBOX examined, as it came.
@@ -461,7 +460,9 @@ public:
                 // INBOX is no longer what the connection has open.
                 if (m_lent)
                     m_lent->current = false;
-                m_state = detail::openMailbox(connection(), report(), wanted.toStdString(), false);
+                m_state = refusable(wanted, [&] {
+                    return detail::openMailbox(connection(), report(), wanted.toStdString(), false);
+                });
                 if (m_lent && wanted == inboxFolder) {
                     m_lent->state = m_state;
                     m_lent->current = true;
@@ -478,8 +479,9 @@ public:
     FolderStatus folderStatus(const QString &folder) override
     {
         return exchange([&] {
-            const detail::ImapMailboxState status
-                = detail::mailboxStatus(connection(), report(), folder.toStdString());
+            const detail::ImapMailboxState status = refusable(folder, [&] {
+                return detail::mailboxStatus(connection(), report(), folder.toStdString());
+            });
             FolderStatus result;
             result.mailbox.uidValidity = status.uidValidity;
             result.mailbox.uidNext = status.uidNext;
@@ -576,6 +578,19 @@ protected:
     }
 
 private:
+    // A folder's command the server answered with NO or BAD.
+    template<typename Command>
+    auto refusable(const QString &folder, Command &&command) -> decltype(command())
+    {
+        try {
+            return command();
+        } catch (const vmime::exceptions::command_error &error) {
+            throw FolderRefused(QStringLiteral("%1 refused the folder \"%2\" (%3).")
+                                    .arg(detail::serverDescription(settings()), folder,
+                                         QString::fromStdString(error.response()).trimmed()));
+        }
+    }
+
     // Folders listed at most: the rest of a larger answer is left out.
     static constexpr size_t maxListedFolders = 10'000;
 

@@ -277,6 +277,15 @@ public:
     {
         return m_known ? m_known->mailbox : reader().mailboxState();
     }
+    void selectFolder(const QString &folder) override
+    {
+        if (!(m_known && mail::isInbox(folder)))
+            reader().selectFolder(folder);
+    }
+    std::optional<mail::FolderStatus> folderStatus(const QString &folder) override
+    {
+        return reader().folderStatus(folder);
+    }
 
 private:
     void openReader()

@@ -535,9 +535,7 @@ private:
                         reader.selectFolder(folder);
                         items = imapItems(reader, settings, cache, folder, state);
                     }
-                } catch (const mail::MailError &error) {
-                    if (error.kind() != mail::MailError::Kind::ProtocolError)
-                        throw;
+                } catch (const mail::FolderRefused &error) {
                     qCWarning(zumbexPoll, "a watched folder of %s was left out: %s",
                               qPrintable(account.accountName), error.what());
                     return {};

@@ -128,8 +128,7 @@ std::vector<MailboxMessage> MailboxReader::fetchMessages(const std::vector<int> 
 void MailboxReader::selectFolder(const QString &folder)
 {
     if (!mail::isInbox(folder)) {
-        throw mail::MailError(mail::MailError::Kind::ProtocolError,
-                              QStringLiteral("This mailbox has no folder \"%1\".").arg(folder));
+        throw mail::FolderRefused(QStringLiteral("This mailbox has no folder \"%1\".").arg(folder));
     }
 }
 
