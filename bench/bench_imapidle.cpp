@@ -9,6 +9,9 @@
 // (its round trips) and connections opened per steady poll, and the time
 // from a delivery to the end of the cycle that announces it (IDLE signal,
 // then the cycle; the watcher's pause between reports is set to none).
+// "folders" polls as "shared" with three watched folders: INBOX and two
+// others of 100 messages each (NOTIFY on the IDLE connection, STATUS of
+// each other folder per poll).
 //
 // Usage: bench_imapidle [messages] [steady polls] [deliveries]
 
@@ -16,6 +19,7 @@
 #include "core/l10n/texts.h"
 #include "core/polling/idlewatcher.h"
 #include "core/polling/revisarbuzones.h"
+#include "core/polling/watchedfolders.h"
 #include "core/store/datastore.h"
 #include "core/store/rowwriter.h"
 #include "support/dovecot.h"
@@ -87,8 +91,9 @@ int main(int argc, char *argv[])
     std::printf("%-7s %-9s %10s %10s %9s %6s %12s\n", "polls", "cycle", "to server", "to client",
                 "commands", "conns", "latency ms");
 
-    for (const char *mode : {"own", "shared", "quiet"}) {
+    for (const char *mode : {"own", "shared", "quiet", "folders"}) {
         const bool shared = qstrcmp(mode, "own") != 0;
+        const bool folders = qstrcmp(mode, "folders") == 0;
         const QString user = QString::fromLatin1(mode);
         server.addUser(user, password);
         for (int i = 1; i <= count; ++i)
@@ -111,6 +116,19 @@ int main(int argc, char *argv[])
                      {"CLAVE", password},
                      {"IMAP", "SI"},
                      {"SEG", "SI"}});
+        if (folders) {
+            const QStringList others {QStringLiteral("Lists"), QStringLiteral("Projects")};
+            for (const QString &folder : others) {
+                for (int i = 1; i <= 100; ++i)
+                    server.deliver(user,
+                                   bench::message(folder.toLatin1() + QByteArray::number(i)
+                                                      + "@bench.example.org",
+                                                  8192),
+                                   false, folder);
+            }
+            saveWatchedFolders(data.connection(), user,
+                               QStringList {QStringLiteral("INBOX")} + others);
+        }
         CycleInputs inputs;
         inputs.texts = l10n::programTextsFor(0);
         inputs.caFile = server.caFile();
@@ -119,7 +137,7 @@ int main(int argc, char *argv[])
 
         IdleWatcher watcher;
         watcher.minChangeInterval = std::chrono::milliseconds(0);
-        if (qstrcmp(mode, "shared") == 0)
+        if (qstrcmp(mode, "shared") == 0 || folders)
             watcher.quietWindow = std::chrono::milliseconds(0);
         QStringList changes;
         QObject::connect(&watcher, &IdleWatcher::mailboxChanged,
