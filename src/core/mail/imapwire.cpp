@@ -68,6 +68,18 @@ void checkCounted(bool counted, quint64 count, const std::string &command,
 
 thread_local bool *t_unaskedChanges = nullptr;
 
+// Whether the command is the STATUS that asked for this STATUS line.
+bool isStatusOf(const std::string &command, const Parser::mailbox_data &box)
+{
+    if (!box.mailbox() || command.rfind("STATUS ", 0) != 0)
+        return false;
+    try {
+        return command.rfind("STATUS " + mailboxArgument(box.mailbox()->name()) + ' ', 0) == 0;
+    } catch (const vmime::exceptions::command_error &) {
+        return false;
+    }
+}
+
 void noteUnaskedChanges(const Parser::response &response, const std::string &command)
 {
     if (!t_unaskedChanges || command.rfind("EXAMINE", 0) == 0)
@@ -83,8 +95,8 @@ void noteUnaskedChanges(const Parser::response &response, const std::string &com
         if ((message && message->type() == Parser::message_data::EXPUNGE)
             || (box && box->type() == Parser::mailbox_data::EXISTS))
             *t_unaskedChanges = true;
-        // Another folder's news (NOTIFY), unless STATUS asked for it.
-        if (box && box->type() == Parser::mailbox_data::STATUS && command.rfind("STATUS", 0) != 0)
+        // A folder's news (NOTIFY), unless this STATUS asked for that folder.
+        if (box && box->type() == Parser::mailbox_data::STATUS && !isStatusOf(command, *box))
             *t_unaskedChanges = true;
         if (message && message->type() == Parser::message_data::FETCH && !flagsAsked
             && message->msg_att()) {

@@ -87,8 +87,8 @@ public:
     mail::MailboxState mailboxState() override { return m_session->mailboxState(); }
     void selectFolder(const QString &folder) override
     {
-        if (mail::isInbox(folder) == mail::isInbox(m_session->currentFolder())
-            && (mail::isInbox(folder) || folder == m_session->currentFolder()))
+        const QString current = m_session->currentFolder();
+        if (mail::isInbox(folder) ? mail::isInbox(current) : folder == current)
             return;
         m_whole.clear();
         m_session->selectFolder(folder);
