@@ -677,6 +677,11 @@ void TestConfigurador::serverFoldersAreTickedAndSavedWithTheAccount()
                        "SELECT group_concat(CARPETA, ',') FROM CARPETAS WHERE CUENTAID = 'LISTAS'"),
              "INBOX,Lists");
     QVERIFY(!window->accountEditor()->hasUnsavedChanges());
+
+    // The account's folders go with it.
+    window->accountEditor()->setDeleteQuestion([](QWidget *, const QString &) { return true; });
+    window->accountEditor()->deleteAccount();
+    QCOMPARE(firstText(m_store->connection(), "SELECT COUNT(*) FROM CARPETAS"), "0");
 }
 
 void TestConfigurador::windowStaysResponsiveDuringCheck()
