@@ -11,6 +11,9 @@
 // then the cycle; the watcher's pause between reports is set to none).
 // "reidle" is "shared" with the connection going back into IDLE at once
 // after a report (no grace for the check it starts: DONE before the poll).
+// "folders" polls as "shared" with three watched folders: INBOX and two
+// others of 100 messages each (NOTIFY on the IDLE connection, STATUS of
+// each other folder per poll).
 //
 // Twenty accounts: the watched one of `messages` and 19 more of 100
 // messages each (their own connections), a delivery to the watched one
@@ -29,6 +32,7 @@
 #include "core/l10n/texts.h"
 #include "core/polling/idlewatcher.h"
 #include "core/polling/revisarbuzones.h"
+#include "core/polling/watchedfolders.h"
 #include "core/store/datastore.h"
 #include "core/store/rowwriter.h"
 #include "support/dovecot.h"
@@ -271,8 +275,9 @@ int main(int argc, char *argv[])
     std::printf("%-7s %-9s %10s %10s %9s %6s %12s\n", "polls", "cycle", "to server", "to client",
                 "commands", "conns", "latency ms");
 
-    for (const char *mode : {"own", "shared", "reidle", "quiet"}) {
+    for (const char *mode : {"own", "shared", "reidle", "quiet", "folders"}) {
         const bool shared = qstrcmp(mode, "own") != 0;
+        const bool folders = qstrcmp(mode, "folders") == 0;
         const QString user = QString::fromLatin1(mode);
         fill(server, user, count);
         QTemporaryDir dir;
@@ -282,6 +287,19 @@ int main(int argc, char *argv[])
             return 1;
         }
         addImapAccount(data, user, server.host(), proxy.port());
+        if (folders) {
+            const QStringList others {QStringLiteral("Lists"), QStringLiteral("Projects")};
+            for (const QString &folder : others) {
+                for (int i = 1; i <= 100; ++i)
+                    server.deliver(user,
+                                   bench::message(folder.toLatin1() + QByteArray::number(i)
+                                                      + "@bench.example.org",
+                                                  8192),
+                                   false, folder);
+            }
+            saveWatchedFolders(data.connection(), user,
+                               QStringList {QStringLiteral("INBOX")} + others);
+        }
         CycleInputs inputs;
         inputs.texts = l10n::programTextsFor(0);
         inputs.caFile = server.caFile();
@@ -290,7 +308,7 @@ int main(int argc, char *argv[])
 
         IdleWatcher watcher;
         watcher.minChangeInterval = std::chrono::milliseconds(0);
-        if (qstrcmp(mode, "shared") == 0 || qstrcmp(mode, "reidle") == 0)
+        if (qstrcmp(mode, "shared") == 0 || qstrcmp(mode, "reidle") == 0 || folders)
             watcher.quietWindow = std::chrono::milliseconds(0);
         if (qstrcmp(mode, "reidle") == 0)
             watcher.pollGrace = std::chrono::milliseconds(0);

@@ -105,6 +105,8 @@ private slots:
     void markupSubset();
     void kind_data();
     void kind();
+    void captionNamesTheFolder_data();
+    void captionNamesTheFolder();
     void closeMarksOnlyTheAlertsOwnAccount();
     void closeInsertsMissingRowAndCountsTheRest();
     void closeReminderSetsTodayWithQuotedName();
@@ -187,6 +189,31 @@ void TestAlerts::kind()
     QFETCH(QString, caption);
     QFETCH(int, kind);
     QCOMPARE(int(alertKind(caption)), kind);
+}
+
+void TestAlerts::captionNamesTheFolder_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("caption");
+    // INBOX in any spelling (or unknown) keeps the caption as it always was.
+    QTest::newRow("INBOX") << "INBOX"
+                           << "WORK";
+    QTest::newRow("Inbox") << "Inbox"
+                           << "WORK";
+    QTest::newRow("unknown") << ""
+                             << "WORK";
+    QTest::newRow("plain") << "Lists" << QString::fromUtf8("WORK \u00b7 Lists");
+    // Names come as the server lists them, in modified UTF-7.
+    QTest::newRow("accented") << "Entw&APw-rfe" << QString::fromUtf8("WORK \u00b7 Entw\u00fcrfe");
+    QTest::newRow("ampersand") << "R&-D" << QString::fromUtf8("WORK \u00b7 R&D");
+    QTest::newRow("nested") << "Lists/Qt" << QString::fromUtf8("WORK \u00b7 Lists/Qt");
+}
+
+void TestAlerts::captionNamesTheFolder()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, caption);
+    QCOMPARE(mailCaption(QStringLiteral("WORK"), folder), caption);
 }
 
 void TestAlerts::closeMarksOnlyTheAlertsOwnAccount()

@@ -214,7 +214,7 @@ void TestDataStore::newDatabaseHasEveryTableAndColumnInOrder_data()
                                  << QStringList {"UID VARCHAR(200)",    "CUENTAID VARCHAR(30)",
                                                  "VISTO BOOLEAN",       "REMITENTE VARCHAR(200)",
                                                  "ASUNTO VARCHAR(200)", "FECHA VARCHAR(100)",
-                                                 "ID INTEGER"};
+                                                 "ID INTEGER",          "CARPETA VARCHAR(100)"};
     QTest::newRow("CUMPLEANOS") << "CUMPLEANOS"
                                 << QStringList {"NOMBRE VARCHAR(200)", "EMAIL VARCHAR(100)",
                                                 "FECHA DATE", "FECHA_AVISO DATE"};
@@ -226,6 +226,8 @@ void TestDataStore::newDatabaseHasEveryTableAndColumnInOrder_data()
                                 << QStringList {"PALABRA VARCHAR(200)", "CODIGO VARCHAR(1)"};
     QTest::newRow("OAUTH_TOKENS") << "OAUTH_TOKENS"
                                   << QStringList {"CUENTA VARCHAR(30)", "DATOS TEXT"};
+    QTest::newRow("CARPETAS") << "CARPETAS"
+                              << QStringList {"CUENTAID VARCHAR(30)", "CARPETA VARCHAR(200)"};
 }
 
 void TestDataStore::newDatabaseHasEveryTableAndColumnInOrder()
@@ -337,9 +339,14 @@ void TestDataStore::olderLayoutIsUpgradedKeepingRows()
     QVERIFY(account.isNull(3));
     QVERIFY(account.isNull(4));
 
-    // The history gains its key, rows numbered in their stored order.
-    QCOMPARE(columnsOf(connection, QStringLiteral("CORREOTOTAL")).last(),
-             QStringLiteral("ID INTEGER"));
+    // The history gains its key, rows numbered in their stored order, then
+    // the folder (null for the rows it had).
+    QCOMPARE(columnsOf(connection, QStringLiteral("CORREOTOTAL")).mid(6),
+             (QStringList {"ID INTEGER", "CARPETA VARCHAR(100)"}));
+    Statement folders = connection.prepare(
+        QStringLiteral("SELECT COUNT(*) FROM CORREOTOTAL WHERE CARPETA IS NULL"));
+    QVERIFY(folders.next());
+    QCOMPARE(folders.integer(0), 3);
     Statement history
         = connection.prepare(QStringLiteral("SELECT UID, ID FROM CORREOTOTAL ORDER BY ID"));
     QStringList order;
@@ -353,8 +360,16 @@ void TestDataStore::olderLayoutIsUpgradedKeepingRows()
     // New rows are numbered after the old ones.
     const qint64 id = RowWriter(connection).insert(u"CORREOTOTAL", {{"UID", "d@x"}});
     QVERIFY(id > previous);
-    // The other tables were created.
+    // The other tables were created, the watched folders' last, empty: every
+    // account watches INBOX alone, as before.
     QCOMPARE(columnsOf(connection, QStringLiteral("BLOQUEADOS")).size(), 2);
+    Statement last = connection.prepare(
+        QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid DESC"));
+    QVERIFY(last.next());
+    QCOMPARE(last.text(0), QStringLiteral("CARPETAS"));
+    Statement watched = connection.prepare(QStringLiteral("SELECT COUNT(*) FROM CARPETAS"));
+    QVERIFY(watched.next());
+    QCOMPARE(watched.integer(0), 0);
 
     // The alert columns are appended, then indexed.
     QCOMPARE(columnsOf(connection, QStringLiteral("MENSAJES")).size(), 15);

@@ -7,6 +7,7 @@
 #include "core/polling/idlewatcher.h"
 #include "core/polling/pollcycle.h"
 #include "core/polling/revisarbuzones.h"
+#include "core/polling/watchedfolders.h"
 #include "core/store/datastore.h"
 #include "core/store/rowwriter.h"
 #include "support/alertfields.h"
@@ -72,6 +73,7 @@ class CycleBench
 public:
     explicit CycleBench(const WatchedAccount &account)
         : m_data(m_env.dataHome() + QStringLiteral("/z.DAT"), "573640917756")
+        , m_name(account.name)
     {
         m_started = !m_data.start();
         store::RowWriter(m_data.connection())
@@ -88,6 +90,11 @@ public:
         m_inputs.caFile = account.settings.caFile;
     }
     bool started() const { return m_started; }
+    // The account watches these folders (CARPETAS).
+    void watch(const QStringList &folders)
+    {
+        saveWatchedFolders(m_data.connection(), m_name, folders);
+    }
 
     CycleResult run(const MailboxReaderFactory &readers, test::RecordingObserver &observer)
     {
@@ -97,6 +104,7 @@ public:
 private:
     test::TestEnvironment m_env;
     store::DataStore m_data;
+    QString m_name;
     bool m_started = false;
     CycleInputs m_inputs;
     TlsMemory m_tls;
@@ -111,6 +119,7 @@ class TstIdleWatcher : public QObject
 private slots:
     void initTestCase();
     void deliveredMessageIsSignalled();
+    void newsOfAWatchedFolderIsSignalled();
     void survivesServerRestart();
     void sleepClosesAndResumeReconnects();
     void sleepIsNotHeldByStuckConnections();
@@ -118,6 +127,7 @@ private slots:
     void stormsAreRateLimited();
     void accountsToWatch();
     void pollsGoOverTheIdleConnection();
+    void pollOfAWatchedFolderLeavesIdleOnInbox();
     void newsDuringAPollIsNotLost();
     void droppedConnectionIsRecoveredByThePoll();
     void pollRightAfterAnAnswerSendsNothing();
@@ -139,9 +149,9 @@ private:
 void TstIdleWatcher::initTestCase()
 {
     ZUMBEX_START_DOVECOT(m_server);
-    for (const char *user :
-         {"idle-a", "idle-b", "idle-restart", "idle-sleep", "share", "share-news", "share-drop",
-          "share-quiet", "share-mid", "one-pop3", "one-imap", "one-watched"})
+    for (const char *user : {"idle-a", "idle-b", "idle-restart", "idle-sleep", "share",
+                             "share-news", "share-drop", "share-quiet", "share-mid", "one-pop3",
+                             "one-imap", "one-watched", "idle-folders", "share-folders"})
         m_server.addUser(QString::fromLatin1(user), password);
 }
 
@@ -208,6 +218,37 @@ void TstIdleWatcher::deliveredMessageIsSignalled()
     QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty(), waitMs);
     for (const QList<QVariant> &signal : changed)
         QCOMPARE(signal.constFirst().toString(), QStringLiteral("B"));
+}
+
+void TstIdleWatcher::newsOfAWatchedFolderIsSignalled()
+{
+    const QString user = QStringLiteral("idle-folders");
+    const QString lists = QStringLiteral("Lists");
+    m_server.deliver(user, rawMessage("f0@x.org"), false, lists);
+    m_server.deliver(user, rawMessage("g0@x.org"), false, QStringLiteral("Other"));
+    IdleWatcher watcher;
+    watcher.minChangeInterval = quickChanges;
+    QSignalSpy changed(&watcher, &IdleWatcher::mailboxChanged);
+    WatchedAccount watched = account(QStringLiteral("F"), user);
+    watched.otherFolders = {lists};
+    watcher.setAccounts({watched});
+    QTRY_VERIFY_WITH_TIMEOUT(idling(user), waitMs);
+    const QByteArrayList commands = m_server.commandLog(user);
+    QVERIFY2(std::any_of(commands.begin(), commands.end(),
+                         [](const QByteArray &line) {
+                             return line.contains(" NOTIFY SET ") && line.contains("\"Lists\"");
+                         }),
+             commands.join('\n').constData());
+    QVERIFY(changed.isEmpty());
+
+    // A folder not watched stays quiet; the watched one ends the wait.
+    QVERIFY(m_server.fileThroughServer(user, QStringLiteral("Other"), rawMessage("g1@x.org")));
+    QTest::qWait(300);
+    QVERIFY(changed.isEmpty());
+    QVERIFY(m_server.fileThroughServer(user, lists, rawMessage("f1@x.org")));
+    QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty(), waitMs);
+    QCOMPARE(changed.takeFirst().constFirst().toString(), QStringLiteral("F"));
+    QCOMPARE(m_server.sessionCount(user), 1);
 }
 
 void TstIdleWatcher::survivesServerRestart()
@@ -503,6 +544,64 @@ void TstIdleWatcher::pollsGoOverTheIdleConnection()
     QVERIFY2(observer.unreachable.isEmpty(), qPrintable(observer.reasons.join(u'\n')));
     // One connection and one log-in for the watching and all three polls.
     QCOMPARE(proxy.connections(), 1);
+    QCOMPARE(m_server.sessionCount(user), 1);
+}
+
+void TstIdleWatcher::pollOfAWatchedFolderLeavesIdleOnInbox()
+{
+    const QString user = QStringLiteral("share-folders");
+    const QString lists = QStringLiteral("Lists");
+    WatchedAccount watched = account(QStringLiteral("W"), user);
+    watched.otherFolders = {lists};
+    m_server.deliver(user, rawMessage("w1@x.org"));
+    m_server.deliver(user, rawMessage("l1@x.org"), false, lists);
+    CycleBench bench(watched);
+    QVERIFY(bench.started());
+    bench.watch({QStringLiteral("INBOX"), lists});
+
+    IdleWatcher watcher;
+    watcher.minChangeInterval = quickChanges;
+    watcher.quietWindow = std::chrono::milliseconds(0);
+    QSignalSpy changed(&watcher, &IdleWatcher::mailboxChanged);
+    watcher.setAccounts({watched});
+    QTRY_VERIFY_WITH_TIMEOUT(idling(user), waitMs);
+    const MailboxReaderFactory readers = watcher.readers();
+
+    // The folder is examined over the IDLE connection, and INBOX again
+    // before IDLE resumes.
+    test::RecordingObserver observer;
+    CycleResult result = bench.run(readers, observer);
+    QCOMPARE(result.newMail.Alerts.size(), size_t(2));
+    QCOMPARE(result.newMail.Alerts.back().folder, lists);
+    QTRY_VERIFY_WITH_TIMEOUT(idling(user, 2), waitMs);
+    QByteArrayList sent = m_server.commandLog(user);
+    const auto lastExamine = std::find_if(sent.rbegin(), sent.rend(), [](const QByteArray &line) {
+        return line.contains(" EXAMINE ");
+    });
+    QVERIFY2(lastExamine != sent.rend() && lastExamine->contains("EXAMINE INBOX"),
+             sent.join('\n').constData());
+
+    // IDLE watches INBOX again: a delivery there is signalled.
+    changed.clear();
+    m_server.deliver(user, rawMessage("w2@x.org"));
+    QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty(), waitMs);
+
+    // A steady poll costs the folder's STATUS alone.
+    result = bench.run(readers, observer);
+    QCOMPARE(result.newMail.Alerts.size(), size_t(3));
+    QTRY_VERIFY_WITH_TIMEOUT(idling(user, 4), waitMs);
+    const qsizetype before = m_server.commandLog(user).size();
+    result = bench.run(readers, observer);
+    QCOMPARE(result.newMail.Alerts.size(), size_t(3));
+    QTRY_VERIFY_WITH_TIMEOUT(idling(user, 5), waitMs);
+    const QByteArrayList steady = m_server.commandLog(user).mid(before);
+    QVERIFY2(std::all_of(steady.begin(), steady.end(),
+                         [](const QByteArray &line) {
+                             return line == "DONE" || line.endsWith(" IDLE")
+                                 || line.contains(" STATUS \"Lists\" ");
+                         }),
+             steady.join('\n').constData());
+    QVERIFY2(observer.unreachable.isEmpty(), qPrintable(observer.reasons.join(u'\n')));
     QCOMPARE(m_server.sessionCount(user), 1);
 }
 

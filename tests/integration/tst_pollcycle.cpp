@@ -7,6 +7,8 @@
 #include "core/polling/capture.h"
 #include "core/polling/pollcycle.h"
 #include "core/polling/revisarbuzones.h"
+#include "core/polling/serveractiontarget.h"
+#include "core/polling/watchedfolders.h"
 #include "core/settings/preferences.h"
 #include "core/store/datastore.h"
 #include "core/store/rowwriter.h"
@@ -113,6 +115,8 @@ private slots:
     void imapExaminesTheLast51AndChangesNoFlag();
     void mailboxWithEveryKindOfMessage();
     void imapSteadyPollFetchesNothing();
+    void watchedFoldersAreReadAndAnnounced();
+    void serverActionActsInTheAlertsFolder();
     void pop3SteadyPollLeavesFlagsAlone();
     void uiThreadIsFreeWhileAServerIsSilent();
     void deeplyNestedMessageAnnouncedFromHeaders_data();
@@ -156,6 +160,8 @@ void TstPollCycle::initTestCase()
                              "uno",
                              "dos",
                              "steady",
+                             "folders",
+                             "folder-actions",
                              "steady-pop3",
                              "deep-imap-5000",
                              "deep-imap-100000",
@@ -620,6 +626,130 @@ void TstPollCycle::imapSteadyPollFetchesNothing()
     QCOMPARE(keysAfter.size(), 4); // the seen-only message is never read
     for (const QString &key : keysAfter)
         QVERIFY2(!keysBefore.contains(key), qPrintable(key));
+}
+
+void TstPollCycle::watchedFoldersAreReadAndAnnounced()
+{
+    const QString user = QStringLiteral("folders");
+    const QString lists = QStringLiteral("Lists");
+    m_server.deliver(user, rawMessage("i1@x.org", "Ann <ann@example.org>", "Inbox"));
+    m_server.deliver(user, rawMessage("l1@x.org", "Ann <ann@example.org>", "List"), false, lists);
+    m_server.deliver(user, rawMessage("a1@x.org", "Ann <ann@example.org>", "Archive"), false,
+                     QStringLiteral("Archive"));
+    addAccount(QStringLiteral("WORK"), m_server.host(), m_server.imapsPort(), user, true);
+    saveWatchedFolders(db(), QStringLiteral("WORK"), {QStringLiteral("INBOX"), lists});
+
+    // Each watched folder announced, its name beside the account's (none
+    // for INBOX); the unwatched one not at all. The history keeps the
+    // folder.
+    test::RecordingObserver observer;
+    CycleResult first = runCycle(observer);
+    QCOMPARE(test::alertField(first.newMail, &alerts::AlertRecord::uid),
+             (QStringList {"i1@x.org", "l1@x.org"}));
+    QCOMPARE(test::alertField(first.newMail, &alerts::AlertRecord::folder),
+             (QStringList {"INBOX", "Lists"}));
+    QCOMPARE(rows(QStringLiteral("SELECT MENSAJEID, MENSAJE_AVISO_CUENTA FROM MENSAJES ORDER BY "
+                                 "rowid")),
+             (QStringList {"i1@x.org|WORK", QString::fromUtf8("l1@x.org|WORK \u00b7 Lists")}));
+    QCOMPARE(rows(QStringLiteral("SELECT UID, CUENTAID, CARPETA FROM CORREOTOTAL ORDER BY ID")),
+             (QStringList {"i1@x.org|WORK|", "l1@x.org|WORK|Lists"}));
+
+    // Nothing changed: the other folder costs one STATUS, and is neither
+    // examined nor fetched from.
+    auto commands = [&] {
+        QByteArrayList lines;
+        for (const QByteArray &line : m_server.commandLog(user))
+            lines << line.mid(line.indexOf(' ') + 1);
+        return lines;
+    };
+    auto containing = [](const QByteArrayList &lines, const char *part) {
+        QByteArrayList found;
+        std::copy_if(lines.begin(), lines.end(), std::back_inserter(found),
+                     [part](const QByteArray &line) { return line.contains(part); });
+        return found;
+    };
+    m_server.clearCommandLog(user);
+    QCOMPARE(runCycle(observer).newMail.AlertTags().size(), 2);
+    QByteArrayList sent = commands();
+    const QByteArrayList statusLines = containing(sent, "STATUS");
+    QVERIFY2(statusLines.size() == 1 && statusLines[0].startsWith("STATUS \"Lists\" (MESSAGES")
+                 && statusLines[0].contains("HIGHESTMODSEQ"),
+             sent.join('\n').constData());
+    QVERIFY2(containing(sent, "FETCH").isEmpty() && containing(sent, "Lists").size() == 1,
+             sent.join('\n').constData());
+
+    // New mail in the folder: announced with it, read from it alone.
+    m_server.deliver(user, rawMessage("l2@x.org", "Ben <ben@example.org>", "List 2"), false, lists);
+    m_server.clearCommandLog(user);
+    CycleResult arrived = runCycle(observer);
+    QCOMPARE(test::alertField(arrived.newMail, &alerts::AlertRecord::uid),
+             (QStringList {"i1@x.org", "l1@x.org", "l2@x.org"}));
+    QCOMPARE(arrived.newMail.Alerts.back().folder, lists);
+    sent = commands();
+    QVERIFY2(containing(sent, "EXAMINE \"Lists\"").size() == 1, sent.join('\n').constData());
+
+    // The folder recreated under a new UIDVALIDITY: it is read anew, INBOX's
+    // cache entries stay as they were.
+    auto keys = [this](bool inList) {
+        return rows(QStringLiteral("SELECT CLAVE FROM CACHE_CORREO WHERE CLAVE LIKE 'imap %' AND "
+                                   "(CLAVE LIKE '% 7:folders 5:Lists %') = %1 ORDER BY CLAVE")
+                        .arg(inList ? 1 : 0));
+    };
+    const QStringList inboxKeys = keys(false);
+    const QStringList listKeys = keys(true);
+    QCOMPARE(inboxKeys.size(), 1);
+    QCOMPARE(listKeys.size(), 2);
+    QTest::qWait(1100); // the server takes the time of day as the new UIDVALIDITY
+    const QDir box(m_server.folderDir(user, lists));
+    for (const QString &name : box.entryList({QStringLiteral("dovecot*")}, QDir::Files))
+        QVERIFY(QFile::remove(box.filePath(name)));
+    CycleResult renewed = runCycle(observer);
+    QCOMPARE(renewed.newMail.AlertTags().size(), 3);
+    QCOMPARE(keys(false), inboxKeys);
+    const QStringList newListKeys = keys(true);
+    QCOMPARE(newListKeys.size(), 2);
+    for (const QString &key : newListKeys)
+        QVERIFY2(!listKeys.contains(key), qPrintable(key));
+
+    // A watched folder gone from the server leaves the others read.
+    saveWatchedFolders(db(), QStringLiteral("WORK"),
+                       {QStringLiteral("INBOX"), QStringLiteral("Gone"), lists});
+    CycleResult partly = runCycle(observer);
+    QCOMPARE(partly.newMail.AlertTags().size(), 3);
+    QVERIFY(observer.unreachable.isEmpty());
+}
+
+void TstPollCycle::serverActionActsInTheAlertsFolder()
+{
+    // The same message in INBOX and in a watched folder: two alerts, and
+    // each acts on its own copy.
+    const QString user = QStringLiteral("folder-actions");
+    const QString lists = QStringLiteral("Lists");
+    const QByteArray raw = rawMessage("same@x.org", "Ann <ann@example.org>", "Twice");
+    const QString inInbox = m_server.deliver(user, raw);
+    const QString inList = m_server.deliver(user, raw, false, lists);
+    addAccount(QStringLiteral("WORK"), m_server.host(), m_server.imapsPort(), user, true);
+    store::RowWriter(db()).update(u"CUENTAS", {{"ACCIONES_SERVIDOR", 1}},
+                                  QStringLiteral("DENOMINACION = ?"), {QStringLiteral("WORK")});
+    saveWatchedFolders(db(), QStringLiteral("WORK"), {QStringLiteral("INBOX"), lists});
+    test::RecordingObserver observer;
+    const CycleResult cycle = runCycle(observer);
+    QCOMPARE(test::alertField(cycle.newMail, &alerts::AlertRecord::folder),
+             (QStringList {"INBOX", "Lists"}));
+
+    const auto target = serverActionTarget(db(), QStringLiteral("WORK"), "same@x.org",
+                                           timeoutSeconds, m_server.caFile(), lists);
+    QVERIFY(target);
+    QCOMPARE(target->message.folder, lists);
+    mail::ServerSettings settings = target->account.settings;
+    settings.sessionDeadlineSeconds = 10;
+    mail::runImapAction(settings, target->message, mail::ServerAction::MarkRead);
+
+    const QStringList listFiles = QDir(m_server.folderDir(user, lists) + QStringLiteral("/cur"))
+                                      .entryList({inList + QStringLiteral(":2,*")}, QDir::Files);
+    QCOMPARE(listFiles, QStringList {inList + QStringLiteral(":2,S")});
+    QVERIFY2(!m_server.flagsOf(user, inInbox).contains(u'S'),
+             qPrintable(m_server.flagsOf(user, inInbox)));
 }
 
 void TstPollCycle::pop3SteadyPollLeavesFlagsAlone()

@@ -355,7 +355,7 @@ void DovecotServer::writeConfiguration()
                              "%8"
                              "userdb {\n"
                              "  driver = static\n"
-                             "  args = %6 home=%1/mail/%u\n"
+                             "  args = %6 home=%1/mail/%u allow_all_users=yes\n"
                              "}\n"
                              "service anvil {\n"
                              "  unix_listener anvil-auth-penalty {\n"
@@ -603,15 +603,48 @@ void DovecotServer::addUser(const QString &user, const QString &password)
     writePasswords();
 }
 
-QString DovecotServer::deliver(const QString &user, const QByteArray &raw, bool seen)
+bool DovecotServer::fileThroughServer(const QString &user, const QString &folder,
+                                      const QByteArray &raw)
+{
+    QProcess save;
+    save.start(QStringLiteral("doveadm"),
+               {QStringLiteral("-c"), m_dir.path() + QStringLiteral("/dovecot.conf"),
+                QStringLiteral("save"), QStringLiteral("-u"), user, QStringLiteral("-m"), folder});
+    if (!save.waitForStarted(5000))
+        return false;
+    save.write(raw);
+    save.closeWriteChannel();
+    if (!save.waitForFinished(10000)) {
+        save.kill();
+        save.waitForFinished(1000);
+        return false;
+    }
+    if (save.exitStatus() != QProcess::NormalExit || save.exitCode() != 0) {
+        qWarning("doveadm save: %s", save.readAllStandardError().constData());
+        return false;
+    }
+    return true;
+}
+
+QString DovecotServer::folderDir(const QString &user, const QString &folder) const
+{
+    return maildir(user) + QStringLiteral("/.") + folder;
+}
+
+QString DovecotServer::deliver(const QString &user, const QByteArray &raw, bool seen,
+                               const QString &folder)
 {
     const QString base = QStringLiteral("%1.M%2P%3Q%4.zumbex")
                              .arg(QDateTime::currentSecsSinceEpoch())
                              .arg(QDateTime::currentMSecsSinceEpoch() % 1000000)
                              .arg(::getpid())
                              .arg(++m_delivered);
-    const QString dir = maildir(user);
-    QDir().mkpath(dir + QStringLiteral("/tmp"));
+    const QString dir = folder.isEmpty() ? maildir(user) : folderDir(user, folder);
+    for (const char *sub : {"/tmp", "/new", "/cur"}) {
+        if (QDir().mkpath(dir + QLatin1String(sub)))
+            giveToMailUser(dir + QLatin1String(sub));
+    }
+    giveToMailUser(dir);
     const QString temporary = dir + QStringLiteral("/tmp/") + base;
     writeFile(temporary, raw);
     giveToMailUser(temporary);

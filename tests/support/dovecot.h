@@ -99,8 +99,17 @@ public:
     // Adds a user (or changes the password); works while the server runs.
     void addUser(const QString &user, const QString &password);
     // Writes a message into the user's maildir: new/ when unseen, cur/ with
-    // the S flag when seen. Returns the message's base name.
-    QString deliver(const QString &user, const QByteArray &raw, bool seen = false);
+    // the S flag when seen. Returns the message's base name. `folder`: a
+    // folder other than INBOX (Maildir++ ".<folder>", made when missing).
+    QString deliver(const QString &user, const QByteArray &raw, bool seen = false,
+                    const QString &folder = {});
+    // Files a message into one of the user's folders through the server
+    // itself (doveadm save), as its delivery agent or a sieve rule would:
+    // unlike a file written into the maildir, the server's indexes know at
+    // once. False when it failed.
+    bool fileThroughServer(const QString &user, const QString &folder, const QByteArray &raw);
+    // The Maildir++ directory of one of the user's folders.
+    QString folderDir(const QString &user, const QString &folder) const;
     QString maildir(const QString &user) const;
     // The message's current file (new/ or cur/), empty when it is gone.
     QString messagePath(const QString &user, const QString &baseName) const;

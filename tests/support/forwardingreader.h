@@ -30,6 +30,11 @@ public:
         return m_inner->fetchMessages(numbers);
     }
     mail::MailboxState mailboxState() override { return m_inner->mailboxState(); }
+    void selectFolder(const QString &folder) override { m_inner->selectFolder(folder); }
+    std::optional<mail::FolderStatus> folderStatus(const QString &folder) override
+    {
+        return m_inner->folderStatus(folder);
+    }
     std::optional<std::vector<mail::FlagsEntry>> fetchFlagsChangedSince(quint64 firstUid,
                                                                         quint64 modSeq) override
     {

@@ -33,6 +33,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -69,6 +70,30 @@ QString firstText(store::Connection &connection, const QString &sql)
 {
     store::Statement statement = connection.prepare(sql);
     return statement.next() ? statement.text(0) : QString();
+}
+
+// Ana's account on the server (POP3 or IMAP, and submission), plain
+// connections, stored by other means than the editor.
+void storePlainAccount(store::Connection &connection, const QString &name,
+                       const test::DovecotServer &server, bool imap)
+{
+    store::RowWriter(connection)
+        .insert(u"CUENTAS",
+                {{"DENOMINACION", name},
+                 {"NOMBRE_EMAIL", "Ana"},
+                 {"EMAIL", "a@b.c"},
+                 {"POP", server.host()},
+                 {"PUERTO", imap ? server.imapPort() : server.pop3Port()},
+                 {"USUARIO", "ana"},
+                 {"CLAVE", "Clave-Buena1"},
+                 {"IMAP", imap ? "SI" : "NO"},
+                 {"SEG", "NO"},
+                 {"SMTP", server.host()},
+                 {"PUERTO_SMTP", server.submissionPort()},
+                 {"USUARIO_SMTP", "ana"},
+                 {"CLAVE_SMTP", "Clave-Buena1"},
+                 {"SEG3", "NO"},
+                 {"NOMBRE_AVISO", "METROPOLIS UI GREEN"}});
 }
 
 int closedPort()
@@ -142,6 +167,7 @@ private slots:
     void checkAgainstServer();
     void checkOfExistingAccountShowsNoSuccessBox();
     void windowStaysResponsiveDuringCheck();
+    void serverFoldersAreTickedAndSavedWithTheAccount();
     void statusLineShownWholeOrElidedWithTooltip();
     void signInFollowsTheAccountName();
     void gmailPresetSignsInAndChecks();
@@ -589,23 +615,7 @@ void TestConfigurador::checkOfExistingAccountShowsNoSuccessBox()
     ZUMBEX_START_DOVECOT(server);
     server.addUser("ana", "Clave-Buena1");
     // Stored by other means, name in small letters, plain connections.
-    store::RowWriter(m_store->connection())
-        .insert(u"CUENTAS",
-                {{"DENOMINACION", "minúsculas"},
-                 {"NOMBRE_EMAIL", "Ana"},
-                 {"EMAIL", "a@b.c"},
-                 {"POP", server.host()},
-                 {"PUERTO", server.pop3Port()},
-                 {"USUARIO", "ana"},
-                 {"CLAVE", "Clave-Buena1"},
-                 {"IMAP", "NO"},
-                 {"SEG", "NO"},
-                 {"SMTP", server.host()},
-                 {"PUERTO_SMTP", server.submissionPort()},
-                 {"USUARIO_SMTP", "ana"},
-                 {"CLAVE_SMTP", "Clave-Buena1"},
-                 {"SEG3", "NO"},
-                 {"NOMBRE_AVISO", "METROPOLIS UI GREEN"}});
+    storePlainAccount(m_store->connection(), "minúsculas", server, false);
     auto window = openWindow();
     QVERIFY(window);
     QSignalSpy finished(window->verification(), &AccountVerification::checkFinished);
@@ -617,6 +627,61 @@ void TestConfigurador::checkOfExistingAccountShowsNoSuccessBox()
              QStringLiteral("Cuenta <MINÚSCULAS> Verificada y Validada correctamente"));
     QCOMPARE(firstText(m_store->connection(), "SELECT DENOMINACION FROM CUENTAS"),
              QStringLiteral("MINÚSCULAS"));
+}
+
+void TestConfigurador::serverFoldersAreTickedAndSavedWithTheAccount()
+{
+    test::DovecotServer server;
+    server.enableSpecialUseFolders();
+    ZUMBEX_START_DOVECOT(server);
+    server.addUser("ana", "Clave-Buena1");
+    server.deliver("ana", "Subject: x\r\n\r\nx\r\n", false, QStringLiteral("Lists"));
+    storePlainAccount(m_store->connection(), "LISTAS", server, true);
+    auto window = openWindow();
+    QVERIFY(window);
+    auto *list = window->findChild<QListWidget *>("watchedFolders");
+    QVERIFY(list);
+    auto labels = [list] {
+        QStringList shown;
+        for (int i = 0; i < list->count(); ++i)
+            shown << list->item(i)->text()
+                    + (list->item(i)->checkState() == Qt::Checked ? QStringLiteral(" +")
+                                                                  : QString());
+        return shown;
+    };
+    // Nothing chosen yet: INBOX alone.
+    QCOMPARE(labels(), QStringList {"INBOX +"});
+
+    // The server's folders, listed off the UI thread, special uses beside
+    // their names, INBOX still ticked.
+    auto *button = window->findChild<QPushButton *>("watchedFoldersButton");
+    QVERIFY(button);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(list->count() > 1, 20000);
+    const QStringList listed = labels();
+    QVERIFY2(listed.contains("INBOX +") && listed.contains("Junk (\\Junk)")
+                 && listed.contains("Trash (\\Trash)") && listed.contains("Lists"),
+             qPrintable(listed.join(u',')));
+
+    // Ticked, pending until the account is verified and saved.
+    const auto lists = list->findItems(QStringLiteral("Lists"), Qt::MatchExactly);
+    QCOMPARE(lists.size(), 1);
+    lists.front()->setCheckState(Qt::Checked);
+    QVERIFY(window->accountEditor()->hasUnsavedChanges());
+    QCOMPARE(firstText(m_store->connection(), "SELECT COUNT(*) FROM CARPETAS"), "0");
+    QSignalSpy finished(window->verification(), &AccountVerification::checkFinished);
+    QTest::mouseClick(window->findChild<QPushButton *>("uentas"), Qt::LeftButton);
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.at(0).at(0).toBool(), true);
+    QCOMPARE(firstText(m_store->connection(),
+                       "SELECT group_concat(CARPETA, ',') FROM CARPETAS WHERE CUENTAID = 'LISTAS'"),
+             "INBOX,Lists");
+    QVERIFY(!window->accountEditor()->hasUnsavedChanges());
+
+    // The account's folders go with it.
+    window->accountEditor()->setDeleteQuestion([](QWidget *, const QString &) { return true; });
+    window->accountEditor()->deleteAccount();
+    QCOMPARE(firstText(m_store->connection(), "SELECT COUNT(*) FROM CARPETAS"), "0");
 }
 
 void TestConfigurador::windowStaysResponsiveDuringCheck()

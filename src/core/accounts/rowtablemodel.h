@@ -35,6 +35,8 @@ public:
     };
 
     RowTableModel(store::Connection &connection, Source source, QObject *parent = nullptr);
+    // The connection the rows are read and written with.
+    store::Connection &connection() const { return m_connection; }
 
     // Reads the rows again, dropping every pending change. Throws StoreError.
     void reload();

@@ -208,7 +208,7 @@ void completeFromRecords(std::vector<PendingAlert> &pending,
 PendingAlert storedAlert(const AlertRecord &record)
 {
     PendingAlert alert;
-    alert.caption = fitted(u"MENSAJE_AVISO_CUENTA", record.account);
+    alert.caption = fitted(u"MENSAJE_AVISO_CUENTA", mailCaption(record.account, record.folder));
     alert.text = fitted(u"MENSAJE_AVISO", record.text);
     alert.record = record;
     alert.record.inkColor = fitted(u"MENSAJE_AVISO_COLOR_TINTA", record.inkColor);

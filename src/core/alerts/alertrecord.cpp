@@ -1,5 +1,7 @@
 #include "core/alerts/alertrecord.h"
 
+#include "core/mail/mailboxsession.h"
+
 namespace zumbex::alerts {
 
 AlertKind alertKind(const QString &caption)
@@ -9,6 +11,13 @@ AlertKind alertKind(const QString &caption)
     if (caption.size() > 5 && caption.startsWith(QLatin1String("**")))
         return AlertKind::Event;
     return AlertKind::Mail;
+}
+
+QString mailCaption(const QString &account, const QString &folder)
+{
+    if (mail::isInbox(folder))
+        return account;
+    return account + QStringLiteral(" \u00b7 ") + mail::folderDisplayName(folder);
 }
 
 QString domainOf(const QString &address)

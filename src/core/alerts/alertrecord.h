@@ -27,6 +27,9 @@ struct AlertRecord
     QString tag; // number in its cycle: "001", "002" ... "1000"
     QString uid; // Message-ID
     QString account; // account name (CUENTAS.DENOMINACION)
+    // The IMAP folder the message lies in, as LIST names it ("INBOX" for
+    // the inbox); empty when unknown (POP3, or read back from MENSAJES).
+    QString folder;
     QString sender; // sender address alone
     QString senderName; // sender display name
     QString subject;
@@ -43,6 +46,11 @@ struct AlertRecord
     bool isMessage() const { return !uid.isEmpty(); }
     QString domain() const { return domainOf(sender); }
 };
+
+// The caption of a mail alert: the account's name, and beside it the
+// folder's when the message lies in a folder other than INBOX
+// ("Work · Lists").
+QString mailCaption(const QString &account, const QString &folder);
 
 // Account colours, as the poll cycle found them.
 struct AccountStyle

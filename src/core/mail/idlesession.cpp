@@ -44,6 +44,9 @@ bool reportsChange(const Parser::response &response, quint64 &count)
                 --count;
         }
         const Parser::mailbox_data *box = data->mailbox_data();
+        // NOTIFY's news of another folder.
+        if (box && box->type() == Parser::mailbox_data::STATUS)
+            changed = true;
         if (box && box->type() == Parser::mailbox_data::EXISTS && box->number()
             && box->number()->value() != count) {
             changed = true;
@@ -173,6 +176,21 @@ public:
         shared->state = detail::examineInbox(connection, serviceReport.get());
         shared->current = true;
         count = shared->state.count;
+        notifying = false;
+        if (!otherFolders.isEmpty() && hasIdle
+            && detail::hasCapability(connection, serviceReport.get(), "NOTIFY")) {
+            // INBOX's news as before; of the others, arrivals and expunges
+            // (announced as STATUS lines).
+            std::string others;
+            for (const QString &folder : otherFolders)
+                others
+                    += (others.empty() ? "" : " ") + detail::mailboxArgument(folder.toStdString());
+            detail::runCommand(connection,
+                               "NOTIFY SET (selected (MessageNew MessageExpunge FlagChange)) "
+                               "(mailboxes ("
+                                   + others + ") (MessageNew MessageExpunge))");
+            notifying = true;
+        }
     }
 
     void drop()
@@ -192,6 +210,8 @@ public:
     bool waiting = false; // a wait is under way
     std::atomic<bool> interrupted {false};
     bool hasIdle = false;
+    QStringList otherFolders; // watched besides INBOX
+    bool notifying = false; // NOTIFY SET covers otherFolders
     quint64 count = 0; // messages in INBOX as last reported
     std::shared_ptr<detail::SharedImapConnection> shared; // of the open connection
     const int wakeFd;
@@ -235,6 +255,16 @@ void IdleSession::open()
 bool IdleSession::hasIdle() const
 {
     return d->hasIdle;
+}
+
+void IdleSession::setOtherFolders(const QStringList &folders)
+{
+    d->otherFolders = folders;
+}
+
+bool IdleSession::notifiesOtherFolders() const
+{
+    return d->notifying;
 }
 
 std::optional<MailboxState> IdleSession::unchangedState(int &count) const

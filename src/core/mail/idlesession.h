@@ -3,6 +3,8 @@
 #include "core/mail/mailboxsession.h"
 #include "core/mail/mailsettings.h"
 
+#include <QStringList>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -26,8 +28,15 @@ public:
     IdleSession(const IdleSession &) = delete;
     IdleSession &operator=(const IdleSession &) = delete;
 
-    // Connects, logs in and examines INBOX.
+    // Folders besides INBOX whose news also ends a wait, where the server
+    // offers NOTIFY (RFC 5465); without it only INBOX is watched. Before
+    // open().
+    void setOtherFolders(const QStringList &folders);
+    // Connects, logs in and examines INBOX (and asks for the other folders'
+    // news: NOTIFY SET).
     void open();
+    // Whether the other folders' news is asked for (known once open).
+    bool notifiesOtherFolders() const;
     // Whether the server offers IDLE (known once open).
     bool hasIdle() const;
     // INBOX as last examined, when the server has reported no change since

@@ -6,6 +6,7 @@
 #include <vmime/net/message.hpp>
 
 #include <algorithm>
+#include <cctype>
 
 namespace zumbex::mail::detail {
 
@@ -56,7 +57,28 @@ void checkCount(quint64 count, const std::string &command)
         refuse(command, std::to_string(count) + " EXISTS", "impossible message count");
 }
 
+// An answer that gave no message count, or an impossible one, is refused.
+void checkCounted(bool counted, quint64 count, const std::string &command,
+                  const Parser::response &response)
+{
+    if (!counted)
+        refuse(command, response.getErrorLog(), "no message count in the answer");
+    checkCount(count, command);
+}
+
 thread_local bool *t_unaskedChanges = nullptr;
+
+// Whether the command is the STATUS that asked for this STATUS line.
+bool isStatusOf(const std::string &command, const Parser::mailbox_data &box)
+{
+    if (!box.mailbox() || command.rfind("STATUS ", 0) != 0)
+        return false;
+    try {
+        return command.rfind("STATUS " + mailboxArgument(box.mailbox()->name()) + ' ', 0) == 0;
+    } catch (const vmime::exceptions::command_error &) {
+        return false;
+    }
+}
 
 void noteUnaskedChanges(const Parser::response &response, const std::string &command)
 {
@@ -72,6 +94,9 @@ void noteUnaskedChanges(const Parser::response &response, const std::string &com
         const Parser::mailbox_data *box = data->mailbox_data();
         if ((message && message->type() == Parser::message_data::EXPUNGE)
             || (box && box->type() == Parser::mailbox_data::EXISTS))
+            *t_unaskedChanges = true;
+        // A folder's news (NOTIFY), unless this STATUS asked for that folder.
+        if (box && box->type() == Parser::mailbox_data::STATUS && !isStatusOf(command, *box))
             *t_unaskedChanges = true;
         if (message && message->type() == Parser::message_data::FETCH && !flagsAsked
             && message->msg_att()) {
@@ -138,9 +163,83 @@ ImapMailboxState examineInbox(const ImapConnectionPtr &connection, const Connect
 ImapMailboxState openInbox(const ImapConnectionPtr &connection, const ConnectionReport *report,
                            bool writable)
 {
+    return openMailbox(connection, report, "INBOX", writable);
+}
+
+std::string mailboxArgument(const std::string &mailbox)
+{
+    if (isInboxName(mailbox))
+        return "INBOX";
+    std::string quoted = "\"";
+    for (const char c : mailbox) {
+        if (c == '\r' || c == '\n' || c == '\0')
+            refuse("SELECT", mailbox, "a folder name no command can carry");
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+bool isInboxName(const std::string &mailbox)
+{
+    return mailbox.size() == 5
+        && std::equal(mailbox.begin(), mailbox.end(), "INBOX", [](char a, char b) {
+               return std::toupper(static_cast<unsigned char>(a)) == b;
+           });
+}
+
+ImapMailboxState mailboxStatus(const ImapConnectionPtr &connection, const ConnectionReport *report,
+                               const std::string &mailbox)
+{
     const bool condstore = hasCapability(connection, report, "CONDSTORE");
-    const std::string command = std::string(writable ? "SELECT INBOX" : "EXAMINE INBOX")
-        + (condstore ? " (CONDSTORE)" : "");
+    const std::string command = "STATUS " + mailboxArgument(mailbox)
+        + (condstore ? " (MESSAGES UIDNEXT UIDVALIDITY UNSEEN HIGHESTMODSEQ)"
+                     : " (MESSAGES UIDNEXT UIDVALIDITY UNSEEN)");
+    const auto response = runCommand(connection, command);
+    ImapMailboxState state;
+    bool counted = false;
+    for (const auto *item : response->continue_req_or_response_data()) {
+        const Parser::response_data *data = item->response_data();
+        const Parser::mailbox_data *box = data ? data->mailbox_data() : nullptr;
+        if (!box || box->type() != Parser::mailbox_data::STATUS || !box->status_att_list())
+            continue;
+        for (const Parser::status_att_val *value : box->status_att_list()->values()) {
+            const Parser::number *number = value->value_as_number();
+            switch (value->type()) {
+            case Parser::status_att_val::MESSAGES:
+                if (number) {
+                    state.count = number->value();
+                    counted = true;
+                }
+                break;
+            case Parser::status_att_val::UIDNEXT:
+                if (number)
+                    state.uidNext = number->value();
+                break;
+            case Parser::status_att_val::UIDVALIDITY:
+                if (number)
+                    state.uidValidity = number->value();
+                break;
+            case Parser::status_att_val::HIGHESTMODSEQ:
+                if (const auto *modSeq = value->value_as_mod_sequence_value())
+                    state.highestModSeq = modSeq->value();
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    checkCounted(counted, state.count, command, *response);
+    return state;
+}
+
+ImapMailboxState openMailbox(const ImapConnectionPtr &connection, const ConnectionReport *report,
+                             const std::string &mailbox, bool writable)
+{
+    const bool condstore = hasCapability(connection, report, "CONDSTORE");
+    const std::string command = std::string(writable ? "SELECT " : "EXAMINE ")
+        + mailboxArgument(mailbox) + (condstore ? " (CONDSTORE)" : "");
     const auto response = runCommand(connection, command);
     ImapMailboxState state;
     bool counted = false;
@@ -176,9 +275,7 @@ ImapMailboxState openInbox(const ImapConnectionPtr &connection, const Connection
             break;
         }
     }
-    if (!counted)
-        refuse(command, response->getErrorLog(), "no message count in the answer");
-    checkCount(state.count, command);
+    checkCounted(counted, state.count, command, *response);
     return state;
 }
 

@@ -94,6 +94,20 @@ ImapMailboxState examineInbox(const ImapConnectionPtr &connection, const Connect
 // examineInbox.
 ImapMailboxState openInbox(const ImapConnectionPtr &connection, const ConnectionReport *report,
                            bool writable);
+// As openInbox for any mailbox, named as LIST gives it (modified UTF-7).
+ImapMailboxState openMailbox(const ImapConnectionPtr &connection, const ConnectionReport *report,
+                             const std::string &mailbox, bool writable);
+// STATUS of a mailbox that is not the one open: its count, UIDVALIDITY,
+// UIDNEXT and (with CONDSTORE) HIGHESTMODSEQ, in one command.
+ImapMailboxState mailboxStatus(const ImapConnectionPtr &connection, const ConnectionReport *report,
+                               const std::string &mailbox);
+
+// A mailbox name as a command's argument: a quoted string. Throws
+// vmime::exceptions::command_error for a name no command can carry (line
+// breaks, NUL).
+std::string mailboxArgument(const std::string &mailbox);
+// Whether the name is INBOX's (which IMAP spells in any case).
+bool isInboxName(const std::string &mailbox);
 
 // FETCH <set> <items> (by sequence number, or UID FETCH when byUid) in one
 // command; the messages in the order the server sent them.

@@ -6,6 +6,9 @@
 #include "core/mail/pop3wire.h"
 #include "core/mail/vmimesupport.h"
 
+#include <vmime/net/imap/IMAPParser.hpp>
+#include <vmime/net/imap/IMAPUtils.hpp>
+#include <vmime/net/pop3/POP3Command.hpp>
 #include <vmime/net/pop3/POP3Connection.hpp>
 #include <vmime/net/pop3/POP3Store.hpp>
 
@@ -53,6 +56,33 @@ MessageFlags fromVmimeFlags(int flags)
 }
 
 } // namespace
+
+bool isInbox(const QString &folder)
+{
+    return folder.isEmpty() || folder.compare(inboxFolder, Qt::CaseInsensitive) == 0;
+}
+
+QString folderDisplayName(const QString &folder)
+{
+    if (isInbox(folder))
+        return inboxFolder;
+    try {
+        const vmime::word decoded
+            = vmime::net::imap::IMAPUtils::fromModifiedUTF7(folder.toStdString());
+        return QString::fromStdString(decoded.getConvertedText(vmime::charsets::UTF_8));
+    } catch (...) {
+        return folder; // shown as the server spelt it
+    }
+}
+
+QString listedFolderLabel(const ListedFolder &folder)
+{
+    const QString name = folderDisplayName(folder.name);
+    if (folder.specialUse.isEmpty())
+        return name;
+    return name + QStringLiteral(" (") + folder.specialUse.join(QLatin1Char(' '))
+        + QLatin1Char(')');
+}
 
 // What the two protocols share: the log-in, the guard that turns VMime's
 // exceptions into MailError, and the checks on message numbers.
@@ -147,7 +177,28 @@ public:
     std::vector<QByteArray> fetchUniqueIds() override { return {}; }
     QByteArray fetchUniqueId(int) override { return {}; }
 
+    void selectFolder(const QString &folder) override
+    {
+        if (!isInbox(folder))
+            refuseFolder(folder);
+    }
+    QString currentFolder() const override { return inboxFolder; }
+    FolderStatus folderStatus(const QString &folder) override { refuseFolder(folder); }
+    std::vector<ListedFolder> listFolders() override
+    {
+        return {ListedFolder {inboxFolder, {}, true}};
+    }
+
 protected:
+    [[noreturn]] void refuseFolder(const QString &folder) const
+    {
+        throw FolderRefused(QStringLiteral("%1 has no folder \"%2\": POP3 reads the inbox alone.")
+                                .arg(detail::serverDescription(m_settings), folder));
+    }
+
+    // A lent connection goes back with INBOX examined, as it came.
+    virtual void restoreLentInbox() { }
+
     virtual void openMailbox() = 0;
     virtual void closeMailbox() = 0;
     virtual void forgetMailbox() = 0;
@@ -228,6 +279,8 @@ private:
 
     void closeLent()
     {
+        if (m_open)
+            restoreLentInbox();
         if (m_lent->report)
             detail::endServiceOperation(*m_lent->report);
         m_unasked.reset();
@@ -387,7 +440,108 @@ public:
         return state;
     }
 
+    void selectFolder(const QString &folder) override
+    {
+        const QString wanted = isInbox(folder) ? inboxFolder : folder;
+        if (wanted == m_folder)
+            return;
+        // Set first: a refused EXAMINE leaves no folder open, and a lent
+        // connection must then examine INBOX again before it goes back.
+        m_folder = wanted;
+        exchange([&] {
+            if (wanted == inboxFolder && m_lent && m_lent->current) {
+                m_state = m_lent->state;
+            } else {
+                // INBOX is no longer what the connection has open.
+                if (m_lent)
+                    m_lent->current = false;
+                m_state = refusable(wanted, [&] {
+                    return detail::openMailbox(connection(), report(), wanted.toStdString(), false);
+                });
+                if (m_lent && wanted == inboxFolder) {
+                    m_lent->state = m_state;
+                    m_lent->current = true;
+                }
+            }
+        });
+        m_count = int(m_state.count);
+        m_sizes.clear();
+        m_largeHeaders.clear();
+    }
+
+    QString currentFolder() const override { return m_folder; }
+
+    FolderStatus folderStatus(const QString &folder) override
+    {
+        return exchange([&] {
+            const detail::ImapMailboxState status = refusable(folder, [&] {
+                return detail::mailboxStatus(connection(), report(), folder.toStdString());
+            });
+            FolderStatus result;
+            result.mailbox.uidValidity = status.uidValidity;
+            result.mailbox.uidNext = status.uidNext;
+            result.mailbox.highestModSeq = status.highestModSeq;
+            result.count = int(status.count);
+            return result;
+        });
+    }
+
+    std::vector<ListedFolder> listFolders() override
+    {
+        using Parser = vmime::net::imap::IMAPParser;
+        return exchange([&] {
+            const bool extended = detail::hasCapability(connection(), report(), "LIST-EXTENDED")
+                && detail::hasCapability(connection(), report(), "SPECIAL-USE");
+            const auto response = detail::runCommand(
+                connection(),
+                extended ? "LIST \"\" \"*\" RETURN (SPECIAL-USE)" : "LIST \"\" \"*\"");
+            std::vector<ListedFolder> folders;
+            for (const auto *item : response->continue_req_or_response_data()) {
+                const Parser::response_data *data = item->response_data();
+                const Parser::mailbox_data *box = data ? data->mailbox_data() : nullptr;
+                if (!box || box->type() != Parser::mailbox_data::LIST || !box->mailbox_list()
+                    || !box->mailbox_list()->mailbox())
+                    continue;
+                if (folders.size() >= maxListedFolders)
+                    break;
+                const Parser::mailbox_list *entry = box->mailbox_list();
+                ListedFolder folder;
+                folder.name = QString::fromStdString(entry->mailbox()->name());
+                if (const Parser::mailbox_flag_list *flags = entry->mailbox_flag_list()) {
+                    for (const Parser::mailbox_flag *flag : flags->flags()) {
+                        if (flag->type() == Parser::mailbox_flag::NOSELECT)
+                            folder.selectable = false;
+                        else if (const char *use = specialUseName(flag->type()))
+                            folder.specialUse << QLatin1String(use);
+                    }
+                }
+                folders.push_back(std::move(folder));
+            }
+            return folders;
+        });
+    }
+
 protected:
+    // INBOX examined again after another folder. Mail that reached INBOX
+    // since the poll read it counts as a change the lender must look at.
+    void restoreLentInbox() override
+    {
+        if (m_folder == inboxFolder || m_lent->broken || !m_store)
+            return;
+        const detail::ImapMailboxState before = m_lent->state;
+        try {
+            m_lent->state = detail::examineInbox(connection(), m_lent->report.get());
+            m_lent->current = true;
+            if (m_lent->state.count != before.count || m_lent->state.uidNext != before.uidNext
+                || m_lent->state.uidValidity != before.uidValidity
+                || m_lent->state.highestModSeq != before.highestModSeq)
+                m_lent->changedMeanwhile = true;
+        } catch (...) {
+            m_lent->broken = true;
+        }
+        m_folder = inboxFolder;
+    }
+
     // INBOX is examined on the connection the store logged in with: a VMime
     // folder would open a second connection and log in again.
     void openMailbox() override
@@ -413,12 +567,58 @@ protected:
     void forgetMailbox() override
     {
         m_state = {};
+        m_folder = inboxFolder;
         m_sizes.clear();
         m_largeHeaders.clear();
     }
 
 private:
+    // A folder's command the server answered with NO or BAD.
+    template<typename Command>
+    auto refusable(const QString &folder, Command &&command) -> decltype(command())
+    {
+        try {
+            return command();
+        } catch (const vmime::exceptions::command_error &error) {
+            throw FolderRefused(QStringLiteral("%1 refused the folder \"%2\" (%3).")
+                                    .arg(detail::serverDescription(settings()), folder,
+                                         QString::fromStdString(error.response()).trimmed()));
+        }
+    }
+
+    // Folders listed at most: the rest of a larger answer is left out.
+    static constexpr size_t maxListedFolders = 10'000;
+
+    static const char *specialUseName(int type)
+    {
+        using Flag = vmime::net::imap::IMAPParser::mailbox_flag;
+        switch (type) {
+        case Flag::SPECIALUSE_ALL:
+            return "\\All";
+        case Flag::SPECIALUSE_ARCHIVE:
+            return "\\Archive";
+        case Flag::SPECIALUSE_DRAFTS:
+            return "\\Drafts";
+        case Flag::SPECIALUSE_FLAGGED:
+            return "\\Flagged";
+        case Flag::SPECIALUSE_JUNK:
+            return "\\Junk";
+        case Flag::SPECIALUSE_SENT:
+            return "\\Sent";
+        case Flag::SPECIALUSE_TRASH:
+            return "\\Trash";
+        case Flag::SPECIALUSE_IMPORTANT:
+            return "\\Important";
+        default:
+            return nullptr;
+        }
+    }
+
     detail::ImapConnectionPtr connection() const { return detail::imapConnection(m_store); }
+    const detail::ConnectionReport *report() const
+    {
+        return m_lent ? m_lent->report.get() : m_report.get();
+    }
 
     static FlagsEntry flagsEntry(const detail::ImapFetched &message)
     {
@@ -469,6 +669,7 @@ private:
     }
 
     detail::ImapMailboxState m_state;
+    QString m_folder = inboxFolder; // the folder examined
     std::map<int, qint64> m_sizes; // RFC822.SIZE by number, this session
     std::map<int, RawMessage> m_largeHeaders; // headers of those above maxMessageSize
 };
@@ -747,6 +948,15 @@ private:
 };
 
 } // namespace
+
+std::vector<ListedFolder> listAccountFolders(const ServerSettings &settings)
+{
+    const std::unique_ptr<MailboxSession> session = MailboxSession::create(settings);
+    session->open();
+    std::vector<ListedFolder> folders = session->listFolders();
+    session->close();
+    return folders;
+}
 
 std::unique_ptr<MailboxSession> MailboxSession::create(const ServerSettings &settings)
 {

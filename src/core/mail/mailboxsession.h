@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QFlags>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -59,6 +60,35 @@ struct MailboxState
     quint64 highestModSeq = 0; // IMAP with CONDSTORE; else 0
     qint64 totalSize = -1; // POP3: the maildrop's size in octets (STAT)
 };
+
+// What STATUS tells of an IMAP folder without opening it.
+struct FolderStatus
+{
+    MailboxState mailbox;
+    int count = 0;
+};
+
+// One folder of an IMAP account as LIST gives it.
+struct ListedFolder
+{
+    QString name; // as the server spells it (modified UTF-7)
+    QStringList specialUse; // "\\Junk", "\\Sent" ... (RFC 6154)
+    bool selectable = true; // no \\Noselect: it can hold messages
+};
+
+// "Junk (\\Junk)": the folder's name as the user reads it, with its
+// special-use attributes beside it.
+QString listedFolderLabel(const ListedFolder &folder);
+
+// The name IMAP gives the inbox of every account.
+inline const QString inboxFolder = QStringLiteral("INBOX");
+
+// Whether an IMAP folder name (as LIST gives it) is INBOX's, which IMAP
+// spells in any case. An empty name stands for INBOX as well.
+bool isInbox(const QString &folder);
+
+// A folder name as LIST gives it (modified UTF-7) as the user reads it.
+QString folderDisplayName(const QString &folder);
 
 // One log-in to an incoming mailbox (POP3, or the INBOX of an IMAP account,
 // examined read-only). Blocking: use it on a worker thread, from the thread
@@ -130,6 +160,22 @@ public:
     // fresh STAT for the total size.
     virtual MailboxState mailboxState() = 0;
 
+    // IMAP: examines another folder of the account (a name as LIST gives
+    // it) in place of the one open; the messages' numbers, count and state
+    // are then that folder's. INBOX is open after open(). Over a lent
+    // connection, INBOX is examined again before the connection goes back.
+    // POP3 has INBOX alone and refuses any other.
+    virtual void selectFolder(const QString &folder) = 0;
+    // The folder open now.
+    virtual QString currentFolder() const = 0;
+    // IMAP: STATUS of a folder other than the one open, in one command.
+    // POP3 refuses.
+    virtual FolderStatus folderStatus(const QString &folder) = 0;
+    // IMAP: every folder of the account (one LIST, asking for special-use
+    // attributes where the server has LIST-EXTENDED), in the server's order.
+    // POP3: INBOX alone.
+    virtual std::vector<ListedFolder> listFolders() = 0;
+
     // POP3 unique ids (UIDL): of every message, indexed by number - 1, or
     // of one message. Empty when the server has no UIDL. IMAP: empty.
     virtual std::vector<QByteArray> fetchUniqueIds() = 0;
@@ -153,5 +199,10 @@ struct LoginReport
 // POP3 and IMAP log in to the incoming server; SMTP authenticates without
 // sending. Throws MailError on any failure.
 LoginReport verifyLogin(const ServerSettings &settings);
+
+// Logs in to the incoming server, lists its folders (IMAP: one LIST; POP3:
+// INBOX alone) and logs out. Blocking; bound by the settings' time-outs.
+// Throws MailError.
+std::vector<ListedFolder> listAccountFolders(const ServerSettings &settings);
 
 } // namespace zumbex::mail

@@ -33,6 +33,16 @@ private:
     QString m_fingerprint;
 };
 
+// The server would not open or describe one folder (gone, renamed, not
+// allowed): a ProtocolError after which the connection is still good.
+class FolderRefused : public MailError
+{
+public:
+    explicit FolderRefused(const QString &message)
+        : MailError(Kind::ProtocolError, message)
+    { }
+};
+
 const char *kindName(MailError::Kind kind);
 
 } // namespace zumbex::mail

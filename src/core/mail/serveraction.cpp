@@ -159,7 +159,9 @@ void actOnMessage(const ServerSettings &settings, const detail::ImapConnectionPt
                   const detail::ConnectionReport *report, const ImapMessageRef &message,
                   ServerAction action, bool permanentDelete)
 {
-    const detail::ImapMailboxState inbox = detail::openInbox(connection, report, true);
+    const detail::ImapMailboxState inbox = message.folder.isEmpty()
+        ? detail::openInbox(connection, report, true)
+        : detail::openMailbox(connection, report, message.folder.toStdString(), true);
     if (inbox.uidValidity != message.uidValidity) {
         refuse(settings,
                QStringLiteral("the mailbox was renumbered since the message was read, so its "

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zumbex::mail {
@@ -26,12 +27,20 @@ enum class ServerAction {
     MoveToJunk,
 };
 
-// One message in an IMAP account's INBOX: its UID under the UIDVALIDITY the
-// mailbox had when the message was read.
+// One message in an IMAP account's INBOX (or another folder): its UID under
+// the UIDVALIDITY the mailbox had when the message was read.
 struct ImapMessageRef
 {
+    ImapMessageRef() = default;
+    ImapMessageRef(quint64 validity, quint64 id, QString inFolder = {})
+        : uidValidity(validity)
+        , uid(id)
+        , folder(std::move(inFolder))
+    { }
+
     quint64 uidValidity = 0;
     quint64 uid = 0;
+    QString folder; // as LIST names it; empty for INBOX
 };
 
 // A Delete on a server without a Trash folder, asked without leave to
@@ -42,8 +51,8 @@ public:
     using MailError::MailError;
 };
 
-// Connects, logs in, selects INBOX and applies the action to the one
-// message. Nothing is changed when INBOX's UIDVALIDITY is no longer the
+// Connects, logs in, selects the message's folder and applies the action to
+// the one message. Nothing is changed when the folder's UIDVALIDITY is no longer the
 // message's or the UID is gone: the UID may name another message by now.
 // Without permanentDelete, a Delete on a server with no Trash folder throws
 // PermanentDeleteNotAllowed instead of removing the message for good.

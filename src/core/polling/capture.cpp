@@ -1,5 +1,6 @@
 #include "core/polling/capture.h"
 
+#include "core/mail/mailboxsession.h"
 #include "core/mail/parsedmessage.h"
 #include "core/polling/newmailregister.h"
 #include "core/store/rowwriter.h"
@@ -153,7 +154,16 @@ bool MessageCapture::recordFound(const AccountRow &account, const mail::ParsedMe
     m_newMail.HistoryDates.append(dateText(headers.date));
     m_newMail.HistoryUids.append(identity);
     m_newMail.HistoryAccounts.append(name);
+    // Kept aligned with the other lists even when they were filled without it.
+    m_newMail.HistoryFolders.resize(m_newMail.HistoryAccounts.size() - 1);
+    m_newMail.HistoryFolders.append(m_folderName);
     return isNew;
+}
+
+void MessageCapture::setFolder(const QString &folder)
+{
+    m_folder = folder;
+    m_folderName = mail::isInbox(folder) ? QString() : mail::folderDisplayName(folder);
 }
 
 namespace {
@@ -259,6 +269,7 @@ void MessageCapture::captureAlert(const AccountRow &account, const QString &iden
     record.tag = alertTag(++m_alertCount);
     record.uid = identity;
     record.account = account.accountName;
+    record.folder = account.imap && m_folder.isEmpty() ? mail::inboxFolder : m_folder;
     record.sender = message.fromAddress;
     record.senderName = message.fromName;
     record.subject = message.subject;
@@ -273,7 +284,8 @@ void MessageCapture::captureAlert(const AccountRow &account, const QString &iden
     store::ColumnValues row {
         {QStringLiteral("MENSAJEID"), identity},
         {QStringLiteral("CUENTA"), record.account},
-        {QStringLiteral("MENSAJE_AVISO_CUENTA"), record.account},
+        {QStringLiteral("MENSAJE_AVISO_CUENTA"),
+         alerts::mailCaption(record.account, record.folder)},
         {QStringLiteral("MENSAJE_AVISO_COLOR_TINTA"), record.inkColor},
         {QStringLiteral("MENSAJE_AVISO_COLOR_FONDO"), record.backColor},
         {QStringLiteral("DESDE_EMAIL"), message.fromAddress},

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QLocale>
 #include <QString>
+#include <QStringList>
 #include <QTimeZone>
 
 #include <functional>
@@ -44,6 +45,9 @@ struct AccountRow
     std::optional<qint64> inkColor; // TINTA: colour number; none when null
     QString alertStyle; // NOMBRE_AVISO: the name of the account's alert style
     QString signInProvider; // AUTENTICACION: empty for a password, else the provider's id
+    // IMAP: the folders watched (CARPETAS), as LIST names them; empty for
+    // INBOX alone.
+    QStringList folders;
 };
 
 // A colour number as the register and the alert rows keep it: decimal text,
@@ -131,6 +135,10 @@ public:
 
     int alertCount() const { return m_alertCount; }
 
+    // The IMAP folder (as LIST names it) the messages recorded from now on
+    // come from; INBOX, or POP3's maildrop, at first.
+    void setFolder(const QString &folder);
+
 private:
     using Key = std::pair<QString, QString>; // (UID, account)
 
@@ -147,6 +155,8 @@ private:
     QHash<Key, qsizetype> m_firstMirror;
     QHash<Key, qsizetype> m_lastMirror;
     int m_alertCount = 0;
+    QString m_folder; // as LIST names it; empty for POP3
+    QString m_folderName; // as the history shows it: empty for INBOX
     QHash<qint64, QString> m_dateTexts; // by milliseconds since the epoch
 
     // A MENSAJES row of the last cycle: its rowid and the values of the

@@ -4,6 +4,8 @@
 #include "core/mail/mailboxsession.h"
 #include "core/mail/mailerror.h"
 #include "core/polling/newmailregister.h"
+#include "core/polling/watchedfolders.h"
+#include "core/store/rowwriter.h"
 #include "core/store/sqlite.h"
 
 #include <QMetaObject>
@@ -27,7 +29,7 @@ bool sameServer(const WatchedAccount &first, const WatchedAccount &second)
 {
     const mail::ServerSettings &a = first.settings;
     const mail::ServerSettings &b = second.settings;
-    if (first.signInProvider != second.signInProvider)
+    if (first.signInProvider != second.signInProvider || first.otherFolders != second.otherFolders)
         return false;
     return a.protocol == b.protocol && a.host == b.host && a.port == b.port && a.user == b.user
         && a.password == b.password && a.tls == b.tls && a.timeoutSeconds == b.timeoutSeconds
@@ -64,6 +66,12 @@ std::vector<WatchedAccount> imapAccountsToWatch(store::Connection &connection, i
                                           [&](const auto &a) { return a.name == account.name; });
         if (!repeated)
             accounts.push_back(std::move(account));
+    }
+    const QHash<QString, QStringList> folders = loadWatchedFolders(connection);
+    for (WatchedAccount &account : accounts) {
+        QStringList others = foldersToRead(folders.value(store::leftCharacters(account.name, 30)));
+        others.removeIf([](const QString &folder) { return mail::isInbox(folder); });
+        account.otherFolders = others;
     }
     return accounts;
 }
@@ -270,6 +278,15 @@ public:
     mail::MailboxState mailboxState() override
     {
         return m_known ? m_known->mailbox : reader().mailboxState();
+    }
+    void selectFolder(const QString &folder) override
+    {
+        if (!(m_known && mail::isInbox(folder)))
+            reader().selectFolder(folder);
+    }
+    std::optional<mail::FolderStatus> folderStatus(const QString &folder) override
+    {
+        return reader().folderStatus(folder);
     }
 
 private:
@@ -532,6 +549,7 @@ private:
                 try {
                     mail::IdleSession session(settings);
                     session.setSilenceMargin(state.silenceMargin);
+                    session.setOtherFolders(state.account.otherFolders);
                     Using using_(state, session);
                     session.open();
                     if (!session.hasIdle())

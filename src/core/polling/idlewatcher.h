@@ -28,6 +28,9 @@ struct WatchedAccount
     // The provider the account signs in with (AUTENTICACION); empty: it
     // logs in with its password.
     QString signInProvider;
+    // Watched folders besides INBOX (CARPETAS), as LIST names them: where
+    // the server offers NOTIFY, news of them ends the wait as INBOX's does.
+    QStringList otherFolders;
 };
 
 // The IMAP accounts of CUENTAS with a server, as the poll cycle would reach

@@ -65,6 +65,17 @@ public:
         Q_UNUSED(modSeq);
         return std::nullopt;
     }
+    // IMAP: examines another folder of the account in place of the one
+    // open (INBOX after open()); numbers, count and state are then that
+    // folder's. A reader without folders refuses any but INBOX (MailError).
+    virtual void selectFolder(const QString &folder);
+    // IMAP: STATUS of a folder that is not open, in one command; nothing
+    // when the reader cannot ask (the folder is then examined).
+    virtual std::optional<mail::FolderStatus> folderStatus(const QString &folder)
+    {
+        Q_UNUSED(folder);
+        return std::nullopt;
+    }
     // POP3: the UIDL of every message (index number - 1), or of one; empty
     // when the server has none.
     virtual std::vector<QByteArray> fetchUniqueIds() { return {}; }

@@ -1,5 +1,6 @@
 #include "core/polling/messagecache.h"
 
+#include "core/mail/mailboxsession.h"
 #include "core/store/rowwriter.h"
 #include "core/store/sqlite.h"
 
@@ -12,6 +13,15 @@ QString serverPrefix(const QString &protocol, const QString &host, const QString
     // Host names have no blanks; user names are quoted by their length.
     return protocol + QLatin1Char(' ') + host.toLower() + QLatin1Char(' ')
         + QString::number(user.size()) + QLatin1Char(':') + user + QLatin1Char(' ');
+}
+
+// The CLAVE of a folder's state row: this prefix and the folder's name.
+// Message keys begin with their protocol instead, INBOX's state has none.
+const QString folderStatePrefix = QStringLiteral("folder:");
+
+bool isStateKey(const QString &key)
+{
+    return key.isEmpty() || key.startsWith(folderStatePrefix);
 }
 
 } // namespace
@@ -49,21 +59,43 @@ MessageCache::MessageCache(store::Connection &connection, QString account)
         fields.subject = headers.text(6);
         fields.date = QDateTime::fromString(headers.text(7), Qt::ISODate);
     }
-    if (const auto state = m_entries.constFind(QString()); state != m_entries.constEnd()) {
-        m_entries.erase(state);
-        store::Statement query = m_connection.prepare(
-            QStringLiteral("SELECT ESTADO FROM CACHE_CORREO WHERE CUENTAID = ? AND CLAVE = ''"));
-        query.bind(1, m_account);
-        if (query.next())
+    QStringList stateKeys;
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+        if (isStateKey(it.key())) {
+            stateKeys << it.key();
+            it = m_entries.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    store::Statement query = m_connection.prepare(
+        QStringLiteral("SELECT ESTADO FROM CACHE_CORREO WHERE CUENTAID = ? AND CLAVE = ?"));
+    for (const QString &key : stateKeys) {
+        query.reset();
+        query.bindAll({m_account, key});
+        if (!query.next())
+            continue;
+        if (key.isEmpty())
             m_state = query.text(0);
+        else
+            m_folderStates.insert(key.mid(folderStatePrefix.size()), query.text(0));
     }
 }
 
-QString MessageCache::imapKey(const QString &host, const QString &user, quint64 uidValidity,
-                              quint64 uid)
+QString MessageCache::state(const QString &folder) const
 {
-    return serverPrefix(QStringLiteral("imap"), host, user) + QString::number(uidValidity)
-        + QLatin1Char(' ') + QString::number(uid);
+    return mail::isInbox(folder) ? m_state : m_folderStates.value(folder);
+}
+
+QString MessageCache::imapKey(const QString &host, const QString &user, quint64 uidValidity,
+                              quint64 uid, const QString &folder)
+{
+    // Folder names may hold blanks: quoted by their length, as user names.
+    const QString inFolder = mail::isInbox(folder)
+        ? QString()
+        : QString::number(folder.size()) + QLatin1Char(':') + folder + QLatin1Char(' ');
+    return serverPrefix(QStringLiteral("imap"), host, user) + inFolder
+        + QString::number(uidValidity) + QLatin1Char(' ') + QString::number(uid);
 }
 
 QString MessageCache::pop3Key(const QString &host, const QString &user, const QByteArray &uidl)
@@ -109,16 +141,36 @@ void MessageCache::put(const QString &key, const CachedMessage &message)
     entry.fields.plainBody.clear();
 }
 
-void MessageCache::setState(const QString &state)
+void MessageCache::setState(const QString &state, const QString &folder)
 {
-    if (state == m_state)
+    const bool inbox = mail::isInbox(folder);
+    if (state == (inbox ? m_state : m_folderStates.value(folder)))
         return;
     store::Statement insert = m_connection.prepare(
         QStringLiteral("INSERT OR REPLACE INTO CACHE_CORREO (CUENTAID, CLAVE, ESTADO) VALUES (?, "
-                       "'', ?)"));
-    insert.bindAll({m_account, state});
+                       "?, ?)"));
+    insert.bindAll({m_account, inbox ? QString() : folderStatePrefix + folder, state});
     insert.exec();
-    m_state = state;
+    if (inbox)
+        m_state = state;
+    else
+        m_folderStates.insert(folder, state);
+}
+
+void MessageCache::keepFolderStates(const QStringList &folders)
+{
+    store::Statement remove = m_connection.prepare(
+        QStringLiteral("DELETE FROM CACHE_CORREO WHERE CUENTAID = ? AND CLAVE = ?"));
+    for (auto it = m_folderStates.begin(); it != m_folderStates.end();) {
+        if (folders.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        remove.reset();
+        remove.bindAll({m_account, folderStatePrefix + it.key()});
+        remove.exec();
+        it = m_folderStates.erase(it);
+    }
 }
 
 void MessageCache::keepOnly(const QSet<QString> &present)

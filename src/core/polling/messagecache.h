@@ -31,8 +31,10 @@ class MessageCache
 public:
     MessageCache(store::Connection &connection, QString account);
 
+    // `folder`: the IMAP folder as LIST names it; INBOX's keys (and those
+    // of an empty name) are those of a cache without folders.
     static QString imapKey(const QString &host, const QString &user, quint64 uidValidity,
-                           quint64 uid);
+                           quint64 uid, const QString &folder = {});
     static QString pop3Key(const QString &host, const QString &user, const QByteArray &uidl);
 
     // The entry's header fields; its body stays in the store (loadBody).
@@ -44,10 +46,13 @@ public:
     // the caller's when one is open.
     void put(const QString &key, const CachedMessage &message);
 
-    // What the last poll that reached the account saw of the mailbox
-    // (free text of the reader's making); empty at first.
-    QString state() const { return m_state; }
-    void setState(const QString &state);
+    // What the last poll that reached the account saw of the mailbox, or
+    // of one IMAP folder (free text of the reader's making); empty at
+    // first. An empty folder name, or INBOX, is the mailbox's.
+    QString state(const QString &folder = {}) const;
+    void setState(const QString &state, const QString &folder = {});
+    // Drops the state of every folder but INBOX and these.
+    void keepFolderStates(const QStringList &folders);
 
     // Drops every entry whose key is not in `present` (messages gone from
     // the server, or read under another UIDVALIDITY).
@@ -63,6 +68,7 @@ private:
     // alert row needs one.
     QHash<QString, CachedMessage> m_entries;
     QString m_state;
+    QHash<QString, QString> m_folderStates; // by folder, INBOX's in m_state
 };
 
 } // namespace zumbex::polling

@@ -36,7 +36,10 @@ struct NewMailRegister
     QStringList FoundUids, FoundAccounts, FoundSeenFlags;
 
     // 3. History candidates: every message read, in the order of group 2.
-    QStringList HistoryUids, HistoryAccounts, HistorySenders, HistorySubjects, HistoryDates;
+    // HistoryFolders: the IMAP folder's name as the user reads it, empty for
+    // INBOX and POP3 (a register without it counts as all empty).
+    QStringList HistoryUids, HistoryAccounts, HistorySenders, HistorySubjects, HistoryDates,
+        HistoryFolders;
 
     // 4. Alert register: one record per announced message (one MENSAJES row),
     // in the order the alerts were made.

@@ -7,6 +7,7 @@
 #include "core/polling/messagecache.h"
 #include "core/polling/seenstate.h"
 #include "core/polling/syncstate.h"
+#include "core/polling/watchedfolders.h"
 #include "core/store/rowwriter.h"
 #include "core/store/sqlite.h"
 
@@ -62,6 +63,13 @@ std::vector<AccountRow> loadAccounts(store::Connection &connection)
         row.signInProvider = query.text(10);
         accounts.push_back(std::move(row));
     }
+    const QHash<QString, QStringList> folders = loadWatchedFolders(connection);
+    if (!folders.isEmpty()) {
+        for (AccountRow &row : accounts) {
+            if (row.imap)
+                row.folders = folders.value(store::leftCharacters(row.accountName, 30));
+        }
+    }
     return accounts;
 }
 
@@ -112,7 +120,7 @@ struct FoundMark
         for (QStringList *list : {&r.FoundUids, &r.FoundAccounts, &r.FoundSeenFlags})
             list->resize(found);
         for (QStringList *list : {&r.HistoryUids, &r.HistoryAccounts, &r.HistorySenders,
-                                  &r.HistorySubjects, &r.HistoryDates})
+                                  &r.HistorySubjects, &r.HistoryDates, &r.HistoryFolders})
             list->resize(history);
     }
 };
@@ -194,6 +202,70 @@ private:
     CyclePhases *m_phases;
     qint64 CyclePhases::*m_phase;
     qint64 m_start;
+};
+
+// A folder whose STATUS showed it unchanged, read from the last poll's
+// window: it is examined only when a message must be fetched after all. When
+// it changed in between, its numbers may name other messages: nothing is
+// fetched then, and changed() tells the poll not to keep its state.
+class FolderOnDemand final : public MailboxReader
+{
+public:
+    FolderOnDemand(MailboxReader &inner, QString folder, const mail::MailboxState &expected,
+                   int count)
+        : m_inner(inner)
+        , m_folder(std::move(folder))
+        , m_expected(expected)
+        , m_count(count)
+    { }
+
+    void open() override { }
+    void close() noexcept override { }
+    int messageCount() override { return m_count; }
+    std::vector<mail::FlagsEntry> fetchFlags(int first, int last) override
+    {
+        return examined() ? m_inner.fetchFlags(first, last) : std::vector<mail::FlagsEntry> {};
+    }
+    std::vector<MailboxMessage> fetchHeaders(const std::vector<int> &numbers) override
+    {
+        return examined() ? m_inner.fetchHeaders(numbers) : std::vector<MailboxMessage> {};
+    }
+    std::vector<MailboxMessage> fetchMessages(const std::vector<int> &numbers) override
+    {
+        return examined() ? m_inner.fetchMessages(numbers) : std::vector<MailboxMessage> {};
+    }
+    mail::ParsedMessage fetchMessage(int number) override
+    {
+        if (!examined()) {
+            throw mail::MailError(
+                mail::MailError::Kind::ProtocolError,
+                QStringLiteral("The folder %1 changed during the poll.").arg(m_folder));
+        }
+        return m_inner.fetchMessage(number);
+    }
+
+    bool changed() const { return m_examined && !m_same; }
+
+private:
+    bool examined()
+    {
+        if (!m_examined) {
+            m_inner.selectFolder(m_folder);
+            m_examined = true;
+            const mail::MailboxState now = m_inner.mailboxState();
+            m_same = now.uidValidity == m_expected.uidValidity && now.uidNext == m_expected.uidNext
+                && now.highestModSeq == m_expected.highestModSeq
+                && m_inner.messageCount() == m_count;
+        }
+        return m_same;
+    }
+
+    MailboxReader &m_inner;
+    QString m_folder;
+    mail::MailboxState m_expected;
+    int m_count;
+    bool m_examined = false;
+    bool m_same = false;
 };
 
 // Closes the reader however the account's check ends.
@@ -318,6 +390,10 @@ private:
         const auto last = carry->lastServers.constFind(account.accountName);
         if (last == carry->lastServers.constEnd() || *last != accountServer(account))
             return Carry::Read;
+        // What is kept stands for INBOX alone: an account that watches other
+        // folders is read from its server.
+        if (account.imap && foldersToRead(account.folders).size() > 1)
+            return Carry::Read;
         return carry->lastReached.contains(account.accountName) ? Carry::Reached : Carry::Unreached;
     }
 
@@ -435,16 +511,81 @@ private:
             own.emplace(m_connection, account.accountName);
         }
         MessageCache *const cache = carried ? carried : own ? &*own : nullptr;
+        const QStringList folders = settings.protocol == mail::Protocol::Imap
+            ? foldersToRead(account.folders)
+            : QStringList {QString()};
+        QSet<QString> present;
+        std::vector<std::pair<QString, QString>> states; // by folder
+        bool wholeAccount = true;
+        for (const QString &folder : folders) {
+            QString state = readFolder(reader, settings, account, folder, cache, capture, present);
+            if (state.isEmpty())
+                wholeAccount = false;
+            else
+                states.emplace_back(folder, std::move(state));
+        }
+        capture.setFolder({});
+
+        // Only a mailbox read to the end tells which messages are gone.
+        if (cache && !carried && !states.empty()) {
+            const PhaseClock clock(m_inputs.phases, &CyclePhases::cacheWrites);
+            store::Transaction transaction(m_connection);
+            if (wholeAccount) {
+                cache->keepOnly(present);
+                cache->keepFolderStates(folders);
+            }
+            for (const auto &[folder, state] : states)
+                cache->setState(state, folder);
+            transaction.commit();
+        }
+    }
+
+    // Reads one folder of the account (the POP3 maildrop: an empty name) and
+    // returns its state for the cache, empty when it was not read to the
+    // end. A folder other than INBOX whose STATUS is the one of the last
+    // poll keeps that poll's window and is not examined at all, unless a
+    // message must be fetched after all.
+    QString readFolder(MailboxReader &reader, const mail::ServerSettings &settings,
+                       const AccountRow &account, const QString &folder, MessageCache *cache,
+                       MessageCapture &capture, QSet<QString> &present)
+    {
+        capture.setFolder(folder);
         QString state;
         std::vector<MailboxItem> items;
+        std::optional<FolderOnDemand> onDemand;
         {
             const PhaseClock clock(m_inputs.phases, &CyclePhases::server);
-            items = settings.protocol == mail::Protocol::Imap
-                ? imapItems(reader, settings, cache, state)
-                : pop3Items(reader, settings, cache, state);
+            if (settings.protocol != mail::Protocol::Imap) {
+                items = pop3Items(reader, settings, cache, state);
+            } else if (mail::isInbox(folder)) {
+                reader.selectFolder(folder);
+                items = imapItems(reader, settings, cache, folder, state);
+            } else {
+                // A folder deleted or renamed on the server refuses STATUS
+                // and EXAMINE: the account's other folders are read all the
+                // same.
+                try {
+                    if (auto steady = unchangedFolder(reader, cache, folder)) {
+                        items = windowItems(steady->window, settings, steady->uidValidity, folder);
+                        state = steady->toText();
+                        mail::MailboxState expected;
+                        expected.uidValidity = steady->uidValidity;
+                        expected.uidNext = steady->uidNext;
+                        expected.highestModSeq = steady->highestModSeq;
+                        onDemand.emplace(reader, folder, expected, steady->count);
+                    } else {
+                        reader.selectFolder(folder);
+                        items = imapItems(reader, settings, cache, folder, state);
+                    }
+                } catch (const mail::FolderRefused &error) {
+                    qCWarning(zumbexPoll, "a watched folder of %s was left out: %s",
+                              qPrintable(account.accountName), error.what());
+                    return {};
+                }
+            }
         }
+        MailboxReader &source = onDemand ? static_cast<MailboxReader &>(*onDemand) : reader;
 
-        QSet<QString> present;
         for (const MailboxItem &item : items) {
             if (!item.key.isEmpty())
                 present.insert(item.key);
@@ -455,17 +596,29 @@ private:
             const std::vector<MailboxItem> part(
                 items.begin() + qsizetype(start),
                 items.begin() + qsizetype(std::min(start + batch, items.size())));
-            readBatch(reader, account, part, cache, capture);
+            readBatch(source, account, part, cache, capture);
         }
+        // Changed between its STATUS and its examination: read anew next time.
+        if (onDemand && onDemand->changed())
+            state.clear();
+        return state;
+    }
 
-        // Only a mailbox read to the end tells which messages are gone.
-        if (cache && !carried && !state.isEmpty()) {
-            const PhaseClock clock(m_inputs.phases, &CyclePhases::cacheWrites);
-            store::Transaction transaction(m_connection);
-            cache->keepOnly(present);
-            cache->setState(state);
-            transaction.commit();
-        }
+    // The last poll's view of a folder not open, when its STATUS (one
+    // command) shows nothing arrived, went or changed since (HIGHESTMODSEQ
+    // is needed to know flags unchanged).
+    static std::optional<ImapSyncState>
+    unchangedFolder(MailboxReader &reader, const MessageCache *cache, const QString &folder)
+    {
+        if (!cache)
+            return std::nullopt;
+        const std::optional<mail::FolderStatus> status = reader.folderStatus(folder);
+        if (!status || status->mailbox.uidValidity == 0 || status->mailbox.highestModSeq == 0)
+            return std::nullopt;
+        std::optional<ImapSyncState> last = ImapSyncState::fromText(cache->state(folder));
+        if (!last || !last->sameAs(status->mailbox, status->count))
+            return std::nullopt;
+        return last;
     }
 
     // IMAP reads the window of the last imapWindow + 1 messages, all but
@@ -475,7 +628,8 @@ private:
     // is the same has that window with the flags changed since applied
     // (CHANGEDSINCE), unless something was expunged.
     std::vector<MailboxItem> imapItems(MailboxReader &reader, const mail::ServerSettings &settings,
-                                       const MessageCache *cache, QString &state)
+                                       const MessageCache *cache, const QString &folder,
+                                       QString &state)
     {
         const int count = reader.messageCount();
         std::vector<MailboxItem> items;
@@ -487,7 +641,7 @@ private:
         std::optional<std::vector<mail::FlagsEntry>> known;
         std::optional<ImapSyncState> last;
         if (keyed && mailbox.highestModSeq != 0)
-            last = ImapSyncState::fromText(cache->state());
+            last = ImapSyncState::fromText(cache->state(folder));
         if (last && last->sameAs(mailbox, count))
             known = last->window;
         // Fewer messages than then: something was expunged for sure.
@@ -505,21 +659,33 @@ private:
             std::sort(window.begin(), window.end(),
                       [](const auto &a, const auto &b) { return a.number < b.number; });
         }
-        bool everyUid = keyed;
-        for (const mail::FlagsEntry &entry : window) {
-            everyUid = everyUid && entry.uid != 0;
-            if (entry.flags == mail::MessageFlag::Seen)
-                continue;
-            MailboxItem item {entry.number, {}};
-            if (keyed && entry.uid != 0)
-                item.key = MessageCache::imapKey(settings.host, settings.user, mailbox.uidValidity,
-                                                 entry.uid);
-            items.push_back(std::move(item));
-        }
+        const bool everyUid = keyed
+            && std::all_of(window.begin(), window.end(),
+                           [](const mail::FlagsEntry &entry) { return entry.uid != 0; });
+        items = windowItems(window, settings, keyed ? mailbox.uidValidity : 0, folder);
         if (everyUid) {
             ImapSyncState seen {mailbox.uidValidity, mailbox.uidNext, mailbox.highestModSeq, count,
                                 std::move(window)};
             state = seen.toText();
+        }
+        return items;
+    }
+
+    // The messages of an IMAP window worth reading (all but those whose only
+    // flag is \\Seen), keyed for the cache when the UIDVALIDITY is known.
+    static std::vector<MailboxItem> windowItems(const std::vector<mail::FlagsEntry> &window,
+                                                const mail::ServerSettings &settings,
+                                                quint64 uidValidity, const QString &folder)
+    {
+        std::vector<MailboxItem> items;
+        for (const mail::FlagsEntry &entry : window) {
+            if (entry.flags == mail::MessageFlag::Seen)
+                continue;
+            MailboxItem item {entry.number, {}};
+            if (uidValidity != 0 && entry.uid != 0)
+                item.key = MessageCache::imapKey(settings.host, settings.user, uidValidity,
+                                                 entry.uid, folder);
+            items.push_back(std::move(item));
         }
         return items;
     }

@@ -143,19 +143,19 @@ namespace {
 
 // A CORREOTOTAL row's values but its ID, as stored.
 QStringList historyRow(const QString &uid, const QString &account, const QString &sender,
-                       const QString &subject, const QString &date)
+                       const QString &subject, const QString &date, const QString &folder)
 {
     static const std::vector<int> widths = [] {
         std::vector<int> list;
         const store::TableDef *table = store::findTable(u"CORREOTOTAL");
-        for (const char *name : {"UID", "CUENTAID", "REMITENTE", "ASUNTO", "FECHA"}) {
+        for (const char *name : {"UID", "CUENTAID", "REMITENTE", "ASUNTO", "FECHA", "CARPETA"}) {
             const store::ColumnDef *column
                 = table ? store::findColumn(*table, QString::fromLatin1(name)) : nullptr;
             list.push_back(column ? column->width : 0);
         }
         return list;
     }();
-    QStringList row {uid, account, sender, subject, date};
+    QStringList row {uid, account, sender, subject, date, folder};
     for (qsizetype i = 0; i < row.size(); ++i) {
         if (widths[size_t(i)] > 0)
             row[i] = store::leftCharacters(row.at(i), widths[size_t(i)]);
@@ -172,10 +172,11 @@ void updateHistory(store::Connection &connection, NewMailRegister &newMail)
     std::vector<QStringList> rows;
     {
         store::Statement query = connection.prepare(QStringLiteral(
-            "SELECT UID, CUENTAID, REMITENTE, ASUNTO, FECHA FROM CORREOTOTAL ORDER BY ID DESC"));
+            "SELECT UID, CUENTAID, REMITENTE, ASUNTO, FECHA, CARPETA FROM CORREOTOTAL ORDER BY ID "
+            "DESC"));
         while (query.next())
-            rows.push_back(
-                {query.text(0), query.text(1), query.text(2), query.text(3), query.text(4)});
+            rows.push_back({query.text(0), query.text(1), query.text(2), query.text(3),
+                            query.text(4), query.text(5)});
     }
     const size_t kept = std::min(rows.size(), size_t(historyLimit));
     QSet<QString> storedUids;
@@ -186,7 +187,7 @@ void updateHistory(store::Connection &connection, NewMailRegister &newMail)
     auto candidate = [&newMail](qsizetype i) {
         return historyRow(newMail.HistoryUids.at(i), newMail.HistoryAccounts.at(i),
                           newMail.HistorySenders.at(i), newMail.HistorySubjects.at(i),
-                          newMail.HistoryDates.at(i));
+                          newMail.HistoryDates.at(i), newMail.HistoryFolders.value(i));
     };
     if (rows.size() > kept) {
         // When the candidates appended would be the very rows the trim
@@ -219,12 +220,16 @@ void updateHistory(store::Connection &connection, NewMailRegister &newMail)
     for (qsizetype i = 0; i < newMail.HistorySenders.size(); ++i) {
         if (newMail.HistorySenders.at(i).isEmpty())
             continue;
-        writer.insert(u"CORREOTOTAL",
-                      {{QStringLiteral("UID"), newMail.HistoryUids.at(i)},
-                       {QStringLiteral("CUENTAID"), newMail.HistoryAccounts.at(i)},
-                       {QStringLiteral("REMITENTE"), newMail.HistorySenders.at(i)},
-                       {QStringLiteral("ASUNTO"), newMail.HistorySubjects.at(i)},
-                       {QStringLiteral("FECHA"), newMail.HistoryDates.at(i)}});
+        store::ColumnValues row {{QStringLiteral("UID"), newMail.HistoryUids.at(i)},
+                                 {QStringLiteral("CUENTAID"), newMail.HistoryAccounts.at(i)},
+                                 {QStringLiteral("REMITENTE"), newMail.HistorySenders.at(i)},
+                                 {QStringLiteral("ASUNTO"), newMail.HistorySubjects.at(i)},
+                                 {QStringLiteral("FECHA"), newMail.HistoryDates.at(i)}};
+        // INBOX's rows leave it null, as rows stored before there were
+        // folders.
+        if (const QString folder = newMail.HistoryFolders.value(i); !folder.isEmpty())
+            row.emplace_back(QStringLiteral("CARPETA"), folder);
+        writer.insert(u"CORREOTOTAL", row);
     }
     transaction.commit();
 }

@@ -2,6 +2,7 @@
 
 #include "core/polling/messagecache.h"
 #include "core/polling/newmailregister.h"
+#include "core/polling/watchedfolders.h"
 #include "core/store/rowwriter.h"
 #include "core/store/sqlite.h"
 
@@ -117,7 +118,7 @@ void rememberPermanentDeleteAnswer(store::Connection &connection, const QString 
 std::optional<ServerActionTarget> serverActionTarget(store::Connection &connection,
                                                      const QString &account,
                                                      const QString &messageId, int timeoutSeconds,
-                                                     const QString &caFile)
+                                                     const QString &caFile, const QString &folder)
 {
     if (messageId.isEmpty())
         return std::nullopt;
@@ -138,6 +139,9 @@ std::optional<ServerActionTarget> serverActionTarget(store::Connection &connecti
         return std::nullopt;
     const mail::ServerSettings &settings = target->account.settings;
 
+    const QStringList folders
+        = folder.isEmpty() ? watchedFolders(connection, account) : QStringList {folder};
+
     for (const QString &key : cachedKeys(connection, account, messageId)) {
         // The key ends with "<uidvalidity> <uid>"; rebuilt from them it must
         // match whole, or it was read from another server or user.
@@ -146,11 +150,15 @@ std::optional<ServerActionTarget> serverActionTarget(store::Connection &connecti
             continue;
         const quint64 validity = parts.at(parts.size() - 2).toULongLong();
         const quint64 uid = parts.last().toULongLong();
-        if (validity == 0 || uid == 0
-            || key != MessageCache::imapKey(settings.host, settings.user, validity, uid))
+        if (validity == 0 || uid == 0 || uid <= target->message.uid)
             continue;
-        if (uid > target->message.uid)
-            target->message = {validity, uid};
+        for (const QString &candidate : folders) {
+            if (key
+                == MessageCache::imapKey(settings.host, settings.user, validity, uid, candidate)) {
+                target->message = {validity, uid, mail::isInbox(candidate) ? QString() : candidate};
+                break;
+            }
+        }
     }
     if (target->message.uid == 0)
         return std::nullopt;

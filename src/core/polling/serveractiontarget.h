@@ -36,13 +36,15 @@ struct ServerActionTarget
 };
 
 // The target of the message with this Message-ID (as an alert record holds
-// it) in the account; nothing when the account does not act on its server
-// or the cache holds no copy read from the account's current server and
-// user. Of several copies, IMAP's with the highest UID, POP3's read last.
-// Store errors propagate.
+// it) in the account's folder (as LIST names it; empty when the alert does
+// not know it: any folder the account watches); nothing when the account
+// does not act on its server or the cache holds no copy read from the
+// account's current server and user. Of several copies, IMAP's with the
+// highest UID, POP3's read last. Store errors propagate.
 std::optional<ServerActionTarget> serverActionTarget(store::Connection &connection,
                                                      const QString &account,
                                                      const QString &messageId, int timeoutSeconds,
-                                                     const QString &caFile = QString());
+                                                     const QString &caFile = QString(),
+                                                     const QString &folder = QString());
 
 } // namespace zumbex::polling

@@ -1,5 +1,7 @@
 #include "core/polling/mailboxreader.h"
 
+#include "core/mail/mailerror.h"
+
 #include <QHash>
 
 #include <algorithm>
@@ -83,6 +85,18 @@ public:
     }
 
     mail::MailboxState mailboxState() override { return m_session->mailboxState(); }
+    void selectFolder(const QString &folder) override
+    {
+        const QString current = m_session->currentFolder();
+        if (mail::isInbox(folder) ? mail::isInbox(current) : folder == current)
+            return;
+        m_whole.clear();
+        m_session->selectFolder(folder);
+    }
+    std::optional<mail::FolderStatus> folderStatus(const QString &folder) override
+    {
+        return m_session->folderStatus(folder);
+    }
     std::vector<QByteArray> fetchUniqueIds() override { return m_session->fetchUniqueIds(); }
     QByteArray fetchUniqueId(int number) override { return m_session->fetchUniqueId(number); }
 
@@ -109,6 +123,13 @@ std::vector<MailboxMessage> MailboxReader::fetchMessages(const std::vector<int> 
     for (int number : numbers)
         messages.push_back({number, fetchMessage(number), true, -1});
     return messages;
+}
+
+void MailboxReader::selectFolder(const QString &folder)
+{
+    if (!mail::isInbox(folder)) {
+        throw mail::FolderRefused(QStringLiteral("This mailbox has no folder \"%1\".").arg(folder));
+    }
 }
 
 std::unique_ptr<MailboxReader> makeSessionReader(const mail::ServerSettings &settings)

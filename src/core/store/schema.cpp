@@ -117,8 +117,11 @@ constexpr ColumnDef correoTotalColumns[] = {
     {"ASUNTO", "VARCHAR(200)", 200, false},
     {"FECHA", "VARCHAR(100)", 100, false},
     {"ID", "INTEGER", 0, true, "PRIMARY KEY AUTOINCREMENT"},
+    // The IMAP folder the message was found in, as the user reads its name;
+    // empty for INBOX (and for a POP3 maildrop).
+    {"CARPETA", "VARCHAR(100)", 100, true},
 };
-constexpr std::span<const ColumnDef> correoTotalAdditions {correoTotalColumns + 6, 1};
+constexpr std::span<const ColumnDef> correoTotalAdditions {correoTotalColumns + 6, 2};
 
 constexpr ColumnDef cumpleanosColumns[] = {
     {"NOMBRE", "VARCHAR(200)", 200, false, "NOT NULL"},
@@ -180,6 +183,15 @@ constexpr ColumnDef oauthTokensColumns[] = {
 };
 constexpr IndexDef oauthTokensIndex {"OAUTH_TOKENS_IndexName", "CUENTA"};
 
+// The IMAP folders each account watches besides, or instead of, INBOX: one
+// row per folder, its name as the server lists it (modified UTF-7). An
+// account without rows watches INBOX alone.
+constexpr ColumnDef carpetasColumns[] = {
+    {"CUENTAID", "VARCHAR(30)", 30, false, "NOT NULL"},
+    {"CARPETA", "VARCHAR(200)", 200, false, "NOT NULL"},
+};
+constexpr IndexDef carpetasIndex {"CARPETAS_IndexName", "CUENTAID, CARPETA"};
+
 const TableDef allTables[] = {
     {"CUENTAS", cuentasColumns, cuentasAdditions},
     {"MENSAJES", mensajesColumns, mensajesAdditions, mensajesIndexes},
@@ -190,6 +202,7 @@ const TableDef allTables[] = {
     {"BLOQUEADOS", bloqueadosColumns, {}},
     {"CACHE_CORREO", cacheCorreoColumns, {}, cacheCorreoIndexes},
     {"OAUTH_TOKENS", oauthTokensColumns, {}, {&oauthTokensIndex, 1}},
+    {"CARPETAS", carpetasColumns, {}, {&carpetasIndex, 1}},
 };
 
 QString columnSql(const ColumnDef &column)

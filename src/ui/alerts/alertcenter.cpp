@@ -530,9 +530,11 @@ void AlertCenter::AvisoCaptionButtonClick(AlertWindow *window, AlertWindow::Butt
     domain->setData(message);
     sender->setVisible(record.isMessage());
     domain->setVisible(record.isMessage());
-    // The account is the alert's caption, with or without a message.
+    // The account is the message's, else the alert's caption (which names
+    // a watched folder beside the account).
     alerts::AlertRecord account = record;
-    account.account = window->caption();
+    if (account.account.isEmpty())
+        account.account = window->caption();
     setCaption(markRead, alerts::markReadCaption(texts, account.account));
     markRead->setData(QVariant::fromValue(account));
     markRead->setVisible(true);
@@ -701,7 +703,8 @@ void AlertCenter::serverActionClick(const char *entryName, mail::ServerAction ac
 void AlertCenter::startServerAction(const alerts::AlertRecord &record, mail::ServerAction action)
 {
     const std::optional<polling::ServerActionTarget> target = polling::serverActionTarget(
-        m_data.connection(), record.account, record.uid, mail::ServerSettings {}.timeoutSeconds);
+        m_data.connection(), record.account, record.uid, mail::ServerSettings {}.timeoutSeconds,
+        QString(), record.folder);
     if (!target) {
         const QString &title = variables().texts.ServerActionFailedText;
         emit balloonRequested(

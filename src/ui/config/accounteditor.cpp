@@ -6,6 +6,7 @@
 #include "core/store/schema.h"
 #include "core/store/sqlite.h"
 #include "ui/config/signinbox.h"
+#include "ui/config/watchedfoldersbox.h"
 #include "ui/config/yesnocheckbox.h"
 
 #include <QCheckBox>
@@ -122,6 +123,7 @@ void AccountEditor::setLanguage(int idioma)
 {
     m_language = idioma;
     m_newName->setPlaceholderText(l10n::message(u"AccountNamePlaceholder", idioma));
+    m_folders->setLanguage(idioma);
 }
 
 QString AccountEditor::currentName() const
@@ -133,7 +135,39 @@ QString AccountEditor::currentName() const
 
 bool AccountEditor::hasUnsavedChanges() const
 {
-    return m_model && m_row >= 0 && m_row < m_model->rowCount() && m_model->hasChanges(m_row);
+    return m_model && m_row >= 0 && m_row < m_model->rowCount()
+        && (m_model->hasChanges(m_row) || m_folders->changed());
+}
+
+void AccountEditor::setAccessTokenSource(auth::AccessTokenSource source)
+{
+    m_folders->setAccessTokenSource(std::move(source));
+}
+
+void AccountEditor::storeWatchedFolders()
+{
+    if (m_model && m_row >= 0 && m_row < m_model->rowCount() && !m_adding)
+        m_folders->save(m_model->connection(), currentName());
+}
+
+void AccountEditor::refreshFolders(bool imap)
+{
+    const bool haveRow = m_model && m_row >= 0 && m_row < m_model->rowCount() && !m_adding;
+    m_folders->setVisible(haveRow && imap);
+    if (!haveRow || !imap) {
+        m_folders->clear();
+        m_foldersRow = -1;
+        return;
+    }
+    if (m_foldersRow == m_row && m_folders->changed())
+        return; // the user's ticks stay while the row is shown
+    m_foldersRow = m_row;
+    try {
+        m_folders->showAccount(m_model->connection(), currentName());
+    } catch (const store::StoreError &error) {
+        m_folders->clear();
+        emit storeFailed(error.message());
+    }
 }
 
 bool AccountEditor::settleUnsaved(const std::function<void()> &then)
@@ -344,7 +378,19 @@ void AccountEditor::buildLayout()
             m_model->setValue(m_row, u"ACCIONES_SERVIDOR", on ? 1 : 0);
     });
     in->addWidget(m_actOnServer, 7, 1);
-    in->setRowStretch(8, 1);
+    m_folders = new WatchedFoldersBox(incoming);
+    m_folders->setPlanFunction([this]() -> std::optional<accounts::CheckPlan> {
+        if (!m_model || m_row < 0 || m_row >= m_model->rowCount())
+            return std::nullopt;
+        accounts::CheckPlan plan = accounts::connectionPlan(*m_model, m_row);
+        if (plan.servers.empty() || plan.servers.front().protocol != mail::Protocol::Imap
+            || plan.servers.front().host.isEmpty())
+            return std::nullopt;
+        return plan;
+    });
+    connect(m_folders, &WatchedFoldersBox::listingFailed, this, &AccountEditor::storeFailed);
+    in->addWidget(m_folders, 8, 1);
+    in->setRowStretch(9, 1);
     fieldsBox->addWidget(incoming, 1);
 
     // Outgoing server, the credentials copy and the alert style.
@@ -461,6 +507,7 @@ bool AccountEditor::writePending()
         return true;
     try {
         m_model->submitRow(m_row);
+        storeWatchedFolders();
         return true;
     } catch (const store::StoreError &error) {
         emit storeFailed(error.message());
@@ -616,6 +663,7 @@ void AccountEditor::refresh()
         for (auto it = m_flagColumns.cbegin(); it != m_flagColumns.cend(); ++it)
             it.key()->setFlag(shown(it.value()));
         m_actOnServer->setChecked(shown(QStringLiteral("ACCIONES_SERVIDOR")) == u"1");
+        refreshFolders(shown(QStringLiteral("IMAP")) == u"SI");
         if (haveRow)
             m_selector->setCurrentIndex(m_row);
         else

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/auth/tokenstore.h"
+
 #include <QHash>
 #include <QWidget>
 
@@ -22,6 +24,7 @@ class AccountModel;
 namespace zumbex::ui {
 
 class SignInBox;
+class WatchedFoldersBox;
 class YesNoCheckBox;
 
 // The account band of the configuration window (Panel2): the selector, the
@@ -74,6 +77,11 @@ public:
     void finishChecked();
     // Locks the band while a check runs.
     void setChecking(bool checking);
+    // Where listing the server's folders gets an access token.
+    void setAccessTokenSource(auth::AccessTokenSource source);
+    // Stores the folders ticked for the current account (once its row is
+    // stored). Throws StoreError.
+    void storeWatchedFolders();
 
     // Handlers; the design's names follow each.
     void addAccount(); // SpeedButton1Click
@@ -135,6 +143,9 @@ private:
     QWidget *m_fields = nullptr;
     SignInBox *m_signInBox = nullptr;
     QCheckBox *m_actOnServer = nullptr; // ACCIONES_SERVIDOR: 1 on, else off
+    WatchedFoldersBox *m_folders = nullptr; // CARPETAS of an IMAP account
+    int m_foldersRow = -1; // the row whose folders m_folders shows
+    void refreshFolders(bool imap);
     void addSignInBox(QGridLayout *grid, int row, QWidget *parent);
 };
 

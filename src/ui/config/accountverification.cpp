@@ -182,6 +182,7 @@ void AccountVerification::onSucceeded()
         return;
     try {
         model->submitRow(m_row);
+        m_editor->storeWatchedFolders();
     } catch (const store::StoreError &error) {
         if (m_message)
             m_message(QMessageBox::Critical, error.message());

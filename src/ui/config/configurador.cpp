@@ -6,6 +6,7 @@
 #include "core/auth/tokenstore.h"
 #include "core/l10n/accessibletexts.h"
 #include "core/l10n/texts.h"
+#include "core/polling/watchedfolders.h"
 #include "core/settings/preferences.h"
 #include "core/settings/variables.h"
 #include "core/store/datastore.h"
@@ -415,6 +416,7 @@ void TConfigurador::useSignInTokens()
             }
             return source(account, provider, renew);
         });
+    m_editor->setAccessTokenSource(source);
     QPointer<PreferencesPage> preferences(m_preferences);
     m_editor->signInBox()->setTokenSaver(
         [tokens, preferences](const QString &account,
@@ -475,9 +477,15 @@ void TConfigurador::useSignInTokens()
         pending->wanted = name;
     });
     // A deleted account takes its sign-in along (and a dropped new one the
-    // sign-in still kept under the name it had before).
+    // sign-in still kept under the name it had before), and its watched
+    // folders.
     connect(m_editor, &AccountEditor::accountRemoved, this,
             [this, tokens, pending](const QString &name) {
+                try {
+                    polling::saveWatchedFolders(m_store.connection(), name, {});
+                } catch (const store::StoreError &) {
+                    // The rows stay, unused until an account of that name.
+                }
                 QStringList names {name};
                 {
                     QMutexLocker locked(&pending->lock);
